@@ -1,0 +1,37 @@
+// The rules of a batch that the window and the command line share: how a
+// list line names its documents, which lines are results, and what a
+// converted line becomes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace movrel {
+
+struct ConversionState;
+class TemplateSet;
+
+inline constexpr char kPathSeparator = '/';
+
+// The file name of `path` without directory and without its last extension.
+std::string BaseName(std::string_view path);
+
+// The directory part of `path`: everything before its last separator, when
+// that is not the first character; a leading double quote is dropped.
+std::string DirectoryPart(std::string_view path);
+
+// The output directory, the separator and the base name, nothing added or taken away.
+std::string OutputBase(std::string_view directory, std::string_view baseName);
+
+// "::", the base name, ": " and the message.
+std::string ResultLine(std::string_view baseName, std::string_view message);
+
+// Result lines of earlier batches are never sources again.
+bool IsSkippedLine(std::string_view line);
+
+// Converts the file a list line names into `directory` and returns the line
+// that replaces it; a skipped line comes back unchanged.
+std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
+                            std::string_view directory);
+
+}  // namespace movrel

@@ -1,0 +1,54 @@
+// A growable block of bytes that is never zero-filled: a buffer reserved for a
+// whole file costs address space, not memory, until it is written to.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace movrel {
+
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer() { Release(); }
+
+    // Makes room for at least `capacity` bytes; false when memory is short.
+    bool Reserve(std::size_t capacity);
+    void Release();
+    void Clear() { length_ = 0; }
+
+    // Appends whole, or marks the buffer failed and leaves it unchanged.
+    void Append(const char* bytes, std::size_t count) {
+        if (count > capacity_ - length_ && !Grow(count)) return;
+        std::memcpy(data_ + length_, bytes, count);
+        length_ += count;
+    }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
+    void AppendByte(char byte) {
+        if (length_ == capacity_ && !Grow(1)) return;
+        data_[length_++] = byte;
+    }
+
+    char* Data() { return data_; }
+    const char* Data() const { return data_; }
+    std::size_t Length() const { return length_; }
+    std::size_t Capacity() const { return capacity_; }
+    std::string_view View() const { return {data_, length_}; }
+    bool Exists() const { return data_ != nullptr; }
+
+    // True once an append could not get memory; cleared by Release.
+    bool Failed() const { return failed_; }
+
+private:
+    bool Grow(std::size_t extra);
+
+    char* data_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace movrel

@@ -1,0 +1,44 @@
+#include "conversion_state.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text_helpers.h"
+#include "text_input.h"
+
+namespace movrel {
+
+ConversionState State;
+
+void SetStatus(ConversionState& state, std::string_view message, std::string_view detail) {
+    const std::size_t first = std::min(message.size(), kStatusCapacity);
+    const std::size_t second = std::min(detail.size(), kStatusCapacity - first);
+    std::memcpy(state.StatusText, message.data(), first);
+    std::memcpy(state.StatusText + first, detail.data(), second);
+    state.StatusText[first + second] = '\0';
+}
+
+void SetName(char (&name)[kNameCapacity + 1], const char* text) {
+    const std::size_t length = strnlen(text, kNameCapacity);
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+}
+
+void ReadSourceLine(ConversionState& state, TextInput& input) {
+    ByteBuffer& line = state.LineBuffer;
+    line.Clear();
+    input.ReadLine(line);
+    line.AppendByte('\0');
+    if (line.Failed()) {
+        // Out of memory: the caller sees the failed buffer and stops; it gets
+        // an empty line, or none when not even one byte could be had.
+        if (line.Capacity() > 0) line.Data()[0] = '\0';
+        state.CurrentLine = line.Capacity() > 0 ? line.Data() : nullptr;
+        return;
+    }
+    char* text = line.Data();
+    state.CurrentLine = state.PreformatMode ? text : TrimBlanks(text);
+    if (state.HtmlMode) state.CurrentLine = text;
+}
+
+}  // namespace movrel

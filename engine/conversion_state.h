@@ -1,0 +1,65 @@
+// The one record of per-file and cross-line state that the engine and the
+// front ends share, and the two operations on it that every stage uses:
+// reading a source line and appending to the body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "byte_buffer.h"
+
+namespace movrel {
+
+class TextInput;
+
+inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and Author
+inline constexpr std::size_t kStatusCapacity = 255;  // characters of StatusText
+
+enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
+
+struct ConversionState {
+    // The body block's first size; it grows beyond it, so no body is ever cut.
+    static constexpr std::uint32_t OutputCapacity = 4194304;
+
+    char Author[kNameCapacity + 1] = {};
+    char Title[kNameCapacity + 1] = {};
+    ByteBuffer LineBuffer;
+    char* CurrentLine = nullptr;
+    ByteBuffer OutputBuffer;
+    std::int32_t Alignment = kAlignLeft;
+    bool HtmlMode = false;
+    bool PreformatMode = false;
+    std::int64_t BlankRun = 0;
+    std::int32_t ProgressPercent = 0;
+    std::int64_t FileSize = 0;
+    std::int64_t BytesRead = 0;
+    bool StopRequested = false;
+    char StatusText[kStatusCapacity + 1] = {};
+
+    // Called after every translated line so a front end can serve its window
+    // (and set StopRequested); null means there is nothing to serve.
+    void (*ProcessMessages)(void* context) = nullptr;
+    void* ProcessMessagesContext = nullptr;
+
+    std::size_t OutputLength() const { return OutputBuffer.Length(); }
+};
+
+// The application's one conversion state, shared by the engine and the window.
+extern ConversionState State;
+
+inline void AppendOutput(ConversionState& state, std::string_view text) { state.OutputBuffer.Append(text); }
+
+// Replaces StatusText by `message` followed by `detail`, keeping the first 255 bytes.
+void SetStatus(ConversionState& state, std::string_view message, std::string_view detail = {});
+
+// Copies at most 256 characters of `text` into a Title or Author buffer.
+void SetName(char (&name)[kNameCapacity + 1], const char* text);
+
+// Reads the next line of `input` into LineBuffer and points CurrentLine at the
+// text the translation sees: trimmed at both ends outside the blocks, as read
+// in a preformatted block, and with its leading blanks in a raw-HTML block.
+// A zero byte ends the line's text. LineBuffer grows if the file did.
+void ReadSourceLine(ConversionState& state, TextInput& input);
+
+}  // namespace movrel

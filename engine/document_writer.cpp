@@ -1,0 +1,161 @@
+#include "document_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "conversion_state.h"
+#include "template_set.h"
+
+namespace movrel {
+
+namespace {
+
+// Writes through one large block, turning every line feed into CR LF.
+class S_CrLfWriter {
+public:
+    explicit S_CrLfWriter(int fd) : fd_(fd), block_(static_cast<char*>(std::malloc(kBlockSize))) {
+        failed_ = block_ == nullptr;
+    }
+    ~S_CrLfWriter() { std::free(block_); }
+
+    void Write(std::string_view text) {
+        while (!text.empty() && !failed_) {
+            const std::size_t lf = text.find('\n');
+            const std::size_t run = lf == std::string_view::npos ? text.size() : lf;
+            Put(text.data(), run);
+            if (lf == std::string_view::npos) return;
+            Put("\r\n", 2);
+            text.remove_prefix(run + 1);
+        }
+    }
+
+    bool Flush() {
+        const char* p = block_;
+        while (!failed_ && used_ > 0) {
+            const ssize_t wrote = ::write(fd_, p, used_);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += wrote;
+            used_ -= static_cast<std::size_t>(wrote);
+        }
+        used_ = 0;
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 1 << 20;
+
+    void Put(const char* bytes, std::size_t count) {
+        while (count > 0 && !failed_) {
+            if (used_ == kBlockSize && !Flush()) return;
+            const std::size_t take = count < kBlockSize - used_ ? count : kBlockSize - used_;
+            std::memcpy(block_ + used_, bytes, take);
+            used_ += take;
+            bytes += take;
+            count -= take;
+        }
+    }
+
+    int fd_;
+    char* block_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// Writes a frame template with "$author" and "$title" replaced; the values
+// are written as they are and never scanned again.
+void S_WriteFrame(S_CrLfWriter& out, std::string_view frame, std::string_view author, std::string_view title) {
+    while (!frame.empty()) {
+        const std::size_t dollar = frame.find('$');
+        out.Write(frame.substr(0, dollar));
+        if (dollar == std::string_view::npos) return;
+        frame.remove_prefix(dollar);
+        if (frame.starts_with("$author")) {
+            out.Write(author);
+            frame.remove_prefix(7);
+        } else if (frame.starts_with("$title")) {
+            out.Write(title);
+            frame.remove_prefix(6);
+        } else {
+            out.Write("$");
+            frame.remove_prefix(1);
+        }
+    }
+}
+
+std::string S_DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Creates a new, empty file in `directory` that nobody else has opened.
+int S_CreateTemporary(const std::string& directory, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".movrel-%ld-%lx-%d.tmp", static_cast<long>(getpid()),
+                      static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec), attempt);
+        name = directory + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
+    struct stat info {};
+    return source != nullptr && ::stat(path.c_str(), &info) == 0 && info.st_dev == source->device &&
+           info.st_ino == source->inode;
+}
+
+}  // namespace
+
+std::string DocumentName(const std::string& outputBase, unsigned partNumber, const char* extension) {
+    std::string name = outputBase;
+    if (partNumber != 0) name += std::to_string(partNumber);
+    name += extension;
+    return name;
+}
+
+bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
+                   unsigned partNumber, const char* extension, const FileIdentity* source) {
+    const std::string name = DocumentName(outputBase, partNumber, extension);
+    if (S_IsSameFile(name, source)) return false;
+    std::string temporary;
+    const int fd = S_CreateTemporary(S_DirectoryOf(name), temporary);
+    if (fd < 0) return false;
+
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+
+    bool written;
+    {
+        S_CrLfWriter out(fd);
+        S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
+        out.Write("\n");
+        out.Write(state.OutputBuffer.View());
+        out.Write("\n");
+        S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
+        written = out.Flush();
+    }
+    written = (::close(fd) == 0) && written;
+    if (!written || ::rename(temporary.c_str(), name.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace movrel

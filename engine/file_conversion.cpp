@@ -1,0 +1,132 @@
+#include "file_conversion.h"
+
+#include <string>
+#include <string_view>
+
+#include "conversion_state.h"
+#include "document_writer.h"
+#include "line_directives.h"
+#include "template_set.h"
+#include "text_input.h"
+
+namespace movrel {
+
+namespace {
+
+constexpr const char* kExtension = ".htm";
+
+// Both buffers exist only during one conversion, whichever way it ends.
+struct S_BufferRelease {
+    ConversionState& state;
+    ~S_BufferRelease() {
+        state.LineBuffer.Release();
+        state.OutputBuffer.Release();
+        state.CurrentLine = nullptr;
+    }
+};
+
+// A new document part starts empty, with no block open and left alignment.
+void S_StartPart(ConversionState& state) {
+    state.OutputBuffer.Clear();
+    state.BlankRun = 1;
+    state.HtmlMode = false;
+    state.PreformatMode = false;
+    state.Alignment = kAlignLeft;
+}
+
+void S_UpdateProgress(ConversionState& state, const TextInput& input) {
+    state.BytesRead = input.Position();
+    state.ProgressPercent =
+        state.FileSize > 0 ? static_cast<std::int32_t>(state.BytesRead * 100 / state.FileSize) : 100;
+}
+
+bool S_OutOfMemory(const ConversionState& state) {
+    return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
+}
+
+}  // namespace
+
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath, const char* outputBase) {
+    if (!LoadTemplates(templates, state, kConfigFileName, true)) {
+        SetStatus(state, "Fault: Reading default config (movreld.txt) file");
+        return;
+    }
+    S_BufferRelease release{state};
+    if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
+        SetStatus(state, "Fault: Memory allocation");
+        return;
+    }
+    state.OutputBuffer.Clear();
+    state.ProgressPercent = 0;
+    state.BytesRead = 0;
+    state.HtmlMode = false;
+    state.PreformatMode = false;
+    state.Alignment = kAlignLeft;
+    state.StopRequested = false;
+
+    TextInput input;
+    if (!input.Open(sourcePath)) {
+        SetStatus(state, "Fault: Reading ", sourcePath);
+        return;
+    }
+    state.FileSize = input.FileSize();
+    if (!state.LineBuffer.Reserve(static_cast<std::size_t>(state.FileSize) + 1)) {
+        SetStatus(state, "Fault: Memory allocation");
+        return;
+    }
+    S_StartPart(state);
+
+    const std::string base = outputBase;
+    const FileIdentity source{input.Device(), input.Inode()};
+    const std::string_view eofMarker = templates.View(Section::EofMarker);
+    unsigned partIndex = 0;
+    bool writeFailed = false;
+    const auto writePart = [&] {
+        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source)) {
+            SetStatus(state, "Fault: Writing ", base);
+            writeFailed = true;
+        }
+    };
+
+    while (!input.EndOfFile()) {
+        ReadSourceLine(state, input);
+        if (input.ReadFailed()) {
+            SetStatus(state, "Fault: Reading ", sourcePath);
+            return;
+        }
+        if (S_OutOfMemory(state)) {
+            SetStatus(state, "Fault: Memory allocation");
+            return;
+        }
+        if (eofMarker == state.CurrentLine) {
+            writePart();
+            ++partIndex;
+            S_StartPart(state);
+            continue;
+        }
+        TranslateLine(state, templates);
+        if (S_OutOfMemory(state)) {
+            SetStatus(state, "Fault: Memory allocation");
+            return;
+        }
+        S_UpdateProgress(state, input);
+        if (state.ProcessMessages != nullptr) state.ProcessMessages(state.ProcessMessagesContext);
+        if (state.StopRequested) {
+            // The part in hand is dropped; a writing fault of this file stays its result.
+            state.StopRequested = false;
+            if (!writeFailed) SetStatus(state, "Stopped");
+            return;
+        }
+    }
+
+    writePart();
+    input.Close();
+    if (writeFailed) return;
+    if (partIndex == 0) {
+        SetStatus(state, "Ok");
+    } else {
+        SetStatus(state, "Ok (split to " + std::to_string(partIndex + 1) + " files)");
+    }
+}
+
+}  // namespace movrel

@@ -1,0 +1,18 @@
+// Converts one source text file into one or more documents and leaves its
+// one-line result in StatusText. This is the engine's single entry point.
+#pragma once
+
+namespace movrel {
+
+struct ConversionState;
+class TemplateSet;
+
+// The configuration file, read afresh from the current directory for every source.
+inline constexpr const char* kConfigFileName = "movreld.txt";
+
+// Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
+// end-of-part marker and one more). Never throws; every outcome is a message
+// in StatusText: "Ok", "Ok (split to N files)", "Stopped" or a fault.
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath, const char* outputBase);
+
+}  // namespace movrel

@@ -1,0 +1,171 @@
+#include "inline_translation.h"
+
+#include <bit>
+#include <cstring>
+
+#include "conversion_state.h"
+#include "template_set.h"
+
+namespace movrel {
+
+namespace {
+
+// A blank after this many output columns becomes a line break.
+constexpr std::int64_t kWrapColumn = 64;
+
+constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte | kEndByte;
+
+// What each of the first eight inline markers appends.
+constexpr Section kMarkerTemplates[8] = {
+    Section::BoldBegin,      Section::BoldEnd,      Section::ItalicBegin,    Section::ItalicEnd,
+    Section::UnderlineBegin, Section::UnderlineEnd, Section::PreformatBegin, Section::PreformatEnd,
+};
+constexpr std::size_t kPreformatOn = 6;
+constexpr std::size_t kPreformatOff = 7;
+constexpr std::size_t kHtmlOn = 8;
+
+// Like StartsWith with a known prefix length; stops at the text's end, as no
+// marker holds a zero byte.
+bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+// End of the run of bytes from `p` on that are copied as they are. A blank is
+// part of the run while it cannot wrap, that is up to column 64.
+const char* S_PlainRunEnd(const TemplateSet& t, const char* p, std::int64_t column, bool preformat) {
+    const auto classOf = [&t](const char* at) { return t.ByteClass(static_cast<unsigned char>(*at)); };
+    if (!preformat && column <= kWrapColumn) {
+        const char* const safeEnd = p + (kWrapColumn + 1 - column);
+        while (p < safeEnd && !(classOf(p) & kStopBytes)) ++p;
+        if (p < safeEnd) return p;
+    }
+    const std::uint16_t stop = preformat ? kStopBytes : kStopBytes | kBlankByte;
+    while (!(classOf(p) & stop)) ++p;
+    return p;
+}
+
+// Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
+const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p) {
+    const std::string_view postfix = t.View(Section::HtmlMarkerPostfix);
+    for (;;) {
+        const char* hit = postfix.empty() ? nullptr : std::strchr(p, postfix[0]);
+        if (hit == nullptr) {
+            const std::size_t rest = std::strlen(p);
+            state.OutputBuffer.Append(p, rest);
+            return p + rest;
+        }
+        state.OutputBuffer.Append(p, hit - p);
+        if (S_HasPrefix(hit, postfix.data(), postfix.size())) {
+            state.HtmlMode = false;
+            return hit + postfix.size();
+        }
+        state.OutputBuffer.AppendByte(*hit);
+        p = hit + 1;
+    }
+}
+
+// Tries the inline markers that begin with the byte at `p`, in their order.
+// Returns the position after the marker, or null when none matches.
+const char* S_TranslateMarker(ConversionState& state, const TemplateSet& t, const char* p,
+                              std::int64_t& column) {
+    const std::uint16_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
+    for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
+        const std::size_t index = static_cast<std::size_t>(std::countr_zero(bits));
+        const std::string_view marker = t.View(kInlineMarkers[index]);
+        if (!S_HasPrefix(p, marker.data(), marker.size())) continue;
+        if (index == kHtmlOn) {
+            state.HtmlMode = true;
+        } else {
+            const std::string_view text = t.View(kMarkerTemplates[index]);
+            state.OutputBuffer.Append(text);
+            column += static_cast<std::int64_t>(text.size());
+            if (index == kPreformatOn) state.PreformatMode = true;
+            if (index == kPreformatOff) state.PreformatMode = false;
+        }
+        return p + marker.size();
+    }
+    return nullptr;
+}
+
+// A hyphen stands free at the line's edges, next to a blank 32 or next to a full stop.
+bool S_IsFreeHyphen(const char* lineStart, const char* p) {
+    if (p == lineStart || p[1] == '\0') return true;
+    return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
+}
+
+void S_TranslateByte(ConversionState& state, const TemplateSet& t, const char* lineStart, const char* p,
+                     std::int64_t& column) {
+    ByteBuffer& out = state.OutputBuffer;
+    switch (*p) {
+        case '"': out.Append("&quot;"); break;
+        case '&': out.Append("&amp;"); break;
+        case '<': out.Append("&lt;"); break;
+        case '>': out.Append("&gt;"); break;
+        case '-':
+            if (!S_IsFreeHyphen(lineStart, p)) {
+                out.AppendByte('-');
+            } else if (t.Length(Section::Dash) > 0) {
+                out.Append(t.View(Section::Dash));
+            } else {
+                out.AppendByte('\x96');  // the en dash of Windows-1252
+            }
+            break;
+        case ' ':
+            if (!state.PreformatMode && column > kWrapColumn) {
+                out.AppendByte('\n');
+                column = 0;
+            } else {
+                out.AppendByte(' ');
+            }
+            break;
+        default: out.AppendByte(*p); break;
+    }
+    ++column;
+}
+
+void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
+    if (!lineIsEmpty) {
+        state.BlankRun = 0;
+        return;
+    }
+    if (state.BlankRun == 0) state.OutputBuffer.Append("<br>");
+    ++state.BlankRun;
+}
+
+}  // namespace
+
+void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
+    const char* const lineStart = state.CurrentLine;
+    const char* p = lineStart;
+    std::int64_t column = 0;
+    while (*p != '\0') {
+        if (state.HtmlMode) {
+            p = S_CopyRawHtml(state, templates, p);
+            continue;
+        }
+        const char* runEnd = S_PlainRunEnd(templates, p, column, state.PreformatMode);
+        if (runEnd != p) {
+            state.OutputBuffer.Append(p, runEnd - p);
+            column += runEnd - p;
+            p = runEnd;
+            continue;
+        }
+        if (const char* next = S_TranslateMarker(state, templates, p, column)) {
+            p = next;
+            continue;
+        }
+        S_TranslateByte(state, templates, lineStart, p, column);
+        ++p;
+    }
+    if (!state.HtmlMode && !state.PreformatMode) S_ApplyBlankLineRule(state, *lineStart == '\0');
+    if (state.HtmlMode || state.PreformatMode) {
+        state.OutputBuffer.AppendByte('\n');
+    } else {
+        state.OutputBuffer.Append(closing);
+    }
+}
+
+}  // namespace movrel

@@ -1,0 +1,82 @@
+#include "line_directives.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "conversion_state.h"
+#include "inline_translation.h"
+#include "template_set.h"
+#include "text_helpers.h"
+
+namespace movrel {
+
+namespace {
+
+struct Frame {
+    Section begin;
+    Section end;
+};
+
+constexpr Frame kParagraphFrames[3] = {
+    {Section::ParagraphLeftBegin, Section::ParagraphLeftEnd},
+    {Section::ParagraphRightBegin, Section::ParagraphRightEnd},
+    {Section::ParagraphCenterBegin, Section::ParagraphCenterEnd},
+};
+
+// Consumes the line when it is a directive; true if it was one.
+bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_view line) {
+    if (line == t.View(Section::QuoteMarkerPrefix)) {
+        AppendOutput(state, t.View(Section::QuoteBegin));
+    } else if (line == t.View(Section::QuoteMarkerPostfix)) {
+        AppendOutput(state, t.View(Section::QuoteEnd));
+    } else if (line == t.View(Section::ParagraphLeftMarker)) {
+        state.Alignment = kAlignLeft;
+    } else if (line == t.View(Section::ParagraphRightMarker)) {
+        state.Alignment = kAlignRight;
+    } else if (line == t.View(Section::ParagraphCenterMarker)) {
+        state.Alignment = kAlignCenter;
+    } else if (StartsWith(state.CurrentLine, "$title")) {
+        SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
+    } else if (StartsWith(state.CurrentLine, "$author")) {
+        SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// When the line starts with `prefix` and ends with `postfix` (which may be
+// empty) without the two sharing bytes, cuts both off and trims what is left.
+bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t length, Section prefix,
+                 Section postfix) {
+    const std::string_view pre = t.View(prefix);
+    const std::string_view post = t.View(postfix);
+    char* line = state.CurrentLine;
+    if (length < pre.size() + post.size() || !StartsWith(line, pre.data())) return false;
+    if (std::memcmp(line + length - post.size(), post.data(), post.size()) != 0) return false;
+    line[length - post.size()] = '\0';
+    state.CurrentLine = TrimBlanks(line + pre.size());
+    return true;
+}
+
+}  // namespace
+
+void TranslateLine(ConversionState& state, const TemplateSet& templates) {
+    Frame frame = kParagraphFrames[state.Alignment];
+    if (state.HtmlMode || state.PreformatMode) {
+        TranslateLineBody(state, templates, templates.View(frame.end));
+        return;
+    }
+    const std::size_t length = std::strlen(state.CurrentLine);
+    if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
+    if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix)) {
+        frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
+    } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
+                           Section::HeaderMarkerPostfix)) {
+        frame = {Section::HeaderBegin, Section::HeaderEnd};
+    }
+    AppendOutput(state, templates.View(frame.begin));
+    TranslateLineBody(state, templates, templates.View(frame.end));
+}
+
+}  // namespace movrel

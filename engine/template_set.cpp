@@ -1,0 +1,123 @@
+#include "template_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "conversion_state.h"
+#include "text_helpers.h"
+#include "text_input.h"
+
+namespace movrel {
+
+namespace {
+
+// The configuration is read in pieces of at most this many characters.
+constexpr std::size_t kPieceLength = 511;
+
+constexpr int kOutside = -1;
+
+// The section whose opening line `tag` is ("[" name "]" and anything after), or kOutside.
+int S_OpenedSection(const char* tag) {
+    if (tag[0] != '[') return kOutside;
+    const char* close = std::strchr(tag + 1, ']');
+    if (close == nullptr) return kOutside;
+    const std::string_view name(tag + 1, close - tag - 1);
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        if (kSections[i].name == name) return static_cast<int>(i);
+    }
+    return kOutside;
+}
+
+bool S_IsClosingLine(const char* tag, std::string_view name) {
+    return tag[0] == '[' && tag[1] == '/' && std::strncmp(tag + 2, name.data(), name.size()) == 0 &&
+           tag[2 + name.size()] == ']';
+}
+
+}  // namespace
+
+TemplateSet Templates;
+
+TemplateSet::TemplateSet() { Classify(); }
+
+void TemplateSet::Set(Section s, std::string_view text) {
+    Store(s, text);
+    Classify();
+}
+
+void TemplateSet::Store(Section s, std::string_view text) {
+    const std::size_t length = std::min<std::size_t>(text.size(), InfoOf(s).capacity);
+    std::memcpy(Slot(s), text.data(), length);
+    Slot(s)[length] = '\0';
+    lengths_[Index(s)] = static_cast<std::uint16_t>(length);
+}
+
+void TemplateSet::ClearAll() {
+    for (std::size_t i = 0; i < kSectionCount; ++i) storage_[kOffsets[i]] = '\0';
+    lengths_.fill(0);
+    Classify();
+}
+
+void TemplateSet::AppendWhole(Section s, const char* piece, std::size_t length) {
+    const std::size_t have = lengths_[Index(s)];
+    if (have + length > InfoOf(s).capacity) return;
+    std::memcpy(Slot(s) + have, piece, length);
+    Slot(s)[have + length] = '\0';
+    lengths_[Index(s)] = static_cast<std::uint16_t>(have + length);
+}
+
+void TemplateSet::Classify() {
+    byteClasses_.fill(0);
+    for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
+        if (Length(kInlineMarkers[i]) > 0) {
+            byteClasses_[static_cast<unsigned char>(Text(kInlineMarkers[i])[0])] |= 1u << i;
+        }
+    }
+    for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
+    byteClasses_[' '] |= kBlankByte;
+    byteClasses_[0] |= kEndByte;
+}
+
+bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst) {
+    if (clearFirst) {
+        templates.ClearAll();
+        state.Author[0] = '\0';
+    }
+    TextInput input;
+    if (!input.Open(path)) return false;
+
+    char line[kPieceLength + 1];
+    int open = kOutside;
+    while (std::size_t stored = input.ReadPiece(line, kPieceLength)) {
+        line[stored] = '\0';
+        const char* tag = SkipBlanks(line);
+        if (open == kOutside) {
+            open = S_OpenedSection(tag);
+            continue;
+        }
+        const Section section = static_cast<Section>(open);
+        const SectionInfo& info = InfoOf(section);
+        if (S_IsClosingLine(tag, info.name)) {
+            if (info.lineFeedAtClose) templates.AppendWhole(section, "\n", 1);
+            open = kOutside;
+            continue;
+        }
+        switch (info.kind) {
+            case ContentKind::Raw:
+                templates.AppendWhole(section, line, std::strlen(line));
+                break;
+            case ContentKind::Trimmed: {
+                const char* text = TrimBlanks(line);
+                templates.AppendWhole(section, text, std::strlen(text));
+                break;
+            }
+            case ContentKind::LastLine: {
+                templates.Store(section, TrimBlanks(line));
+                break;
+            }
+        }
+    }
+    templates.Classify();
+    return true;
+}
+
+}  // namespace movrel

@@ -1,0 +1,197 @@
+// The template set: one fixed-capacity text slot per section of the
+// configuration file, in the order the file format declares them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace movrel {
+
+struct ConversionState;
+
+enum class Section : std::uint8_t {
+    DocumentBegin,
+    DocumentEnd,
+    AuthorDefault,
+    BigHeaderBegin,
+    BigHeaderEnd,
+    BigHeaderMarkerPrefix,
+    BigHeaderMarkerPostfix,
+    HeaderBegin,
+    HeaderEnd,
+    HeaderMarkerPrefix,
+    HeaderMarkerPostfix,
+    ParagraphLeftBegin,
+    ParagraphLeftEnd,
+    ParagraphLeftMarker,
+    ParagraphRightBegin,
+    ParagraphRightEnd,
+    ParagraphRightMarker,
+    ParagraphCenterBegin,
+    ParagraphCenterEnd,
+    ParagraphCenterMarker,
+    QuoteBegin,
+    QuoteEnd,
+    QuoteMarkerPrefix,
+    QuoteMarkerPostfix,
+    CodeBegin,
+    CodeEnd,
+    CodeMarkerPrefix,
+    CodeMarkerPostfix,
+    HtmlMarkerPrefix,
+    HtmlMarkerPostfix,
+    EofMarker,
+    BoldBegin,
+    BoldEnd,
+    BoldMarkerPrefix,
+    BoldMarkerPostfix,
+    ItalicBegin,
+    ItalicEnd,
+    ItalicMarkerPrefix,
+    ItalicMarkerPostfix,
+    UnderlineBegin,
+    UnderlineEnd,
+    UnderlineMarkerPrefix,
+    UnderlineMarkerPostfix,
+    PreformatBegin,
+    PreformatEnd,
+    PreformatMarkerPrefix,
+    PreformatMarkerPostfix,
+    // Optional: the text that replaces a free-standing hyphen (byte 150 when empty).
+    Dash,
+};
+
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::Dash) + 1;
+
+enum class ContentKind : std::uint8_t {
+    Raw,       // each line whole, blanks and line feed included
+    Trimmed,   // each line without leading and trailing blanks, joined directly
+    LastLine,  // the last content line, trimmed, replaces what came before
+};
+
+struct SectionInfo {
+    std::string_view name;
+    std::uint16_t capacity;  // characters, without the terminator
+    ContentKind kind;
+    bool lineFeedAtClose;  // the closing line appends one line feed
+};
+
+constexpr SectionInfo TrimmedSection(std::string_view name, bool lineFeed = false) {
+    return {name, 256, ContentKind::Trimmed, lineFeed};
+}
+
+inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
+    {"Document.Begin", 2048, ContentKind::Raw, false},
+    {"Document.End", 2048, ContentKind::Raw, false},
+    {"Author.Default", 256, ContentKind::LastLine, false},
+    TrimmedSection("BigHeader.Begin", true),
+    TrimmedSection("BigHeader.End", true),
+    TrimmedSection("BigHeader.Marker.Prefix"),
+    TrimmedSection("BigHeader.Marker.Postfix"),
+    TrimmedSection("Header.Begin", true),
+    TrimmedSection("Header.End", true),
+    TrimmedSection("Header.Marker.Prefix"),
+    TrimmedSection("Header.Marker.Postfix"),
+    TrimmedSection("Paragraph.Left.Begin", true),
+    TrimmedSection("Paragraph.Left.End", true),
+    TrimmedSection("Paragraph.Left.Marker"),
+    TrimmedSection("Paragraph.Right.Begin", true),
+    TrimmedSection("Paragraph.Right.End", true),
+    TrimmedSection("Paragraph.Right.Marker"),
+    TrimmedSection("Paragraph.Center.Begin", true),
+    TrimmedSection("Paragraph.Center.End", true),
+    TrimmedSection("Paragraph.Center.Marker"),
+    TrimmedSection("Quote.Begin"),
+    TrimmedSection("Quote.End"),
+    TrimmedSection("Quote.Marker.Prefix"),
+    TrimmedSection("Quote.Marker.Postfix"),
+    TrimmedSection("Code.Begin"),
+    TrimmedSection("Code.End"),
+    TrimmedSection("Code.Marker.Prefix"),
+    TrimmedSection("Code.Marker.Postfix"),
+    TrimmedSection("HTML.Marker.Prefix"),
+    TrimmedSection("HTML.Marker.Postfix"),
+    TrimmedSection("EOF.Marker"),
+    TrimmedSection("Bold.Begin"),
+    TrimmedSection("Bold.End"),
+    TrimmedSection("Bold.Marker.Prefix"),
+    TrimmedSection("Bold.Marker.Postfix"),
+    TrimmedSection("Italic.Begin"),
+    TrimmedSection("Italic.End"),
+    TrimmedSection("Italic.Marker.Prefix"),
+    TrimmedSection("Italic.Marker.Postfix"),
+    TrimmedSection("Underline.Begin"),
+    TrimmedSection("Underline.End"),
+    TrimmedSection("Underline.Marker.Prefix"),
+    TrimmedSection("Underline.Marker.Postfix"),
+    TrimmedSection("Preformat.Begin"),
+    TrimmedSection("Preformat.End"),
+    TrimmedSection("Preformat.Marker.Prefix"),
+    TrimmedSection("Preformat.Marker.Postfix"),
+    TrimmedSection("Dash"),
+}};
+
+constexpr const SectionInfo& InfoOf(Section s) { return kSections[static_cast<std::size_t>(s)]; }
+
+// Bits of TemplateSet::ByteClass. Bits 0..8 say which inline markers, in the
+// order they are tried, begin with the byte.
+inline constexpr std::uint16_t kMarkerBits = 0x01FF;
+inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
+inline constexpr std::uint16_t kBlankByte = 1 << 10;      // the blank 32, which may wrap
+inline constexpr std::uint16_t kEndByte = 1 << 11;        // the zero byte
+
+// The inline markers in the order they are tried at each position.
+inline constexpr std::array<Section, 9> kInlineMarkers{
+    Section::BoldMarkerPrefix,      Section::BoldMarkerPostfix,      Section::ItalicMarkerPrefix,
+    Section::ItalicMarkerPostfix,   Section::UnderlineMarkerPrefix,  Section::UnderlineMarkerPostfix,
+    Section::PreformatMarkerPrefix, Section::PreformatMarkerPostfix, Section::HtmlMarkerPrefix,
+};
+
+// Where each slot starts in one block that holds them all, terminators included.
+constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets() {
+    std::array<std::size_t, kSectionCount + 1> offsets{};
+    for (std::size_t i = 0; i < kSectionCount; ++i) offsets[i + 1] = offsets[i] + kSections[i].capacity + 1;
+    return offsets;
+}
+
+class TemplateSet {
+public:
+    TemplateSet();
+
+    const char* Text(Section s) const { return storage_.data() + kOffsets[Index(s)]; }
+    std::uint32_t Length(Section s) const { return lengths_[Index(s)]; }
+    std::string_view View(Section s) const { return {Text(s), Length(s)}; }
+
+    // Replaces a slot's text, cut to the slot's capacity.
+    void Set(Section s, std::string_view text);
+    void ClearAll();
+
+    std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
+
+private:
+    friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool);
+
+    static constexpr std::size_t Index(Section s) { return static_cast<std::size_t>(s); }
+    static constexpr auto kOffsets = SlotOffsets();
+
+    char* Slot(Section s) { return storage_.data() + kOffsets[Index(s)]; }
+    void Store(Section s, std::string_view text);
+    void AppendWhole(Section s, const char* piece, std::size_t length);
+    void Classify();
+
+    std::array<char, kOffsets[kSectionCount]> storage_{};
+    std::array<std::uint16_t, kSectionCount> lengths_{};
+    std::array<std::uint16_t, 256> byteClasses_{};
+};
+
+// The application's one template set, which the front ends hand to the engine.
+extern TemplateSet Templates;
+
+// Reads the configuration file at `path` into `templates`. With `clearFirst`
+// every slot and the author are emptied before the file is opened; the title
+// is never touched. False only when the file cannot be opened.
+bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst);
+
+}  // namespace movrel

@@ -1,0 +1,30 @@
+// Small operations on zero-terminated 8-bit texts. A blank is any byte from
+// 1 to 32, taken unsigned; the zero byte ends a text and is never a blank.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace movrel {
+
+inline bool IsBlank(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 1 && u <= 32;
+}
+
+// Returns the first non-blank byte of `text`; trailing blanks are overwritten
+// with zero bytes in place. Leading blanks stay in front of the result.
+char* TrimBlanks(char* text);
+
+// Returns the first non-blank byte of `text`, changing nothing.
+const char* SkipBlanks(const char* text);
+char* SkipBlanks(char* text);
+
+// True when `prefix` is not empty and `text` begins with it, byte for byte.
+bool StartsWith(const char* text, const char* prefix);
+
+// Appends `piece` to `destination` only if the result holds at most `limit`
+// characters; otherwise leaves `destination` as it was. Returns `destination`.
+char* AppendIfFits(char* destination, const char* piece, std::uint32_t limit);
+
+}  // namespace movrel

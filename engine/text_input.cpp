@@ -1,0 +1,116 @@
+#include "text_input.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace movrel {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+// Copies `count` bytes to `line`, leaving out every CR.
+void S_AppendWithoutCr(ByteBuffer& line, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const void* cr = std::memchr(bytes, '\r', count);
+        const std::size_t run = cr ? static_cast<const char*>(cr) - bytes : count;
+        line.Append(bytes, run);
+        if (!cr) return;
+        bytes += run + 1;
+        count -= run + 1;
+    }
+}
+
+}  // namespace
+
+bool TextInput::Open(const char* path) {
+    Close();
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+        Close();
+        return false;
+    }
+    block_ = static_cast<char*>(std::malloc(kBlockSize));
+    if (block_ == nullptr) {
+        Close();
+        return false;
+    }
+    fileSize_ = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    return true;
+}
+
+void TextInput::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    std::free(block_);
+    fd_ = -1;
+    block_ = nullptr;
+    begin_ = end_ = 0;
+    blockOffset_ = fileSize_ = 0;
+    endOfText_ = endOfFile_ = readFailed_ = false;
+}
+
+bool TextInput::Refill() {
+    blockOffset_ += static_cast<std::int64_t>(end_);
+    begin_ = end_ = 0;
+    if (fd_ < 0 || endOfText_) {
+        endOfFile_ = true;
+        return false;
+    }
+    ssize_t got;
+    do {
+        got = ::read(fd_, block_, kBlockSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        readFailed_ = true;
+        endOfFile_ = true;
+        return false;
+    }
+    if (got == 0) {
+        endOfFile_ = true;
+        return false;
+    }
+    end_ = static_cast<std::size_t>(got);
+    if (const void* z = std::memchr(block_, kCtrlZ, end_)) {
+        end_ = static_cast<const char*>(z) - block_;
+        endOfText_ = true;
+    }
+    return end_ > 0 || Refill();
+}
+
+std::size_t TextInput::ReadPiece(char* out, std::size_t max) {
+    std::size_t stored = 0;
+    while (stored < max) {
+        if (begin_ == end_ && !Refill()) break;
+        const char c = block_[begin_++];
+        if (c == '\r') continue;
+        out[stored++] = c;
+        if (c == '\n') break;
+    }
+    return stored;
+}
+
+void TextInput::ReadLine(ByteBuffer& line) {
+    for (;;) {
+        if (begin_ == end_ && !Refill()) return;
+        const char* start = block_ + begin_;
+        const std::size_t available = end_ - begin_;
+        const void* lf = std::memchr(start, '\n', available);
+        const std::size_t run = lf ? static_cast<const char*>(lf) - start : available;
+        S_AppendWithoutCr(line, start, run);
+        if (lf) {
+            begin_ += run + 1;
+            return;
+        }
+        begin_ = end_;
+    }
+}
+
+}  // namespace movrel

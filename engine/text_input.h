@@ -1,0 +1,61 @@
+// Reads a file in large blocks the way text mode presents it: every CR byte
+// is dropped, and the first byte 26 (Ctrl-Z) ends the input. The end-of-file
+// indicator is set only by a read that finds no more data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "byte_buffer.h"
+
+namespace movrel {
+
+class TextInput {
+public:
+    TextInput() = default;
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+    ~TextInput() { Close(); }
+
+    // Opens `path` for reading; false when it cannot be opened (or is a directory).
+    bool Open(const char* path);
+    void Close();
+
+    // Length of the file as the file system gives it when opened.
+    std::int64_t FileSize() const { return fileSize_; }
+    dev_t Device() const { return device_; }
+    ino_t Inode() const { return inode_; }
+
+    bool EndOfFile() const { return endOfFile_; }
+    bool ReadFailed() const { return readFailed_; }
+
+    // Bytes of the file consumed so far, dropped CRs included.
+    std::int64_t Position() const { return blockOffset_ + static_cast<std::int64_t>(begin_); }
+
+    // Stores up to `max` characters, stopping after a line feed, which is kept.
+    // Returns how many were stored; 0 only when no more data could be read.
+    std::size_t ReadPiece(char* out, std::size_t max);
+
+    // Appends the next line to `line`, without its line feed.
+    void ReadLine(ByteBuffer& line);
+
+private:
+    bool Refill();
+
+    static constexpr std::size_t kBlockSize = 1 << 18;
+
+    int fd_ = -1;
+    char* block_ = nullptr;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::int64_t blockOffset_ = 0;
+    std::int64_t fileSize_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
+    bool endOfFile_ = false;
+    bool readFailed_ = false;
+};
+
+}  // namespace movrel

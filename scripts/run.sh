@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and opens the window in examples/, where a
+# template file and sample sources lie ready for Convert.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+
+build="$top/build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build"
+cd "$top/examples"
+if [ -x "$build/ui/movrel" ]; then
+  exec "$build/ui/movrel" "$@"
+fi
+# Without the window, convert the samples on the command line.
+exec "$build/cli/movrel-cli" "$@" *.txt
