@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversion_state.h"
+#include "test_support.h"
+#include "text_input.h"
+
+namespace movrel {
+namespace {
+
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+// Every line a conversion loop would see: it reads until the end-of-file
+// indicator is set, testing it before each read.
+std::vector<std::string> ReadAllLines(std::string_view bytes, bool preformat = false, bool html = false) {
+    ScratchDirectory dir;
+    WriteFile("source.txt", bytes);
+    TextInput input;
+    EXPECT_TRUE(input.Open("source.txt"));
+    ConversionState state;
+    state.PreformatMode = preformat;
+    state.HtmlMode = html;
+    EXPECT_TRUE(state.LineBuffer.Reserve(static_cast<std::size_t>(input.FileSize()) + 1));
+    std::vector<std::string> lines;
+    while (!input.EndOfFile()) {
+        ReadSourceLine(state, input);
+        lines.emplace_back(state.CurrentLine);
+    }
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ReadSourceLine, SplitsLikeTextMode) {
+    EXPECT_EQ(ReadAllLines("abc\r\ndef"), (Lines{"abc", "def"}));
+    EXPECT_EQ(ReadAllLines("abc\n\ndef"), (Lines{"abc", "", "def"}));
+    EXPECT_EQ(ReadAllLines("abc\ndef\n"), (Lines{"abc", "def", ""}));
+    EXPECT_EQ(ReadAllLines(""), (Lines{""}));
+    EXPECT_EQ(ReadAllLines("one\rtwo\r"), (Lines{"onetwo"}));
+    EXPECT_EQ(ReadAllLines("abc\nd\x1A" "ef\nghi\n"), (Lines{"abc", "d"}));
+    EXPECT_EQ(ReadAllLines(std::string("ab\0cd\nef", 8)), (Lines{"ab", "ef"}));
+}
+
+TEST(ReadSourceLine, CurrentLineDependsOnTheModes) {
+    const std::string line = "  a b  ";
+    EXPECT_EQ(ReadAllLines(line), (Lines{"a b"}));
+    EXPECT_EQ(ReadAllLines(line, true, false), (Lines{"  a b  "}));
+    EXPECT_EQ(ReadAllLines(line, false, true), (Lines{"  a b"}));
+    EXPECT_EQ(ReadAllLines(line, true, true), (Lines{"  a b  "}));
+}
+
+TEST(ReadSourceLine, DeliversLongLinesWholeAcrossReadBlocks) {
+    const std::string longLine(10000, 'x');
+    EXPECT_EQ(ReadAllLines(longLine + "\n" + longLine), (Lines{longLine, longLine}));
+    // A CR LF pair split by a block boundary is still one line end.
+    const std::string big(262143, 'y');
+    EXPECT_EQ(ReadAllLines(big + "\r\nz"), (Lines{big, "z"}));
+}
+
+TEST(ReadSourceLine, PositionCountsDroppedCarriageReturns) {
+    ScratchDirectory dir;
+    WriteFile("source.txt", "ab\r\ncd\r\n");
+    TextInput input;
+    ASSERT_TRUE(input.Open("source.txt"));
+    ConversionState state;
+    ASSERT_TRUE(state.LineBuffer.Reserve(1));  // the buffer grows when a file is longer than it was
+    ReadSourceLine(state, input);
+    EXPECT_EQ(input.Position(), 4);
+    ReadSourceLine(state, input);
+    EXPECT_EQ(input.Position(), 8);
+    EXPECT_STREQ(state.CurrentLine, "cd");
+    EXPECT_FALSE(input.EndOfFile());
+}
+
+TEST(AppendOutput, GrowsPastTheFirstBlockWithoutLosingBytes) {
+    ConversionState state;
+    ASSERT_TRUE(state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1));
+    const std::string chunk(4194300, 'a');
+    AppendOutput(state, chunk);
+    AppendOutput(state, "bcde");
+    AppendOutput(state, "fg");
+    EXPECT_EQ(state.OutputLength(), 4194306u);
+    EXPECT_EQ(state.OutputBuffer.View().substr(4194299), "abcdefg");
+    EXPECT_FALSE(state.OutputBuffer.Failed());
+}
+
+TEST(SetStatus, KeepsTheFirst255Bytes) {
+    ConversionState state;
+    SetStatus(state, "Fault: Reading ", std::string(300, 'p'));
+    EXPECT_EQ(std::string(state.StatusText), "Fault: Reading " + std::string(240, 'p'));
+}
+
+}  // namespace
+}  // namespace movrel

@@ -1,0 +1,168 @@
+#include "template_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conversion_state.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+struct LoadCase {
+    const char* name;
+    std::string config;
+    Section section;
+    std::string expected;
+};
+
+class LoadTemplatesCase : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTemplatesCase, FillsSlot) {
+    ScratchDirectory dir;
+    WriteFile("movreld.txt", GetParam().config);
+    TemplateSet templates;
+    ConversionState state;
+    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", true));
+    EXPECT_EQ(templates.View(GetParam().section), GetParam().expected);
+    EXPECT_EQ(std::string(templates.Text(GetParam().section)), GetParam().expected);
+}
+
+const std::string k250(250, 'a');
+const std::string k600(600, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, LoadTemplatesCase,
+    ::testing::Values(
+        LoadCase{"OpeningAfterBlanksWithRemark", "  \t[Bold.Begin] remark\n<b>\n[/Bold.Begin]\n",
+                 Section::BoldBegin, "<b>"},
+        LoadCase{"LowerCaseTagOpensNothing", "[bold.begin]\nx\n[/bold.begin]\n", Section::BoldBegin, ""},
+        LoadCase{"BlankAfterBracketOpensNothing", "[ Bold.Begin]\nx\n[/Bold.Begin]\n", Section::BoldBegin, ""},
+        LoadCase{"LinesOutsideSectionsIgnored",
+                 "intro\n[/Bold.Begin]\n[Bold.Begin]\nx\n[/Bold.Begin]\nbetween\n[Nope]\ny\n",
+                 Section::BoldBegin, "x"},
+        LoadCase{"TrimmedLinesJoinDirectly", "[Bold.Begin]\n  <b \n class=x>\n\n[/Bold.Begin]\n",
+                 Section::BoldBegin, "<bclass=x>"},
+        LoadCase{"ParagraphGetsLineFeedAtClose", "[Paragraph.Left.Begin]\n <p> \n[/Paragraph.Left.Begin]\n",
+                 Section::ParagraphLeftBegin, "<p>\n"},
+        LoadCase{"EmptyParagraphHoldsLineFeed", "[Paragraph.Left.Begin]\n[/Paragraph.Left.Begin]\n",
+                 Section::ParagraphLeftBegin, "\n"},
+        LoadCase{"EmptyBoldStaysEmpty", "[Bold.Begin]\n[/Bold.Begin]\n", Section::BoldBegin, ""},
+        LoadCase{"DocumentKeepsLinesWhole", "[Document.Begin]\n  <html>\n\n<body>\n[/Document.Begin]\n",
+                 Section::DocumentBegin, "  <html>\n\n<body>\n"},
+        LoadCase{"DocumentLastLineWithoutLineFeed", "[Document.End]\n</html>", Section::DocumentEnd, "</html>"},
+        LoadCase{"AuthorKeepsLastLineTrimmed", "[Author.Default]\none\ntwo\n  three \n[/Author.Default]\n",
+                 Section::AuthorDefault, "three"},
+        LoadCase{"AuthorBlankLastLineEmpties", "[Author.Default]\none\n   \n[/Author.Default]\n",
+                 Section::AuthorDefault, ""},
+        LoadCase{"OtherTagsInsideAreContent", "[Bold.Begin]\n[Italic.Begin]\n[/Italic.Begin]\n[/Bold.Begin]\n",
+                 Section::BoldBegin, "[Italic.Begin][/Italic.Begin]"},
+        LoadCase{"RepeatedSectionAddsOn", "[Quote.Begin]\na\n[/Quote.Begin]\n[Quote.Begin]\nb\n[/Quote.Begin]\n",
+                 Section::QuoteBegin, "ab"},
+        LoadCase{"RepeatedLineFeedSectionAddsLineFeeds",
+                 "[Header.Begin]\na\n[/Header.Begin]\n[Header.Begin]\nb\n[/Header.Begin]\n", Section::HeaderBegin,
+                 "a\nb\n"},
+        LoadCase{"UnclosedSectionTakesRest", "[Bold.Begin]\nx\n[Italic.Begin]\n y \n", Section::BoldBegin,
+                 "x[Italic.Begin]y"},
+        LoadCase{"FullSlotDropsWholeLineAndTakesShorter",
+                 "[Bold.Begin]\n" + k250 + "\n1234567\n123456\n[/Bold.Begin]\n", Section::BoldBegin,
+                 k250 + "123456"},
+        LoadCase{"LongLineArrivesInPieces", "[Bold.Begin]\n" + k600 + "\n[/Bold.Begin]\n", Section::BoldBegin,
+                 std::string(89, 'b')},
+        LoadCase{"LongRawLineArrivesInPieces", "[Document.Begin]\n" + k600 + "\n[/Document.Begin]\n",
+                 Section::DocumentBegin, k600 + "\n"},
+        LoadCase{"CrLfReadsAsLf", "[Header.Begin]\r\n<h1>\r\n[/Header.Begin]\r\n[Document.Begin]\r\nA\r\n",
+                 Section::DocumentBegin, "A\n"},
+        LoadCase{"CtrlZEndsTheFile", "[Bold.Begin]\nx\n\x1Ay\n[/Bold.Begin]\n", Section::BoldBegin, "x"},
+        LoadCase{"CodeSectionClosesAtOwnTag", "[Code.Begin]\n<code>\n[/Code.Begin]\nz\n", Section::CodeBegin,
+                 "<code>"},
+        LoadCase{"DashSectionIsTrimmed", "[Dash]\n &ndash; \n[/Dash]\n", Section::Dash, "&ndash;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A long line's first 511-character piece does not fit a 256-character slot;
+// the second piece of 89 does. In a document slot both pieces fit.
+TEST(LoadTemplates, DocumentSlotStopsAt2048Characters) {
+    ScratchDirectory dir;
+    const std::string line(2040, 'd');
+    WriteFile("movreld.txt", "[Document.Begin]\n" + line.substr(0, 500) + "\n" + line.substr(0, 1540) +
+                                 "\n1234567\n12345\n[/Document.Begin]\n");
+    TemplateSet templates;
+    ConversionState state;
+    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", true));
+    EXPECT_EQ(templates.Length(Section::DocumentBegin), 2048u);
+    EXPECT_TRUE(templates.View(Section::DocumentBegin).ends_with("\n12345\n"));
+}
+
+TEST(LoadTemplates, ClearingEmptiesSlotsAndAuthorButNeverTitle) {
+    ScratchDirectory dir;
+    TemplateSet templates;
+    templates.Set(Section::BoldBegin, "<b>");
+    ConversionState state;
+    SetName(state.Author, "someone");
+    SetName(state.Title, "kept");
+
+    EXPECT_FALSE(LoadTemplates(templates, state, "movreld.txt", true));
+    EXPECT_EQ(templates.Length(Section::BoldBegin), 0u);
+    EXPECT_STREQ(state.Author, "");
+    EXPECT_STREQ(state.Title, "kept");
+
+    WriteFile("movreld.txt", "");
+    templates.Set(Section::BoldBegin, "<b>");
+    EXPECT_TRUE(LoadTemplates(templates, state, "movreld.txt", true));
+    for (std::size_t i = 0; i < kSectionCount; ++i) EXPECT_EQ(templates.Length(static_cast<Section>(i)), 0u);
+}
+
+TEST(LoadTemplates, WithoutClearingSectionsAddToSlots) {
+    ScratchDirectory dir;
+    WriteFile("movreld.txt", "[Bold.Begin]\n<strong>\n[/Bold.Begin]\n");
+    TemplateSet templates;
+    templates.Set(Section::BoldBegin, "<b>");
+    templates.Set(Section::BoldEnd, "</b>");
+    ConversionState state;
+    SetName(state.Author, "someone");
+    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", false));
+    EXPECT_EQ(templates.View(Section::BoldBegin), "<b><strong>");
+    EXPECT_EQ(templates.View(Section::BoldEnd), "</b>");
+    EXPECT_STREQ(state.Author, "someone");
+}
+
+TEST(LoadTemplates, CrLfFileGivesTheSameSlotsAsLf) {
+    ScratchDirectory dir;
+    const std::string lf =
+        "[Document.Begin]\n<html>\n  <body>\n[/Document.Begin]\n[Paragraph.Left.Begin]\n<p>\n"
+        "[/Paragraph.Left.Begin]\n[Author.Default]\nMe\n[/Author.Default]\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    TemplateSet fromLf, fromCrLf;
+    ConversionState state;
+    WriteFile("movreld.txt", lf);
+    ASSERT_TRUE(LoadTemplates(fromLf, state, "movreld.txt", true));
+    WriteFile("movreld.txt", crlf);
+    ASSERT_TRUE(LoadTemplates(fromCrLf, state, "movreld.txt", true));
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        EXPECT_EQ(fromLf.View(static_cast<Section>(i)), fromCrLf.View(static_cast<Section>(i)));
+    }
+}
+
+TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
+    EXPECT_EQ(kSectionCount, 48u);
+    EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
+    EXPECT_EQ(InfoOf(Section::PreformatMarkerPostfix).name, "Preformat.Marker.Postfix");
+    EXPECT_EQ(static_cast<int>(Section::PreformatMarkerPostfix), 46);
+    int lineFeedSections = 0;
+    for (const SectionInfo& info : kSections) {
+        EXPECT_EQ(info.capacity, info.kind == ContentKind::Raw ? 2048 : 256) << info.name;
+        lineFeedSections += info.lineFeedAtClose;
+    }
+    EXPECT_EQ(lineFeedSections, 10);
+    TemplateSet templates;
+    templates.Set(Section::BoldBegin, std::string(300, 'x'));
+    EXPECT_EQ(templates.Length(Section::BoldBegin), 256u);
+}
+
+}  // namespace
+}  // namespace movrel

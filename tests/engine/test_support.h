@@ -1,0 +1,98 @@
+// Fixtures shared by the engine tests: a scratch directory that is also the
+// current directory, files in it, and template sets built in code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+#include "conversion_state.h"
+#include "line_directives.h"
+#include "template_set.h"
+#include "text_input.h"
+
+namespace movrel::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory that is the current directory for the test's lifetime.
+class ScratchDirectory {
+public:
+    ScratchDirectory() : previous_(fs::current_path()) {
+        std::string pattern = (fs::temp_directory_path() / "movrel-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~ScratchDirectory() {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path previous_;
+    fs::path path_;
+};
+
+inline void WriteFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using SlotValues = std::initializer_list<std::pair<Section, std::string_view>>;
+
+inline TemplateSet MakeTemplates(SlotValues values) {
+    TemplateSet templates;
+    for (const auto& [section, text] : values) templates.Set(section, text);
+    return templates;
+}
+
+// Fresh per-part state with an empty body, as a conversion has it at the start of a part.
+inline void StartBody(ConversionState& state) {
+    state.OutputBuffer.Release();
+    ASSERT_TRUE(state.OutputBuffer.Reserve(64));
+    state.BlankRun = 1;
+    state.HtmlMode = false;
+    state.PreformatMode = false;
+    state.Alignment = 0;
+}
+
+// Reads `source` line by line the way a conversion does and translates every
+// line; returns the body.
+inline std::string TranslateSource(ConversionState& state, const TemplateSet& templates, std::string_view source) {
+    const fs::path file = fs::temp_directory_path() / ("movrel-source-" + std::to_string(::getpid()));
+    WriteFile(file, source);
+    TextInput input;
+    EXPECT_TRUE(input.Open(file.c_str()));
+    EXPECT_TRUE(state.LineBuffer.Reserve(static_cast<std::size_t>(input.FileSize()) + 1));
+    while (!input.EndOfFile()) {
+        ReadSourceLine(state, input);
+        TranslateLine(state, templates);
+    }
+    input.Close();
+    fs::remove(file);
+    return std::string(state.OutputBuffer.View());
+}
+
+inline std::string TranslateSource(const TemplateSet& templates, std::string_view source) {
+    ConversionState state;
+    StartBody(state);
+    return TranslateSource(state, templates, source);
+}
+
+}  // namespace movrel::testing
