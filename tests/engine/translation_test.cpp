@@ -1,0 +1,150 @@
+// Source lines to body bytes, through ReadSourceLine and TranslateLine, with
+// short visible templates so every expected byte can be read off the case.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversion_state.h"
+#include "line_directives.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+using Overrides = std::vector<std::pair<Section, std::string>>;
+
+TemplateSet CaseTemplates(const Overrides& overrides) {
+    TemplateSet t = testing::MakeTemplates({
+        {Section::ParagraphLeftBegin, "<p>"},       {Section::ParagraphLeftEnd, "</p>"},
+        {Section::ParagraphRightBegin, "<r>"},      {Section::ParagraphRightEnd, "</r>"},
+        {Section::ParagraphCenterBegin, "<c>"},     {Section::ParagraphCenterEnd, "</c>"},
+        {Section::ParagraphLeftMarker, "#left"},    {Section::ParagraphRightMarker, "#right"},
+        {Section::ParagraphCenterMarker, "#center"},
+        {Section::BigHeaderMarkerPrefix, "=="},     {Section::BigHeaderMarkerPostfix, "=="},
+        {Section::BigHeaderBegin, "<h1>"},          {Section::BigHeaderEnd, "</h1>"},
+        {Section::HeaderMarkerPrefix, "="},         {Section::HeaderMarkerPostfix, "="},
+        {Section::HeaderBegin, "<h2>"},             {Section::HeaderEnd, "</h2>"},
+        {Section::QuoteMarkerPrefix, ">>>"},        {Section::QuoteMarkerPostfix, "<<<"},
+        {Section::QuoteBegin, "<q>"},               {Section::QuoteEnd, "</q>"},
+        {Section::BoldMarkerPrefix, "[b]"},         {Section::BoldMarkerPostfix, "[/b]"},
+        {Section::BoldBegin, "<b>"},                {Section::BoldEnd, "</b>"},
+        {Section::ItalicMarkerPrefix, "[i]"},       {Section::ItalicMarkerPostfix, "[/i]"},
+        {Section::ItalicBegin, "<i>"},              {Section::ItalicEnd, "</i>"},
+        {Section::UnderlineMarkerPrefix, "[u]"},    {Section::UnderlineMarkerPostfix, "[/u]"},
+        {Section::UnderlineBegin, "<u>"},           {Section::UnderlineEnd, "</u>"},
+        {Section::PreformatMarkerPrefix, "[pre]"},  {Section::PreformatMarkerPostfix, "[/pre]"},
+        {Section::PreformatBegin, "<pre>"},         {Section::PreformatEnd, "</pre>"},
+        {Section::HtmlMarkerPrefix, "{{"},          {Section::HtmlMarkerPostfix, "}}"},
+    });
+    for (const auto& [section, text] : overrides) t.Set(section, text);
+    return t;
+}
+
+struct TranslationCase {
+    const char* name;
+    std::string source;
+    std::string body;
+    Overrides overrides = {};
+};
+
+class Translation : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(Translation, GivesBody) {
+    const TemplateSet templates = CaseTemplates(GetParam().overrides);
+    EXPECT_EQ(testing::TranslateSource(templates, GetParam().source), GetParam().body);
+}
+
+const std::string A63(63, 'a'), A64(64, 'a'), A65(65, 'a'), A100(100, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Inline, Translation,
+    ::testing::Values(
+        TranslationCase{"Escapes", "a \"b\" & <c>", "<p>a &quot;b&quot; &amp; &lt;c&gt;</p>"},
+        TranslationCase{"OtherBytesUnchanged", "x\t\x01\xE9\xFFy", "<p>x\t\x01\xE9\xFFy</p>"},
+        TranslationCase{"DashBetweenBlanks", "a - b", "<p>a \x96 b</p>"},
+        TranslationCase{"HyphensInsideWordsStay", "well-known x--y a\t-b", "<p>well-known x--y a\t-b</p>"},
+        TranslationCase{"DashAtEdgesAndFullStops", "-a 1.-2 3-.4 z-",
+                        "<p>\x96" "a 1.\x96" "2 3\x96.4 z\x96</p>"},
+        TranslationCase{"DashAfterMarkerSeesSourceByte", "[b]-x", "<p><b>-x</p>"},
+        TranslationCase{"DashSlotEntity", "a - b", "<p>a &ndash; b</p>", {{Section::Dash, "&ndash;"}}},
+        TranslationCase{"DashSlotUtf8", "a - b", "<p>a \xE2\x80\x93 b</p>", {{Section::Dash, "\xE2\x80\x93"}}},
+        TranslationCase{"NoWrapAt64", A64 + " word", "<p>" + A64 + " word</p>"},
+        TranslationCase{"WrapAfter65", A65 + " word", "<p>" + A65 + "\nword</p>"},
+        TranslationCase{"WrapRestartsAtOne", A65 + " " + A63 + " x y", "<p>" + A65 + "\n" + A63 + " x\ny</p>"},
+        TranslationCase{"TemplateLengthCounts", "[b]" + std::string(62, 'a') + " z",
+                        "<p><b>" + std::string(62, 'a') + "\nz</p>"},
+        TranslationCase{"TemplateLengthBelowLimit", "[b]" + std::string(61, 'a') + " z",
+                        "<p><b>" + std::string(61, 'a') + " z</p>"},
+        TranslationCase{"EscapeCountsOne", "&" + A64 + " z\n&" + A63 + " y",
+                        "<p>&amp;" + A64 + "\nz</p><p>&amp;" + A63 + " y</p>"},
+        TranslationCase{"NoWrapInPreformat", "[pre]" + A100 + " z\n" + A100 + " z[/pre]",
+                        "<p><pre>" + A100 + " z\n" + A100 + " z</pre></p>"},
+        TranslationCase{"RawHtmlByteForByte", "{{<a href=\"x&y\">}}t - u", "<p><a href=\"x&y\">t \x96 u</p>"},
+        TranslationCase{"RawHtmlCountsNoColumns", "{{" + A100 + "}}" + A64 + " z",
+                        "<p>" + A100 + A64 + " z</p>"},
+        TranslationCase{"RawHtmlKeepsLeadingBlanksOfNextLine", "{{<div>\n   <b>  \n}}x",
+                        "<p><div>\n   <b>\nx</p>"},
+        TranslationCase{"HtmlMidLineEndsWithLineFeed", "a \"q\" {{<i>\"x\"</i>",
+                        "<p>a &quot;q&quot; <i>\"x\"</i>\n"},
+        TranslationCase{"PostfixOutsideBlockIsText", "a >> b", "<p>a &gt;&gt; b</p>",
+                        {{Section::HtmlMarkerPostfix, ">>"}}},
+        TranslationCase{"EmptyHtmlPostfixNeverEnds", "{{<x>\n}}y\n#center", "<p><x>\n}}y\n#center\n",
+                        {{Section::HtmlMarkerPostfix, ""}}},
+        TranslationCase{"SamePrefixAndPostfix", "**a**", "<p><b>a<b></p>",
+                        {{Section::BoldMarkerPrefix, "**"}, {Section::BoldMarkerPostfix, "**"}}},
+        TranslationCase{"EarlierMarkerWinsOnSharedStart", "[/b][/i][i][u]x[/u]",
+                        "<p></b></i><i><u>x</u></p>"},
+        TranslationCase{"EmptyMarkersNeverMatch", "a[b]b", "<p>a[b]b</p>",
+                        {{Section::BoldMarkerPrefix, ""}, {Section::ItalicMarkerPrefix, ""}}},
+        TranslationCase{"BlockOpenedMidLine", "a [pre]b\nc [/pre] d", "<p>a <pre>b\nc </pre> d</p>"},
+        TranslationCase{"PreformatLinesKeepBlanks", "[pre]\n  x  \n[/pre]", "<p><pre>\n  x  \n</pre></p>"},
+        TranslationCase{"EmptyLineInPreformatIsLineFeedOnly", "x[pre]\n\n[/pre]\n\ny",
+                        "<p>x<pre>\n\n</pre></p><p><br></p><p>y</p>"},
+        TranslationCase{"BlankLineRule", "a\n\n\nb", "<p>a</p><p><br></p><p></p><p>b</p>"},
+        TranslationCase{"NoBreakAtStartOfPart", "\n \na\n", "<p></p><p></p><p>a</p><p><br></p>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Directives, Translation,
+    ::testing::Values(
+        TranslationCase{"QuoteMarkersWithBlanks", "  >>>  \na\n<<<", "<q><p>a</p></q>"},
+        TranslationCase{"QuoteMarkerWithTextIsParagraph", ">>> x", "<p>&gt;&gt;&gt; x</p>"},
+        TranslationCase{"QuoteEndWithoutBegin", "<<<", "</q>"},
+        TranslationCase{"EmptyQuoteMarkerClaimsEmptyLines", "a\n\nb\n", "<p>a</p><q><p>b</p><q>",
+                        {{Section::QuoteMarkerPrefix, ""}}},
+        TranslationCase{"AlignmentStaysForEmptyLines", "#center\na\n\n#right\nb\n#left\nc",
+                        "<c>a</c><c><br></c><r>b</r><p>c</p>"},
+        TranslationCase{"TitleAndAuthorAppendNothing", "$title T\n$authorA\nx", "<p>x</p>"},
+        TranslationCase{"KeywordInCapitalsIsText", "$TITLE x", "<p>$TITLE x</p>"},
+        TranslationCase{"BigHeaderAndHeader", "== Big ==\n= Small =", "<h1>Big</h1><h2>Small</h2>"},
+        TranslationCase{"BigHeaderKeepsInnerHeaderMarkers", "== = x = ==", "<h1>= x =</h1>"},
+        TranslationCase{"HeaderIgnoresAlignment", "#right\n= h =\nx", "<h2>h</h2><r>x</r>"},
+        TranslationCase{"MarkersMayNotShareBytes", "==\n=", "<h2></h2><p>=</p>"},
+        TranslationCase{"EmptyHeaderAfterParagraphGetsBreak", "a\n=  =", "<p>a</p><h2><br></h2>"},
+        TranslationCase{"HeaderWithEmptyPostfix", "= x y", "<h2>x y</h2>", {{Section::HeaderMarkerPostfix, ""}}},
+        TranslationCase{"EmptyBigHeaderPrefixFallsToHeader", "== x ==", "<h2>= x =</h2>",
+                        {{Section::BigHeaderMarkerPrefix, ""}}},
+        TranslationCase{"NoHeaderWithoutPrefixes", "== x ==", "<p>== x ==</p>",
+                        {{Section::BigHeaderMarkerPrefix, ""}, {Section::HeaderMarkerPrefix, ""}}},
+        TranslationCase{"QuoteWinsOverHeader", "=q=", "<q>", {{Section::QuoteMarkerPrefix, "=q="}}},
+        TranslationCase{"DirectivesInsideBlocksAreText", "[pre]\n>>>\n#center\n$title x\n= h =\n[/pre]",
+                        "<p><pre>\n&gt;&gt;&gt;\n#center\n$title x\n= h =\n</pre></p>"},
+        TranslationCase{"DirectivesInsideRawHtmlAreCopied", "{{\n#center\n}}", "<p>\n#center\n</p>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {
+    const TemplateSet templates = CaseTemplates({});
+    ConversionState state;
+    testing::StartBody(state);
+    testing::TranslateSource(state, templates, "$titleFoo bar  \n$author " + std::string(300, 'w'));
+    EXPECT_STREQ(state.Title, "Foo bar");
+    EXPECT_EQ(std::string(state.Author), std::string(256, 'w'));
+    testing::TranslateSource(state, templates, "$title");
+    EXPECT_STREQ(state.Title, "");
+}
+
+}  // namespace
+}  // namespace movrel
