@@ -1,0 +1,115 @@
+#include "document_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "conversion_state.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+
+class WriteDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(state.OutputBuffer.Reserve(16)); }
+    bool Write(const std::string& base = "./doc", unsigned part = 0) {
+        return WriteDocument(state, templates, base, part, ".htm");
+    }
+    bool NoTemporaryLeft() const {
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            if (entry.path().filename().string().starts_with(".movrel-")) return false;
+        }
+        return true;
+    }
+
+    ScratchDirectory dir;
+    TemplateSet templates;
+    ConversionState state;
+};
+
+TEST(DocumentName, IsNeverCut) {
+    EXPECT_EQ(DocumentName("out/a", 0, ".htm"), "out/a.htm");
+    EXPECT_EQ(DocumentName("out/a", 1, ".htm"), "out/a1.htm");
+    EXPECT_EQ(DocumentName("out/a", 12, ".htm"), "out/a12.htm");
+    const std::string base(600, 'n');
+    EXPECT_EQ(DocumentName(base, 3, ".htm"), base + "3.htm");
+}
+
+TEST_F(WriteDocumentTest, FramesTheBodyWithCrLfLineEnds) {
+    templates.Set(Section::DocumentBegin, "<html>\n<body>");
+    templates.Set(Section::DocumentEnd, "</html>\n");
+    ASSERT_TRUE(Write());
+    EXPECT_EQ(ReadFile("doc.htm"), "<html>\r\n<body>\r\n\r\n</html>\r\n");
+    AppendOutput(state, "<p>\nx</p>");
+    templates.Set(Section::DocumentBegin, "");
+    templates.Set(Section::DocumentEnd, "");
+    ASSERT_TRUE(Write("./doc", 2));
+    EXPECT_EQ(ReadFile("doc2.htm"), "\r\n<p>\r\nx</p>\r\n");
+    EXPECT_TRUE(NoTemporaryLeft());
+}
+
+TEST_F(WriteDocumentTest, ReplacesPlaceholdersLiterally) {
+    SetName(state.Title, "T%s $author <&>");
+    SetName(state.Author, "Ann");
+    templates.Set(Section::DocumentBegin, "$author$author|$title$author|$authors|$Title|$ x|$");
+    ASSERT_TRUE(Write());
+    EXPECT_EQ(ReadFile("doc.htm"), "AnnAnn|T%s $author <&>Ann|Anns|$Title|$ x|$\r\n\r\n");
+}
+
+TEST_F(WriteDocumentTest, SettlesMissingTitleAndAuthor) {
+    templates.Set(Section::AuthorDefault, "Default Writer");
+    templates.Set(Section::DocumentEnd, "$title by $author");
+    ASSERT_TRUE(Write());
+    EXPECT_EQ(ReadFile("doc.htm"), "\r\n\r\nUntitled by Default Writer");
+    EXPECT_STREQ(state.Title, "Untitled");
+    EXPECT_STREQ(state.Author, "Default Writer");
+}
+
+TEST_F(WriteDocumentTest, MissingDirectoryFailsAndChangesNothing) {
+    templates.Set(Section::AuthorDefault, "Default Writer");
+    EXPECT_FALSE(Write("./missing/doc"));
+    EXPECT_STREQ(state.Title, "");
+    EXPECT_STREQ(state.Author, "");
+}
+
+TEST_F(WriteDocumentTest, ReplacesAnEarlierDocumentOnlyWhenComplete) {
+    testing::WriteFile("doc.htm", "old");
+    AppendOutput(state, "new");
+    ASSERT_TRUE(Write());
+    EXPECT_EQ(ReadFile("doc.htm"), "\r\nnew\r\n");
+
+    // A directory in the document's place cannot be replaced: nothing is left behind.
+    fs::create_directory("dir.htm");
+    EXPECT_FALSE(Write("./dir"));
+    EXPECT_TRUE(fs::is_directory("dir.htm"));
+    EXPECT_TRUE(NoTemporaryLeft());
+}
+
+TEST_F(WriteDocumentTest, NeverReplacesTheSource) {
+    testing::WriteFile("doc.htm", "source text");
+    struct stat info {};
+    ASSERT_EQ(::stat("doc.htm", &info), 0);
+    const FileIdentity source{info.st_dev, info.st_ino};
+    EXPECT_FALSE(WriteDocument(state, templates, "./doc", 0, ".htm", &source));
+    EXPECT_EQ(ReadFile("doc.htm"), "source text");
+    EXPECT_TRUE(NoTemporaryLeft());
+}
+
+TEST_F(WriteDocumentTest, NewDocumentsGetOrdinaryPermissions) {
+    const mode_t previous = ::umask(022);
+    ASSERT_TRUE(Write());
+    ::umask(previous);
+    EXPECT_EQ(fs::status("doc.htm").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+}  // namespace
+}  // namespace movrel

@@ -1,0 +1,184 @@
+// End to end through ConvertFile: a configuration and sources in a scratch
+// directory, documents compared byte for byte as they lie on disk.
+#include "file_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion_state.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+const char* const kConfig =
+    "[Document.Begin]\n<t>$title</t><a>$author</a>\n[/Document.Begin]\n"
+    "[Document.End]\n</d>\n[/Document.End]\n"
+    "[Author.Default]\nAnon\n[/Author.Default]\n"
+    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/Paragraph.Left.End]\n"
+    "[Paragraph.Left.Marker]\n#left\n[/Paragraph.Left.Marker]\n"
+    "[Paragraph.Right.Marker]\n#right\n[/Paragraph.Right.Marker]\n"
+    "[Paragraph.Center.Marker]\n#center\n[/Paragraph.Center.Marker]\n"
+    "[Quote.Marker.Prefix]\n>>>\n[/Quote.Marker.Prefix]\n[Quote.Marker.Postfix]\n<<<\n[/Quote.Marker.Postfix]\n"
+    "[Preformat.Marker.Prefix]\n[pre]\n[/Preformat.Marker.Prefix]\n"
+    "[Preformat.Begin]\n<pre>\n[/Preformat.Begin]\n"
+    "[EOF.Marker]\n---\n[/EOF.Marker]\n";
+
+// What the document of a part holds on disk.
+std::string Document(const std::string& body, const std::string& title = "Untitled",
+                     const std::string& author = "Anon") {
+    std::string text = "<t>" + title + "</t><a>" + author + "</a>\n\n" + body + "\n</d>\n";
+    std::string onDisk;
+    for (char c : text) onDisk += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return onDisk;
+}
+
+std::string Paragraph(const std::string& text) { return "<p>\n" + text + "</p>\n"; }
+
+class ConvertFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile("movreld.txt", kConfig); }
+
+    std::string Convert(const std::string& source, const std::string& base = "./out/src") {
+        WriteFile("src.txt", source);
+        ConvertFile(state, templates, "src.txt", base.c_str());
+        return state.StatusText;
+    }
+    std::vector<std::string> Documents() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator("out")) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ScratchDirectory dir;
+    bool made = fs::create_directory("out");
+    TemplateSet templates;
+    ConversionState state;
+};
+
+TEST_F(ConvertFileTest, OneDocumentPerPart) {
+    EXPECT_EQ(Convert("a\n---\nb"), "Ok (split to 2 files)");
+    EXPECT_EQ(ReadFile("out/src.htm"), Document(Paragraph("a")));
+    EXPECT_EQ(ReadFile("out/src1.htm"), Document(Paragraph("b")));
+    EXPECT_FALSE(state.LineBuffer.Exists());
+    EXPECT_FALSE(state.OutputBuffer.Exists());
+}
+
+struct SplitCase {
+    const char* name;
+    std::string source;
+    std::vector<std::string> bodies;
+};
+
+class ConvertFileSplit : public ConvertFileTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(ConvertFileSplit, WritesEveryPart) {
+    const auto& bodies = GetParam().bodies;
+    EXPECT_EQ(Convert(GetParam().source),
+              bodies.size() == 1 ? "Ok" : "Ok (split to " + std::to_string(bodies.size()) + " files)");
+    ASSERT_EQ(Documents().size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const std::string name = "out/src" + (i == 0 ? std::string() : std::to_string(i)) + ".htm";
+        EXPECT_EQ(ReadFile(name), Document(bodies[i])) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ConvertFileSplit,
+    ::testing::Values(
+        SplitCase{"FinalLineFeedGivesOneMoreEmptyLine", "a\nb\n", {Paragraph("a") + Paragraph("b") + "<p>\n<br></p>\n"}},
+        SplitCase{"NoFinalLineFeed", "a\nb", {Paragraph("a") + Paragraph("b")}},
+        SplitCase{"EmptySourceIsOneEmptyLine", "", {"<p>\n</p>\n"}},
+        SplitCase{"MarkersInARow", "a\n---\n  ---  \nb", {Paragraph("a"), "", Paragraph("b")}},
+        SplitCase{"MarkerLastWithLineFeed", "a\n---\n", {Paragraph("a"), "<p>\n</p>\n"}},
+        SplitCase{"MarkerLastWithoutLineFeed", "a\n---", {Paragraph("a"), ""}},
+        SplitCase{"MarkerWithTextIsText", "a\n---x", {Paragraph("a") + Paragraph("\x96--x")}},
+        SplitCase{"BlocksAndAlignmentEndWithThePart", "#right\n[pre]x\n---\ny",
+                  {"<pre>x\n", Paragraph("y")}},
+        SplitCase{"UntrimmedMarkerInBlockIsText", "[pre]x\n  ---\ny", {"<p>\n<pre>x\n  \x96-\x96\ny\n"}},
+        SplitCase{"CrLfLikeLf", "a\r\n---\r\nb\r\n", {Paragraph("a"), Paragraph("b") + "<p>\n<br></p>\n"}},
+        SplitCase{"LoneCrIsOneLine", "a\r---\rb", {Paragraph("a---b")}},
+        SplitCase{"CtrlZEndsTheSource", "a\n\x1A---\nb", {Paragraph("a") + "<p>\n<br></p>\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConvertFileTest, EmptyEofMarkerSplitsAtEveryEmptyLine) {
+    WriteFile("movreld.txt", "[Paragraph.Left.Begin]\n[/Paragraph.Left.Begin]\n");
+    EXPECT_EQ(Convert("a\n\n   \nb\n"), "Ok (split to 4 files)");
+    EXPECT_EQ(ReadFile("out/src3.htm"), "\r\n\r\n");
+}
+
+TEST_F(ConvertFileTest, TitleCarriesIntoLaterFilesAuthorDoesNot) {
+    EXPECT_EQ(Convert("$title First\n$author Ann\na"), "Ok");
+    EXPECT_EQ(ReadFile("out/src.htm"), Document(Paragraph("a"), "First", "Ann"));
+    EXPECT_EQ(Convert("b", "./out/second"), "Ok");
+    EXPECT_EQ(ReadFile("out/second.htm"), Document(Paragraph("b"), "First", "Anon"));
+}
+
+TEST_F(ConvertFileTest, ConfigurationIsReadAfreshForEveryFile) {
+    EXPECT_EQ(Convert("a"), "Ok");
+    WriteFile("movreld.txt", std::string(kConfig) + "[Paragraph.Left.Begin]\n<q>\n[/Paragraph.Left.Begin]\n");
+    EXPECT_EQ(Convert("a"), "Ok");
+    EXPECT_EQ(ReadFile("out/src.htm"), Document("<p>\n<q>\na</p>\n"));
+}
+
+TEST_F(ConvertFileTest, FaultsNameWhatFailed) {
+    ConvertFile(state, templates, "missing.txt", "./out/missing");
+    EXPECT_STREQ(state.StatusText, "Fault: Reading missing.txt");
+
+    EXPECT_EQ(Convert("a\n---\nb", "./nowhere/src"), "Fault: Writing ./nowhere/src");
+
+    fs::remove("movreld.txt");
+    EXPECT_EQ(Convert("a"), "Fault: Reading default config (movreld.txt) file");
+    EXPECT_TRUE(Documents().empty());
+}
+
+TEST_F(ConvertFileTest, ADocumentNeverReplacesItsSource) {
+    WriteFile("page.htm", "keep me");
+    ConvertFile(state, templates, "page.htm", "./page");
+    EXPECT_STREQ(state.StatusText, "Fault: Writing ./page");
+    EXPECT_EQ(ReadFile("page.htm"), "keep me");
+}
+
+TEST_F(ConvertFileTest, ProgressReachesTheWholeFile) {
+    EXPECT_EQ(Convert("abc\r\ndef\r\n"), "Ok");
+    EXPECT_EQ(state.BytesRead, 10);
+    EXPECT_EQ(state.FileSize, 10);
+    EXPECT_EQ(state.ProgressPercent, 100);
+    EXPECT_EQ(Convert(""), "Ok");
+    EXPECT_EQ(state.ProgressPercent, 100);
+}
+
+// Stops once the given number of lines has been translated.
+struct StopAfter {
+    ConversionState* state;
+    int lines;
+    static void Hook(void* context) {
+        auto* self = static_cast<StopAfter*>(context);
+        if (--self->lines == 0) self->state->StopRequested = true;
+    }
+};
+
+TEST_F(ConvertFileTest, StopDropsOnlyThePartInHand) {
+    StopAfter stop{&state, 2};
+    state.ProcessMessages = StopAfter::Hook;
+    state.ProcessMessagesContext = &stop;
+    EXPECT_EQ(Convert("a\n---\nb\nc\nd"), "Stopped");
+    EXPECT_FALSE(state.StopRequested);
+    EXPECT_EQ(Documents(), std::vector<std::string>{"src.htm"});
+
+    EXPECT_EQ(Convert("x", "./out/next"), "Ok");
+    EXPECT_EQ(ReadFile("out/next.htm"), Document(Paragraph("x")));
+}
+
+}  // namespace
+}  // namespace movrel
