@@ -13,8 +13,9 @@ ConversionState State;
 void SetStatus(ConversionState& state, std::string_view message, std::string_view detail) {
     const std::size_t first = std::min(message.size(), kStatusCapacity);
     const std::size_t second = std::min(detail.size(), kStatusCapacity - first);
-    std::memcpy(state.StatusText, message.data(), first);
-    std::memcpy(state.StatusText + first, detail.data(), second);
+    // An empty view may have no bytes behind it at all, which memcpy must not be given.
+    if (first > 0) std::memcpy(state.StatusText, message.data(), first);
+    if (second > 0) std::memcpy(state.StatusText + first, detail.data(), second);
     state.StatusText[first + second] = '\0';
 }
 
