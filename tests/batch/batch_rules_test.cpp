@@ -1,0 +1,69 @@
+#include "batch_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conversion_state.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+struct PathCase {
+    const char* path;
+    const char* baseName;
+    const char* directory;
+};
+
+class PathRules : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathRules, SplitPaths) {
+    EXPECT_EQ(BaseName(GetParam().path), GetParam().baseName);
+    EXPECT_EQ(DirectoryPart(GetParam().path), GetParam().directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathRules,
+    ::testing::Values(PathCase{"/docs/readme.txt", "readme", "/docs"},
+                      PathCase{"/a.b/archive.tar.gz", "archive.tar", "/a.b"},
+                      PathCase{"/notes.txt", "notes", ""},
+                      PathCase{"report", "report", ""},
+                      PathCase{"/x/.profile", "", "/x"},
+                      PathCase{"/out/", "", "/out"},
+                      PathCase{"\"/out/x", "x", "/out"},
+                      PathCase{"dir\\name.txt", "dir\\name", ""},
+                      PathCase{"::readme: Ok (split to 3 files)", "::readme: Ok (split to 3 files)", ""},
+                      PathCase{"", "", ""}));
+
+TEST(BatchRules, OutputBaseAndResultLineAddNothing) {
+    EXPECT_EQ(OutputBase(".", "readme"), "./readme");
+    EXPECT_EQ(OutputBase("", "readme"), "/readme");
+    EXPECT_EQ(OutputBase("/out/", "readme"), "/out//readme");
+    EXPECT_EQ(ResultLine("readme", "Ok"), "::readme: Ok");
+}
+
+TEST(BatchRules, ResultLinesAreNeverSources) {
+    EXPECT_FALSE(IsSkippedLine("/docs/b.txt"));
+    EXPECT_FALSE(IsSkippedLine("x:y.txt"));
+    EXPECT_TRUE(IsSkippedLine("::readme: Ok"));
+    EXPECT_TRUE(IsSkippedLine("::a: Fault: Reading /x/a.txt"));
+    EXPECT_TRUE(IsSkippedLine("/x/:odd"));
+}
+
+TEST(BatchRules, ConvertListLineReplacesSourcesOnly) {
+    testing::ScratchDirectory dir;
+    testing::WriteFile("movreld.txt", "[EOF.Marker]\n---\n[/EOF.Marker]\n");
+    testing::WriteFile("readme.txt", "a\n---\nb");
+    TemplateSet templates;
+    ConversionState state;
+    const std::string source = (dir.Path() / "readme.txt").string();
+    EXPECT_EQ(ConvertListLine(state, templates, source, "."), "::readme: Ok (split to 2 files)");
+    EXPECT_TRUE(std::filesystem::exists("readme1.htm"));
+    EXPECT_EQ(ConvertListLine(state, templates, "::readme: Ok", "."), "::readme: Ok");
+    EXPECT_EQ(ConvertListLine(state, templates, "/nowhere/a.txt", "."), "::a: Fault: Reading /nowhere/a.txt");
+}
+
+}  // namespace
+}  // namespace movrel
