@@ -20,7 +20,9 @@ constexpr int kExitInterrupted = 130;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void S_OnInterrupt(int) { g_interrupted = 1; }
+void S_OnInterrupt(int) {
+    g_interrupted = 1;
+}
 
 // Ctrl-C stops the file in hand the way the window's Stop does.
 void S_PassInterrupt(void* context) {
@@ -44,7 +46,8 @@ void S_PrintUsage(std::FILE* to) {
 }
 
 int S_UsageError(const char* message, const char* detail = "") {
-    std::fprintf(stderr, "movrel-cli: %s%s\nTry 'movrel-cli --help' for more information.\n", message, detail);
+    std::fprintf(stderr, "movrel-cli: %s%s\nTry 'movrel-cli --help' for more information.\n", message,
+                 detail);
     return kExitUsage;
 }
 
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
     for (const std::string& file : options.files) {
         if (g_interrupted) return kExitInterrupted;
         const bool skipped = movrel::IsSkippedLine(file);
-        const std::string line = movrel::ConvertListLine(movrel::State, movrel::Templates, file, options.directory);
+        const std::string line =
+            movrel::ConvertListLine(movrel::State, movrel::Templates, file, options.directory);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         if (!skipped && !std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;

@@ -9,7 +9,7 @@
 namespace movrel {
 
 class ByteBuffer {
-public:
+  public:
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
@@ -42,7 +42,7 @@ public:
     // True once an append could not get memory; cleared by Release.
     bool Failed() const { return failed_; }
 
-private:
+  private:
     bool Grow(std::size_t extra);
 
     char* data_ = nullptr;

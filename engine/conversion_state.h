@@ -48,7 +48,9 @@ struct ConversionState {
 // The application's one conversion state, shared by the engine and the window.
 extern ConversionState State;
 
-inline void AppendOutput(ConversionState& state, std::string_view text) { state.OutputBuffer.Append(text); }
+inline void AppendOutput(ConversionState& state, std::string_view text) {
+    state.OutputBuffer.Append(text);
+}
 
 // Replaces StatusText by `message` followed by `detail`, keeping the first 255 bytes.
 void SetStatus(ConversionState& state, std::string_view message, std::string_view detail = {});

@@ -1,15 +1,15 @@
 #include "document_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "conversion_state.h"
 #include "template_set.h"
@@ -20,7 +20,7 @@ namespace {
 
 // Writes through one large block, turning every line feed into CR LF.
 class S_CrLfWriter {
-public:
+  public:
     explicit S_CrLfWriter(int fd) : fd_(fd), block_(static_cast<char*>(std::malloc(kBlockSize))) {
         failed_ = block_ == nullptr;
     }
@@ -53,7 +53,7 @@ public:
         return !failed_;
     }
 
-private:
+  private:
     static constexpr std::size_t kBlockSize = 1 << 20;
 
     void Put(const char* bytes, std::size_t count) {
@@ -75,7 +75,8 @@ private:
 
 // Writes a frame template with "$author" and "$title" replaced; the values
 // are written as they are and never scanned again.
-void S_WriteFrame(S_CrLfWriter& out, std::string_view frame, std::string_view author, std::string_view title) {
+void S_WriteFrame(S_CrLfWriter& out, std::string_view frame, std::string_view author,
+                  std::string_view title) {
     while (!frame.empty()) {
         const std::size_t dollar = frame.find('$');
         out.Write(frame.substr(0, dollar));
@@ -106,7 +107,8 @@ int S_CreateTemporary(const std::string& directory, std::string& name) {
         clock_gettime(CLOCK_REALTIME, &now);
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".movrel-%ld-%lx-%d.tmp", static_cast<long>(getpid()),
-                      static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec), attempt);
+                      static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec),
+                      attempt);
         name = directory + suffix;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;

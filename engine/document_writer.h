@@ -2,8 +2,8 @@
 // "$title" replaced, around the body. Line feeds reach the disk as CR LF.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace movrel {
 

@@ -46,7 +46,8 @@ bool S_OutOfMemory(const ConversionState& state) {
 
 }  // namespace
 
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath, const char* outputBase) {
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                 const char* outputBase) {
     if (!LoadTemplates(templates, state, kConfigFileName, true)) {
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
         return;

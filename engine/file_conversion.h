@@ -13,6 +13,7 @@ inline constexpr const char* kConfigFileName = "movreld.txt";
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
 // end-of-part marker and one more). Never throws; every outcome is a message
 // in StatusText: "Ok", "Ok (split to N files)", "Stopped" or a fault.
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath, const char* outputBase);
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                 const char* outputBase);
 
 }  // namespace movrel

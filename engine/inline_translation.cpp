@@ -100,10 +100,18 @@ void S_TranslateByte(ConversionState& state, const TemplateSet& t, const char* l
                      std::int64_t& column) {
     ByteBuffer& out = state.OutputBuffer;
     switch (*p) {
-        case '"': out.Append("&quot;"); break;
-        case '&': out.Append("&amp;"); break;
-        case '<': out.Append("&lt;"); break;
-        case '>': out.Append("&gt;"); break;
+        case '"':
+            out.Append("&quot;");
+            break;
+        case '&':
+            out.Append("&amp;");
+            break;
+        case '<':
+            out.Append("&lt;");
+            break;
+        case '>':
+            out.Append("&gt;");
+            break;
         case '-':
             if (!S_IsFreeHyphen(lineStart, p)) {
                 out.AppendByte('-');
@@ -121,7 +129,9 @@ void S_TranslateByte(ConversionState& state, const TemplateSet& t, const char* l
                 out.AppendByte(' ');
             }
             break;
-        default: out.AppendByte(*p); break;
+        default:
+            out.AppendByte(*p);
+            break;
     }
     ++column;
 }

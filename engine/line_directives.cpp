@@ -69,7 +69,8 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates) {
     }
     const std::size_t length = std::strlen(state.CurrentLine);
     if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
-    if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix)) {
+    if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
+                    Section::BigHeaderMarkerPostfix)) {
         frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
     } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
                            Section::HeaderMarkerPostfix)) {

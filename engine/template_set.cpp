@@ -37,7 +37,9 @@ bool S_IsClosingLine(const char* tag, std::string_view name) {
 
 TemplateSet Templates;
 
-TemplateSet::TemplateSet() { Classify(); }
+TemplateSet::TemplateSet() {
+    Classify();
+}
 
 void TemplateSet::Set(Section s, std::string_view text) {
     Store(s, text);

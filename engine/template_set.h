@@ -133,7 +133,9 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Dash"),
 }};
 
-constexpr const SectionInfo& InfoOf(Section s) { return kSections[static_cast<std::size_t>(s)]; }
+constexpr const SectionInfo& InfoOf(Section s) {
+    return kSections[static_cast<std::size_t>(s)];
+}
 
 // Bits of TemplateSet::ByteClass. Bits 0..8 say which inline markers, in the
 // order they are tried, begin with the byte.
@@ -157,7 +159,7 @@ constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets() {
 }
 
 class TemplateSet {
-public:
+  public:
     TemplateSet();
 
     const char* Text(Section s) const { return storage_.data() + kOffsets[Index(s)]; }
@@ -170,7 +172,7 @@ public:
 
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
-private:
+  private:
     friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool);
 
     static constexpr std::size_t Index(Section s) { return static_cast<std::size_t>(s); }

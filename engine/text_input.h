@@ -3,16 +3,16 @@
 // indicator is set only by a read that finds no more data.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 #include "byte_buffer.h"
 
 namespace movrel {
 
 class TextInput {
-public:
+  public:
     TextInput() = default;
     TextInput(const TextInput&) = delete;
     TextInput& operator=(const TextInput&) = delete;
@@ -40,7 +40,7 @@ public:
     // Appends the next line to `line`, without its line feed.
     void ReadLine(ByteBuffer& line);
 
-private:
+  private:
     bool Refill();
 
     static constexpr std::size_t kBlockSize = 1 << 18;

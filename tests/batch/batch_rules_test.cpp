@@ -28,12 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, PathRules,
     ::testing::Values(PathCase{"/docs/readme.txt", "readme", "/docs"},
                       PathCase{"/a.b/archive.tar.gz", "archive.tar", "/a.b"},
-                      PathCase{"/notes.txt", "notes", ""},
-                      PathCase{"report", "report", ""},
-                      PathCase{"/x/.profile", "", "/x"},
-                      PathCase{"/out/", "", "/out"},
-                      PathCase{"\"/out/x", "x", "/out"},
-                      PathCase{"dir\\name.txt", "dir\\name", ""},
+                      PathCase{"/notes.txt", "notes", ""}, PathCase{"report", "report", ""},
+                      PathCase{"/x/.profile", "", "/x"}, PathCase{"/out/", "", "/out"},
+                      PathCase{"\"/out/x", "x", "/out"}, PathCase{"dir\\name.txt", "dir\\name", ""},
                       PathCase{"::readme: Ok (split to 3 files)", "::readme: Ok (split to 3 files)", ""},
                       PathCase{"", "", ""}));
 

@@ -1,14 +1,14 @@
 // The command line as a user runs it: the built binary in a scratch directory.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
 #include <spawn.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
@@ -74,9 +74,10 @@ CliRun RunCli(const std::vector<std::string>& args) {
 }
 
 class MovrelCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        WriteFile("movreld.txt", "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[EOF.Marker]\n---\n[/EOF.Marker]\n");
+        WriteFile("movreld.txt",
+                  "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[EOF.Marker]\n---\n[/EOF.Marker]\n");
         WriteFile("a.txt", "one\n---\ntwo");
         WriteFile("b.txt", "three");
         fs::create_directory("out");

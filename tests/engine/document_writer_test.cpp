@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 #include "conversion_state.h"
 #include "template_set.h"
@@ -18,7 +18,7 @@ using testing::ReadFile;
 using testing::ScratchDirectory;
 
 class WriteDocumentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(state.OutputBuffer.Reserve(16)); }
     bool Write(const std::string& base = "./doc", unsigned part = 0) {
         return WriteDocument(state, templates, base, part, ".htm");
@@ -107,8 +107,8 @@ TEST_F(WriteDocumentTest, NewDocumentsGetOrdinaryPermissions) {
     const mode_t previous = ::umask(022);
     ASSERT_TRUE(Write());
     ::umask(previous);
-    EXPECT_EQ(fs::status("doc.htm").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status("doc.htm").permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ const char* const kConfig =
     "[Document.Begin]\n<t>$title</t><a>$author</a>\n[/Document.Begin]\n"
     "[Document.End]\n</d>\n[/Document.End]\n"
     "[Author.Default]\nAnon\n[/Author.Default]\n"
-    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/Paragraph.Left.End]\n"
+    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/"
+    "Paragraph.Left.End]\n"
     "[Paragraph.Left.Marker]\n#left\n[/Paragraph.Left.Marker]\n"
     "[Paragraph.Right.Marker]\n#right\n[/Paragraph.Right.Marker]\n"
     "[Paragraph.Center.Marker]\n#center\n[/Paragraph.Center.Marker]\n"
-    "[Quote.Marker.Prefix]\n>>>\n[/Quote.Marker.Prefix]\n[Quote.Marker.Postfix]\n<<<\n[/Quote.Marker.Postfix]\n"
+    "[Quote.Marker.Prefix]\n>>>\n[/Quote.Marker.Prefix]\n[Quote.Marker.Postfix]\n<<<\n[/"
+    "Quote.Marker.Postfix]\n"
     "[Preformat.Marker.Prefix]\n[pre]\n[/Preformat.Marker.Prefix]\n"
     "[Preformat.Begin]\n<pre>\n[/Preformat.Begin]\n"
     "[EOF.Marker]\n---\n[/EOF.Marker]\n";
@@ -42,10 +44,12 @@ std::string Document(const std::string& body, const std::string& title = "Untitl
     return onDisk;
 }
 
-std::string Paragraph(const std::string& text) { return "<p>\n" + text + "</p>\n"; }
+std::string Paragraph(const std::string& text) {
+    return "<p>\n" + text + "</p>\n";
+}
 
 class ConvertFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { WriteFile("movreld.txt", kConfig); }
 
     std::string Convert(const std::string& source, const std::string& base = "./out/src") {
@@ -96,15 +100,16 @@ TEST_P(ConvertFileSplit, WritesEveryPart) {
 INSTANTIATE_TEST_SUITE_P(
     Parts, ConvertFileSplit,
     ::testing::Values(
-        SplitCase{"FinalLineFeedGivesOneMoreEmptyLine", "a\nb\n", {Paragraph("a") + Paragraph("b") + "<p>\n<br></p>\n"}},
+        SplitCase{"FinalLineFeedGivesOneMoreEmptyLine",
+                  "a\nb\n",
+                  {Paragraph("a") + Paragraph("b") + "<p>\n<br></p>\n"}},
         SplitCase{"NoFinalLineFeed", "a\nb", {Paragraph("a") + Paragraph("b")}},
         SplitCase{"EmptySourceIsOneEmptyLine", "", {"<p>\n</p>\n"}},
         SplitCase{"MarkersInARow", "a\n---\n  ---  \nb", {Paragraph("a"), "", Paragraph("b")}},
         SplitCase{"MarkerLastWithLineFeed", "a\n---\n", {Paragraph("a"), "<p>\n</p>\n"}},
         SplitCase{"MarkerLastWithoutLineFeed", "a\n---", {Paragraph("a"), ""}},
         SplitCase{"MarkerWithTextIsText", "a\n---x", {Paragraph("a") + Paragraph("\x96--x")}},
-        SplitCase{"BlocksAndAlignmentEndWithThePart", "#right\n[pre]x\n---\ny",
-                  {"<pre>x\n", Paragraph("y")}},
+        SplitCase{"BlocksAndAlignmentEndWithThePart", "#right\n[pre]x\n---\ny", {"<pre>x\n", Paragraph("y")}},
         SplitCase{"UntrimmedMarkerInBlockIsText", "[pre]x\n  ---\ny", {"<p>\n<pre>x\n  \x96-\x96\ny\n"}},
         SplitCase{"CrLfLikeLf", "a\r\n---\r\nb\r\n", {Paragraph("a"), Paragraph("b") + "<p>\n<br></p>\n"}},
         SplitCase{"LoneCrIsOneLine", "a\r---\rb", {Paragraph("a---b")}},

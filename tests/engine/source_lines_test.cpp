@@ -40,7 +40,9 @@ TEST(ReadSourceLine, SplitsLikeTextMode) {
     EXPECT_EQ(ReadAllLines("abc\ndef\n"), (Lines{"abc", "def", ""}));
     EXPECT_EQ(ReadAllLines(""), (Lines{""}));
     EXPECT_EQ(ReadAllLines("one\rtwo\r"), (Lines{"onetwo"}));
-    EXPECT_EQ(ReadAllLines("abc\nd\x1A" "ef\nghi\n"), (Lines{"abc", "d"}));
+    EXPECT_EQ(ReadAllLines("abc\nd\x1A"
+                           "ef\nghi\n"),
+              (Lines{"abc", "d"}));
     EXPECT_EQ(ReadAllLines(std::string("ab\0cd\nef", 8)), (Lines{"ab", "ef"}));
 }
 

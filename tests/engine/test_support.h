@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <utility>
 
 #include "conversion_state.h"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory that is the current directory for the test's lifetime.
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory() : previous_(fs::current_path()) {
         std::string pattern = (fs::temp_directory_path() / "movrel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -39,7 +39,7 @@ public:
     }
     const fs::path& Path() const { return path_; }
 
-private:
+  private:
     fs::path previous_;
     fs::path path_;
 };
@@ -74,7 +74,8 @@ inline void StartBody(ConversionState& state) {
 
 // Reads `source` line by line the way a conversion does and translates every
 // line; returns the body.
-inline std::string TranslateSource(ConversionState& state, const TemplateSet& templates, std::string_view source) {
+inline std::string TranslateSource(ConversionState& state, const TemplateSet& templates,
+                                   std::string_view source) {
     const fs::path file = fs::temp_directory_path() / ("movrel-source-" + std::to_string(::getpid()));
     WriteFile(file, source);
     TextInput input;
