@@ -1,5 +1,6 @@
 #include "file_conversion.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,11 @@ void S_StartPart(ConversionState& state) {
 
 void S_UpdateProgress(ConversionState& state, const TextInput& input) {
     state.BytesRead = input.Position();
+    // A file that grew while read would pass 100; the window treats 100 as done.
     state.ProgressPercent =
-        state.FileSize > 0 ? static_cast<std::int32_t>(state.BytesRead * 100 / state.FileSize) : 100;
+        state.FileSize > 0
+            ? static_cast<std::int32_t>(std::min<std::int64_t>(state.BytesRead * 100 / state.FileSize, 100))
+            : 100;
 }
 
 bool S_OutOfMemory(const ConversionState& state) {
