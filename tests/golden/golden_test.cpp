@@ -1,0 +1,380 @@
+// Pins every byte the engine writes. A corpus generated here, the same on
+// every run, is converted under several template sets, and the SHA-256 of
+// each document is compared with the list recorded in sets/<set>/documents.sha256
+// (sha256sum's format). Any change of output, however small, fails here.
+// When a change of output is intended, the test leaves the new list as
+// <set>.actual.sha256 in its build directory, to be reviewed and copied over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion_state.h"
+#include "file_conversion.h"
+#include "sha256.h"
+#include "template_set.h"
+
+namespace movrel::golden {
+namespace {
+
+namespace fs = std::filesystem;
+
+// splitmix64: a fixed sequence for a fixed seed, on every platform.
+class S_Random {
+  public:
+    explicit S_Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+    bool OneIn(std::size_t n) { return Below(n) == 0; }
+    template <std::size_t N>
+    const char* Pick(const char* const (&items)[N]) {
+        return items[Below(N)];
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+constexpr const char* kWords[] = {
+    "the",   "river", "ran",    "through", "a",    "valley", "of",     "stone",  "and", "light",
+    "where", "old",   "houses", "stood",   "in",   "rows",   "beside", "quiet",  "yet", "every",
+    "one",   "had",   "its",    "story",   "told", "by",     "night",  "market", "to",  "children",
+};
+
+// Pieces that mean something to some engine stage or to one of the template sets.
+constexpr const char* kTokens[] = {
+    // escapes, dashes and other bytes the pass treats alone
+    "\"quoted\"",
+    "R&D",
+    "a<b",
+    "b>a",
+    "<tag attr=\"v\">",
+    " - ",
+    "well-known",
+    "x--y",
+    "1.-2",
+    "-lead",
+    "trail-",
+    "-",
+    "--",
+    "a-.b",
+    ".-",
+    "\t",
+    "caf\xe9",
+    "\x96",
+    "\x80\x81\xff",
+    "$",
+    "%",
+    "%%",
+    // the default set
+    "{b}",
+    "{/b}",
+    "{i}",
+    "{/i}",
+    "{u}",
+    "{/u}",
+    "{pre}",
+    "{/pre}",
+    "{html}",
+    "{/html}",
+    "{",
+    "{/",
+    // markers that share first bytes
+    "<<",
+    ">>",
+    "-/",
+    "__",
+    "_",
+    "&pre",
+    "&/pre",
+    "\"<",
+    ">\"",
+    "&p",
+    "<<<",
+    // long markers
+    "%%b%%",
+    "%%/b%%",
+    "%%it%%",
+    "%%/it%%",
+    "%%u%%",
+    "%%/u%%",
+    "%%pre%%",
+    "%%/pre%%",
+    "%%raw%%",
+    "%%/raw%%",
+    "%%raw",
+    "%%/b",
+};
+
+// Whole lines that the line stage of some set recognises, or nearly does.
+constexpr const char* kDirectiveLines[] = {
+    "{quote}",
+    "{/quote}",
+    "{left}",
+    "{right}",
+    "{center}",
+    "  {center}\t",
+    "{quote} not alone",
+    ">>>",
+    "<<<",
+    "--left",
+    "--right",
+    "--center",
+    "%%quote%%",
+    "%%/quote%%",
+    "%%left%%",
+    "%%right%%",
+    "%%center%%",
+    "$title  The Long Valley  ",
+    "$titleJoined",
+    "$title",
+    "$author Ann Smith",
+    "$author",
+    "$TITLE not a title",
+    "#",
+    "##",
+    "# #",
+    "## ##",
+    "##  ##",
+    "==",
+    "=",
+    "= =",
+};
+
+// Header shapes of the three sets; the text goes between prefix and postfix.
+constexpr const char* kHeaderShapes[][2] = {
+    {"## ", " ##"},          {"# ", " #"},          {"#", ""},     {"== ", " =="}, {"=", "="},
+    {"%%big%%", "%%/big%%"}, {"%%h%% ", " %%/h%%"}, {"## ", " #"}, {"# ", " ##"},
+};
+
+constexpr const char* kEndOfPartLines[] = {"{eof}", "  {eof}  ", "-- eof --", "%%eof%%", "{EOF}"};
+
+// Words and tokens up to `length`; now and then a zero byte, which ends the
+// line's text, or a lone CR, which reading drops.
+std::string S_ProseLine(S_Random& random, std::size_t length, bool cuts = true) {
+    std::string line;
+    while (line.size() < length) {
+        if (!line.empty()) line += random.OneIn(12) ? "  " : " ";
+        line += random.OneIn(5) ? random.Pick(kTokens) : random.Pick(kWords);
+        if (cuts && random.OneIn(1500)) line += '\0';
+        if (random.OneIn(300)) line += '\r';
+    }
+    if (random.OneIn(6)) line = std::string(random.Below(4), ' ') + line;
+    if (random.OneIn(6)) line += random.OneIn(2) ? " \t " : "  ";
+    return line;
+}
+
+// One source line of any kind; `parts` allows end-of-part lines.
+std::string S_SourceLine(S_Random& random, bool parts) {
+    if (parts && random.OneIn(120)) return random.Pick(kEndOfPartLines);
+    const std::size_t kind = random.Below(1000);
+    if (kind < 4) return std::string(random.Below(3), ' ');  // empty, or blanks only
+    if (kind < 30) return random.Pick(kDirectiveLines);
+    if (kind < 55) {
+        const auto& shape = kHeaderShapes[random.Below(std::size(kHeaderShapes))];
+        return shape[0] + S_ProseLine(random, 10 + random.Below(30)) + shape[1];
+    }
+    if (kind < 58) return S_ProseLine(random, 1000 + random.Below(4000));
+    return S_ProseLine(random, 40 + random.Below(160));
+}
+
+// About 1.2 MB of LF lines; the first part is long enough to outgrow any
+// single write block, the rest is split every few hundred lines.
+std::string S_BigSource() {
+    S_Random random(1);
+    std::string text;
+    while (text.size() < 1200000) {
+        text += S_SourceLine(random, text.size() > 700000);
+        text += '\n';
+        if (random.OneIn(300)) text += '\n';
+    }
+    return text;
+}
+
+std::string S_WithCrLf(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// CR LF lines where a CR is the last byte before every power of two from
+// 4 KiB to 2 MiB, so the pair straddles the edge of any read block.
+std::string S_BoundarySource() {
+    S_Random random(2);
+    std::string text;
+    for (std::size_t edge = 4096; edge <= (2u << 20); edge *= 2) {
+        for (;;) {
+            std::string line = S_SourceLine(random, false);
+            // Lines that end well before the edge go in whole; the one that would reach it is cut.
+            if (text.size() + line.size() + 3 > edge) {
+                line.resize(edge - 1 - text.size(), 'y');
+                text += line + "\r\n";
+                break;
+            }
+            text += line + "\r\n";
+        }
+    }
+    return text;
+}
+
+// One line of 600 KB, longer than a read block, then a short tail without a final line feed.
+std::string S_LongLineSource() {
+    S_Random random(3);
+    return "  " + S_ProseLine(random, 600000, false) + "\nlast - line {b}bold\n\n{eof}\n" +
+           S_ProseLine(random, 300);
+}
+
+std::string S_CtrlZSource() {
+    S_Random random(4);
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += S_SourceLine(random, true) + "\r\n";
+    return text +
+           "before the end\x1A"
+           "after the end {b} is never read\r\n";
+}
+
+constexpr std::string_view kSmallSource =
+    "\n\n  \n$title First Title\nplain line\n\n\n\n{pre}  kept   as is  \n\n  still {b}pre{/b}  "
+    "\n{/pre} after\n{html}<raw \"html\" & more>\n  raw line  \n{/html} done\n{quote}\n"
+    "{/quote}\n## {b}big{/b} ##\n# ## inner ## #\n{right}\nright\n\n{eof}\n\n{center}\n"
+    "no final line feed {eof}";
+
+struct Source {
+    const char* name;
+    std::string bytes;
+};
+
+const std::vector<Source>& S_Corpus() {
+    static const std::vector<Source> corpus = [] {
+        std::string big = S_BigSource();
+        std::string bigCrLf = S_WithCrLf(big);
+        return std::vector<Source>{
+            {"big", std::move(big)},
+            {"big-crlf", std::move(bigCrLf)},
+            {"boundary", S_BoundarySource()},
+            {"longline", S_LongLineSource()},
+            {"ctrlz", S_CtrlZSource()},
+            {"small", std::string(kSmallSource)},
+            {"empty", ""},
+        };
+    }();
+    return corpus;
+}
+
+std::string S_ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void S_WriteFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh directory, current for the test's lifetime, since the engine reads
+// its configuration from the current directory.
+class S_WorkDirectory {
+  public:
+    S_WorkDirectory() : previous_(fs::current_path()) {
+        std::string pattern = (fs::temp_directory_path() / "movrel-golden-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~S_WorkDirectory() {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+  private:
+    fs::path previous_;
+    fs::path path_;
+};
+
+struct TemplateCase {
+    const char* name;
+    bool crLf;  // the configuration file is written with CR LF line ends
+};
+
+class GoldenTest : public ::testing::TestWithParam<TemplateCase> {};
+
+// Converts the corpus, in its order, and lists every file of the output
+// directory, sorted by name, in the format of sha256sum.
+std::string S_ConvertAndList(const TemplateCase& set) {
+    S_WorkDirectory work;
+    std::string config = S_ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "movreld.txt");
+    EXPECT_FALSE(config.empty());
+    S_WriteFile(kConfigFileName, set.crLf ? S_WithCrLf(config) : config);
+    fs::create_directory("src");
+    fs::create_directory("out");
+
+    // One state for the whole corpus, as in a batch: the title carries from file to file.
+    auto state = std::make_unique<ConversionState>();
+    auto templates = std::make_unique<TemplateSet>();
+    for (const Source& source : S_Corpus()) {
+        const std::string path = std::string("src/") + source.name + ".txt";
+        S_WriteFile(path, source.bytes);
+        ConvertFile(*state, *templates, path.c_str(), (std::string("out/") + source.name).c_str());
+        EXPECT_TRUE(std::string_view(state->StatusText).starts_with("Ok"))
+            << source.name << ": " << state->StatusText;
+    }
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("out")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names)
+        list += Sha256Hex(S_ReadFile(fs::path("out") / name)) + "  " + name + "\n";
+    return list;
+}
+
+TEST_P(GoldenTest, EveryDocumentKeepsItsRecordedHash) {
+    const TemplateCase& set = GetParam();
+    const std::string actual = S_ConvertAndList(set);
+    const std::string expected = S_ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "documents.sha256");
+    if (actual != expected) {
+        const fs::path kept = fs::path(MOVREL_GOLDEN_ACTUAL) / (std::string(set.name) + ".actual.sha256");
+        S_WriteFile(kept, actual);
+        ADD_FAILURE() << "documents differ from the recorded hashes; the new list is in " << kept
+                      << "\n(diff it with the recorded list to see which documents changed)";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TemplateSets, GoldenTest,
+                         ::testing::Values(TemplateCase{"default", false},
+                                           TemplateCase{"empty-markers", false},
+                                           TemplateCase{"shared-first-bytes", false},
+                                           TemplateCase{"long-templates", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The recorded lists can be checked with sha256sum only if the digests agree with it.
+TEST(Sha256, AgreesWithKnownDigests) {
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
+}  // namespace movrel::golden
