@@ -1,0 +1,509 @@
+#include "config_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "conversion_state.h"
+#include "text_helpers.h"
+#include "text_input.h"
+
+namespace movrel {
+
+namespace {
+
+// The loader reads the file in pieces of at most this many characters.
+constexpr std::size_t kPieceLength = 511;
+
+constexpr int kNone = -1;
+
+int S_Index(Section s) {
+    return static_cast<int>(s);
+}
+// Built by appending: GCC 12 warns falsely about `"[" + std::string(...)` (-Wrestrict).
+std::string S_Bracketed(std::string_view opening, std::string_view text, std::string_view closing) {
+    std::string out(opening);
+    out.append(text);
+    out.append(closing);
+    return out;
+}
+
+std::string S_Tag(int section) {
+    return S_Bracketed("[", kSections[section].name, "]");
+}
+
+int S_SectionIndex(std::string_view name) {
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        if (kSections[i].name == name) return static_cast<int>(i);
+    }
+    return kNone;
+}
+
+char S_Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool S_EqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return S_Lower(x) == S_Lower(y); });
+}
+
+// Edit distance, letter case ignored.
+std::size_t S_Distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const std::size_t change = diagonal + (S_Lower(a[i - 1]) == S_Lower(b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, change});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The section that a tag view opens, exactly as the loader decides it.
+int S_OpenedSection(const char* tag) {
+    if (tag[0] != '[') return kNone;
+    const char* close = std::strchr(tag + 1, ']');
+    if (close == nullptr) return kNone;
+    return S_SectionIndex(std::string_view(tag + 1, close - tag - 1));
+}
+
+bool S_IsClosingLine(const char* tag, std::string_view name) {
+    return tag[0] == '[' && tag[1] == '/' && std::strncmp(tag + 2, name.data(), name.size()) == 0 &&
+           tag[2 + name.size()] == ']';
+}
+
+// What a tag view that starts with "[" names: the text up to "]" (or up to
+// the first blank when there is no "]"), with the "/" of a closing line apart.
+struct BracketedName {
+    bool present = false;
+    bool closing = false;
+    bool hasBracket = false;
+    std::string_view name;
+};
+
+BracketedName S_ReadBracketedName(const char* tag) {
+    BracketedName result;
+    if (tag[0] != '[') return result;
+    result.present = true;
+    const char* start = tag + 1;
+    if (*start == '/') {
+        result.closing = true;
+        ++start;
+    }
+    const char* close = std::strchr(start, ']');
+    result.hasBracket = close != nullptr;
+    const char* end = start;
+    if (close != nullptr) {
+        end = close;
+    } else {
+        while (*end != '\0' && !IsBlank(*end)) ++end;
+    }
+    result.name = std::string_view(start, end - start);
+    return result;
+}
+
+// The section name a slip of the pen most likely meant, or kNone.
+int S_NearestSection(std::string_view name) {
+    if (name.empty()) return kNone;
+    int best = kNone;
+    std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        const std::size_t d = S_Distance(name, kSections[i].name);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(i);
+        }
+    }
+    const std::size_t allowed = std::max<std::size_t>(2, name.size() / 4);
+    return bestDistance <= allowed && bestDistance < name.size() ? best : kNone;
+}
+
+std::string S_Suggestion(std::string_view name, bool closing) {
+    const int nearest = S_NearestSection(name);
+    if (nearest == kNone) return {};
+    const std::string tag = S_Bracketed(closing ? "[/" : "[", kSections[nearest].name, "]");
+    if (S_EqualIgnoringCase(name, kSections[nearest].name)) return " (letter case counts: " + tag + ")";
+    return " (did you mean " + tag + "?)";
+}
+
+std::string S_Quoted(std::string_view text) {
+    return S_Bracketed("\"", EscapeForDisplay(text), "\"");
+}
+
+// What an empty whole-line marker does to every empty source line.
+const char* S_EmptyLineEffect(Section s) {
+    switch (s) {
+        case Section::EofMarker:
+            return "ends a document";
+        case Section::QuoteMarkerPrefix:
+            return "opens a quote";
+        case Section::QuoteMarkerPostfix:
+            return "closes a quote";
+        case Section::ParagraphLeftMarker:
+            return "sets left alignment (and gives no <br>)";
+        case Section::ParagraphRightMarker:
+            return "sets right alignment (and gives no <br>)";
+        case Section::ParagraphCenterMarker:
+            return "sets center alignment (and gives no <br>)";
+        default:
+            return nullptr;
+    }
+}
+
+// Whole-line markers in the order a source line is compared with them: the
+// end-of-part test comes before every directive.
+constexpr std::array<Section, 6> kWholeLineMarkers{
+    Section::EofMarker,           Section::QuoteMarkerPrefix,    Section::QuoteMarkerPostfix,
+    Section::ParagraphLeftMarker, Section::ParagraphRightMarker, Section::ParagraphCenterMarker,
+};
+
+bool S_DeclaresUtf8(std::string_view frame) {
+    std::string lower(frame);
+    for (char& c : lower) c = S_Lower(c);
+    for (std::size_t at = lower.find("charset"); at != std::string::npos;
+         at = lower.find("charset", at + 1)) {
+        std::size_t p = at + 7;
+        while (p < lower.size() &&
+               (lower[p] == '=' || lower[p] == '"' || lower[p] == '\'' || lower[p] == ' '))
+            ++p;
+        const std::string_view value = std::string_view(lower).substr(p);
+        if (value.starts_with("utf-8") || value.starts_with("utf8")) return true;
+    }
+    return false;
+}
+
+class S_Checker {
+  public:
+    explicit S_Checker(std::vector<ConfigFinding>& findings) : findings_(findings) {}
+
+    void Read(TextInput& input) {
+        char line[kPieceLength + 1];
+        std::size_t lineNumber = 1;
+        while (std::size_t stored = input.ReadPiece(line, kPieceLength)) {
+            line[stored] = '\0';
+            const std::size_t here = lineNumber;
+            if (line[stored - 1] == '\n') ++lineNumber;
+            Piece(line, here);
+        }
+        if (open_ != kNone) {
+            Add(ConfigIssue::NeverClosed, true, openedAt_, open_,
+                S_Tag(open_) + " is never closed: every later line of the file went into it");
+        }
+    }
+
+    void CheckSlots(const TemplateSet& t) {
+        for (std::size_t i = 0; i < kSectionCount; ++i) {
+            const Section s = static_cast<Section>(i);
+            if (firstOpened_[i] != 0 || s == Section::Dash) continue;
+            std::string message = "no " + S_Tag(static_cast<int>(i)) + " section: its slot stays empty";
+            if (const char* effect = S_EmptyLineEffect(s))
+                message += std::string(", so every empty line ") + effect;
+            Add(ConfigIssue::Missing, true, 0, static_cast<int>(i), message);
+        }
+        for (const Section s : kWholeLineMarkers) {
+            if (t.Length(s) == 0 && Opened(s)) {
+                Add(ConfigIssue::EmptyLineMarker, true, LastOpened(s), S_Index(s),
+                    S_Tag(S_Index(s)) + " is empty, so every empty line " + S_EmptyLineEffect(s));
+            }
+        }
+        CheckShadowing(t, kWholeLineMarkers, true);
+        CheckShadowing(t, kInlineMarkers, false);
+        CheckBlockEnd(t, Section::PreformatMarkerPrefix, Section::PreformatMarkerPostfix,
+                      "a preformatted block");
+        CheckBlockEnd(t, Section::HtmlMarkerPrefix, Section::HtmlMarkerPostfix, "a raw-HTML block");
+        if (t.Length(Section::Dash) == 0) {
+            const bool utf8 = S_DeclaresUtf8(t.View(Section::DocumentBegin));
+            Add(ConfigIssue::NoDash, utf8, LastOpened(Section::Dash), S_Index(Section::Dash),
+                utf8 ? "no [Dash] text: free-standing hyphens become the byte 150, which is not valid in the "
+                       "UTF-8 that [Document.Begin] declares"
+                     : "no [Dash] text: free-standing hyphens become the byte 150, an en dash in "
+                       "Windows-1252");
+        }
+    }
+
+  private:
+    void Add(ConfigIssue issue, bool warning, std::size_t line, int section, std::string message) {
+        findings_.push_back({issue, warning, line, section, std::move(message)});
+    }
+
+    bool Opened(Section s) const { return firstOpened_[static_cast<std::size_t>(s)] != 0; }
+    std::size_t LastOpened(Section s) const { return lastOpened_[static_cast<std::size_t>(s)]; }
+
+    void Piece(char* line, std::size_t here) {
+        const char* tag = SkipBlanks(line);
+        if (open_ == kNone) {
+            Outside(tag, here);
+            return;
+        }
+        const SectionInfo& info = kSections[open_];
+        std::size_t& length = lengths_[open_];
+        if (S_IsClosingLine(tag, info.name)) {
+            if (info.lineFeedAtClose) {
+                if (length + 1 > info.capacity) {
+                    Add(ConfigIssue::LineFeedDropped, true, here, open_,
+                        "the line feed of this closing line is dropped: " + S_Tag(open_) + " is full (" +
+                            std::to_string(length) + " of " + std::to_string(info.capacity) + " characters)");
+                } else {
+                    ++length;
+                }
+            }
+            open_ = kNone;
+            return;
+        }
+        InsideTag(tag, here);
+        switch (info.kind) {
+            case ContentKind::Raw:
+                Append(length, std::strlen(line), info, here);
+                break;
+            case ContentKind::Trimmed:
+                Append(length, std::strlen(TrimBlanks(line)), info, here);
+                break;
+            case ContentKind::LastLine: {
+                const std::size_t size = std::strlen(TrimBlanks(line));
+                if (size > info.capacity) {
+                    Add(ConfigIssue::LineCut, true, here, open_,
+                        "line cut to its first " + std::to_string(info.capacity) + " characters (it has " +
+                            std::to_string(size) + ")");
+                }
+                length = std::min<std::size_t>(size, info.capacity);
+                break;
+            }
+        }
+    }
+
+    void Append(std::size_t& length, std::size_t size, const SectionInfo& info, std::size_t here) {
+        if (length + size <= info.capacity) {
+            length += size;
+            return;
+        }
+        Add(ConfigIssue::LineDropped, true, here, open_,
+            "line dropped: " + S_Tag(open_) + " holds " + std::to_string(length) + " of " +
+                std::to_string(info.capacity) + " characters and this line adds " + std::to_string(size));
+    }
+
+    void Outside(const char* tag, std::size_t here) {
+        const int opened = S_OpenedSection(tag);
+        if (opened != kNone) {
+            const std::size_t index = static_cast<std::size_t>(opened);
+            if (firstOpened_[index] != 0) {
+                Add(ConfigIssue::Repeated, false, here, opened,
+                    S_Tag(opened) + " occurs again (first at line " + std::to_string(firstOpened_[index]) +
+                        "); its content is added to what the slot holds");
+            } else {
+                firstOpened_[index] = here;
+            }
+            lastOpened_[index] = here;
+            open_ = opened;
+            openedAt_ = here;
+            return;
+        }
+        const BracketedName bracketed = S_ReadBracketedName(tag);
+        if (!bracketed.present) return;
+        const std::string written(
+            tag, bracketed.name.data() + bracketed.name.size() + (bracketed.hasBracket ? 1 : 0));
+        if (bracketed.closing) {
+            std::string message = EscapeForDisplay(written) + " closes nothing: no section is open here";
+            if (S_SectionIndex(bracketed.name) == kNone) message += S_Suggestion(bracketed.name, true);
+            Add(ConfigIssue::StrayClosing, true, here, S_SectionIndex(bracketed.name), message);
+            return;
+        }
+        const std::string suggestion = S_Suggestion(bracketed.name, false);
+        if (!bracketed.hasBracket) {
+            // Without its "]" a line is a tag only to a reader's eye; warn when it looks like one.
+            if (!suggestion.empty()) {
+                Add(ConfigIssue::UnknownName, true, here, kNone,
+                    EscapeForDisplay(written) + " has no closing \"]\" and opens nothing" + suggestion);
+            }
+            return;
+        }
+        Add(ConfigIssue::UnknownName, true, here, kNone,
+            EscapeForDisplay(written) + " is no section name; the line is ignored" + suggestion);
+    }
+
+    // Inside a section a line that looks like a tag is content; say so when it
+    // names a section, or nearly does, since a slip there swallows the file.
+    void InsideTag(const char* tag, std::size_t here) {
+        const BracketedName bracketed = S_ReadBracketedName(tag);
+        if (!bracketed.present || !bracketed.hasBracket) return;
+        if (S_SectionIndex(bracketed.name) == kNone && S_NearestSection(bracketed.name) == kNone) return;
+        const std::string written(tag, bracketed.name.data() + bracketed.name.size() + 1);
+        Add(ConfigIssue::TagAsContent, true, here, open_,
+            EscapeForDisplay(written) + " is taken as content of " + S_Tag(open_) + ", which only [/" +
+                std::string(kSections[open_].name) + "] ends");
+    }
+
+    template <std::size_t N>
+    void CheckShadowing(const TemplateSet& t, const std::array<Section, N>& order, bool wholeLine) {
+        for (std::size_t j = 1; j < N; ++j) {
+            const std::string_view later = t.View(order[j]);
+            if (later.empty()) continue;
+            for (std::size_t i = 0; i < j; ++i) {
+                const std::string_view earlier = t.View(order[i]);
+                if (earlier.empty() || !(wholeLine ? later == earlier : later.starts_with(earlier))) continue;
+                Add(ConfigIssue::ShadowedMarker, true, LastOpened(order[j]), S_Index(order[j]),
+                    S_Tag(S_Index(order[j])) + " " + S_Quoted(later) +
+                        " never takes effect: " + S_Tag(S_Index(order[i])) + " " + S_Quoted(earlier) +
+                        (wholeLine ? " equals it" : " begins it") + " and is tried first");
+                break;
+            }
+        }
+    }
+
+    void CheckBlockEnd(const TemplateSet& t, Section prefix, Section postfix, const char* block) {
+        if (t.Length(prefix) == 0 || t.Length(postfix) > 0) return;
+        Add(ConfigIssue::UnendingBlock, true, Opened(postfix) ? LastOpened(postfix) : LastOpened(prefix),
+            S_Index(postfix),
+            S_Tag(S_Index(postfix)) + " is empty: " + block +
+                ", once opened, lasts to the end of the document");
+    }
+
+    std::vector<ConfigFinding>& findings_;
+    std::array<std::size_t, kSectionCount> lengths_{};
+    std::array<std::size_t, kSectionCount> firstOpened_{};
+    std::array<std::size_t, kSectionCount> lastOpened_{};
+    int open_ = kNone;
+    std::size_t openedAt_ = 0;
+};
+
+// Length of the valid UTF-8 sequence at the start of `text`, or 0.
+std::size_t S_Utf8Length(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::vector<ConfigFinding> CheckConfig(const char* path) {
+    std::vector<ConfigFinding> findings;
+    TextInput input;
+    errno = 0;
+    if (!input.Open(path)) {
+        // Only a directory fails to open without an error number.
+        const int error = errno != 0 ? errno : EISDIR;
+        findings.push_back({ConfigIssue::CannotOpen, true, 0, kNone,
+                            std::string("cannot be opened: ") + std::strerror(error)});
+        return findings;
+    }
+    S_Checker checker(findings);
+    checker.Read(input);
+    if (input.ReadFailed()) {
+        findings.push_back({ConfigIssue::CannotOpen, true, 0, kNone,
+                            "reading stopped early: the loader takes only the lines before the failure"});
+    }
+    input.Close();
+
+    // The meaning of what the file gives is judged on what the loader itself makes of it.
+    TemplateSet templates;
+    ConversionState state;
+    if (LoadTemplates(templates, state, path, true)) checker.CheckSlots(templates);
+
+    std::stable_sort(findings.begin(), findings.end(), [](const ConfigFinding& a, const ConfigFinding& b) {
+        const auto key = [](const ConfigFinding& f) {
+            return f.line == 0 ? std::numeric_limits<std::size_t>::max() : f.line;
+        };
+        return key(a) < key(b);
+    });
+    return findings;
+}
+
+bool HasWarnings(const std::vector<ConfigFinding>& findings) {
+    return std::any_of(findings.begin(), findings.end(), [](const ConfigFinding& f) { return f.warning; });
+}
+
+std::string_view NearestSectionName(std::string_view name) {
+    const int nearest = S_NearestSection(name);
+    return nearest == kNone ? std::string_view() : kSections[nearest].name;
+}
+
+std::string EscapeForDisplay(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                if (c >= 0x80) {
+                    if (const std::size_t length = S_Utf8Length(text.substr(i))) {
+                        out.append(text.substr(i, length));
+                        i += length;
+                        continue;
+                    }
+                }
+                if (c < 0x20 || c >= 0x7F) {
+                    char escape[5];
+                    std::snprintf(escape, sizeof escape, "\\x%02x", c);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string DescribeTemplates(const TemplateSet& templates) {
+    std::size_t width = 0;
+    for (const SectionInfo& info : kSections) width = std::max(width, info.name.size());
+    std::string out;
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        const SectionInfo& info = kSections[i];
+        const Section s = static_cast<Section>(i);
+        char figures[32];
+        std::snprintf(figures, sizeof figures, " %4u/%-4u ", static_cast<unsigned>(templates.Length(s)),
+                      static_cast<unsigned>(info.capacity));
+        out += info.name;
+        out.append(width - info.name.size(), ' ');
+        out += figures;
+        out += S_Quoted(templates.View(s));
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace movrel

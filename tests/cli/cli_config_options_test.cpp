@@ -1,0 +1,70 @@
+// The configuration options of the built movrel-cli, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdio>
+#include <string>
+
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+struct CliRun {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+CliRun RunCli(const std::string& arguments) {
+    const std::string command = std::string("'") + MOVREL_CLI_PATH + "' " + arguments + " 2>&1";
+    CliRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char block[4096];
+    while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) run.output.append(block, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(CliConfigOptions, CheckConfigExitsWithWhetherItWarned) {
+    ScratchDirectory dir;
+    const CliRun clean = RunCli("--check-config --config '" MOVREL_DEFAULT_CONFIG "'");
+    EXPECT_EQ(clean.status, 0) << clean.output;
+
+    WriteFile("movreld.txt", "[Bold.Begin]\n<b>\n[/Bold.Begn]\n");
+    const CliRun flawed = RunCli("--check-config");
+    EXPECT_EQ(flawed.status, 1);
+    EXPECT_NE(flawed.output.find("movreld.txt:1: warning: [Bold.Begin] is never closed"), std::string::npos)
+        << flawed.output;
+    EXPECT_NE(flawed.output.find("movreld.txt:3: warning: [/Bold.Begn]"), std::string::npos) << flawed.output;
+
+    const CliRun missing = RunCli("--check-config --config=absent.txt");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("absent.txt: warning: cannot be opened"), std::string::npos)
+        << missing.output;
+}
+
+TEST(CliConfigOptions, ShowConfigPrintsTheLoadedSlots) {
+    ScratchDirectory dir;
+    WriteFile("movreld.txt", "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n");
+    const CliRun shown = RunCli("--show-config");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.output.find("Paragraph.Left.Begin        4/256  \"<p>\\n\"\n"), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("\nDash "), std::string::npos);
+    EXPECT_EQ(RunCli("--show-config --config absent.txt").status, 1);
+}
+
+TEST(CliConfigOptions, MisusedOptionsAreUsageErrors) {
+    ScratchDirectory dir;
+    for (const char* arguments : {"--config x a.txt", "--check-config a.txt", "--show-config --config"}) {
+        EXPECT_EQ(RunCli(arguments).status, 2) << arguments;
+    }
+}
+
+}  // namespace
+}  // namespace movrel
