@@ -1,0 +1,262 @@
+#include "form1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+#include <string>
+
+#include "batch_rules.h"
+#include "conversion_state.h"
+#include "template_set.h"
+#include "ui_form1.h"
+
+namespace {
+
+// Serving the window costs more than translating a typical line, so the
+// engine's per-line hook serves it at most this often; a Stop still lands
+// within milliseconds.
+constexpr std::chrono::milliseconds kServeInterval{10};
+
+const QString kSuggestedName = QStringLiteral("(Enter the destination directory and press Save)");
+
+// The label is the one the design shows; the pattern after it is "*", since
+// "*.*" would hide every name without a dot here.
+const QStringList kSourceFilters = {
+    QStringLiteral("Text Files (*.txt) (*.txt)"),
+    QStringLiteral("Raw text files with any extension (*.*) (*)"),
+};
+
+class S_ModalDialogs final : public FileDialogs {
+  public:
+    QStringList ChooseSources(QFileDialog& OpenD) override {
+        return OpenD.exec() == QDialog::Accepted ? OpenD.selectedFiles() : QStringList();
+    }
+    QString ChooseDestination(QFileDialog& SaveD) override {
+        if (SaveD.exec() != QDialog::Accepted) return {};
+        const QStringList chosen = SaveD.selectedFiles();
+        return chosen.isEmpty() ? QString() : chosen.first();
+    }
+};
+
+S_ModalDialogs g_modalDialogs;
+
+// List lines and the engine's texts are file names: they cross in the local
+// 8-bit encoding of file names.
+std::string S_ToLocal(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+QString S_FromLocal(const std::string& text) {
+    return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
+// Empty lines, result lines and lines that begin with a blank or a control
+// byte go; a first byte of 128 or more is a letter and stays.
+bool S_IsCleanedAway(const QString& line) {
+    const QByteArray bytes = QFile::encodeName(line);
+    if (bytes.isEmpty()) return true;
+    const auto first = static_cast<unsigned char>(bytes.front());
+    return first == ':' || first <= 32;
+}
+
+void S_RestoreDirectory(const QString& saved) {
+    if (!saved.isEmpty()) QDir::setCurrent(saved);
+}
+
+// The local files a drag carries; empty for any other drag.
+QStringList S_DroppedPaths(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths += url.toLocalFile();
+    }
+    return paths;
+}
+
+}  // namespace
+
+TForm1::TForm1(FileDialogs* dialogs, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), dialogs_(dialogs ? dialogs : &g_modalDialogs) {
+    // The fixed geometry was drawn for MS Sans Serif; these have its metrics.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    ui->setupUi(this);
+    move(203, 107);
+    ui->InputFiles->viewport()->installEventFilter(this);
+    ui->O_Edit->setFocus();
+
+    OpenD = new QFileDialog(this);
+    OpenD->setFileMode(QFileDialog::ExistingFiles);
+    OpenD->setOption(QFileDialog::HideNameFilterDetails);
+    OpenD->setNameFilters(kSourceFilters);
+    OpenD->setDirectory(QDir::currentPath());
+
+    SaveD = new QFileDialog(this);
+    SaveD->setAcceptMode(QFileDialog::AcceptSave);
+    // Only the directory is used, so an existing name overwrites nothing.
+    SaveD->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveD->setDirectory(QDir::currentPath());
+    SaveD->selectFile(kSuggestedName);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+
+    movrel::State.ProcessMessages = &TForm1::ProcessMessages;
+    movrel::State.ProcessMessagesContext = this;
+}
+
+TForm1::~TForm1() {
+    if (movrel::State.ProcessMessagesContext == this) {
+        movrel::State.ProcessMessages = nullptr;
+        movrel::State.ProcessMessagesContext = nullptr;
+    }
+}
+
+void TForm1::ProcessMessages(void* context) {
+    TForm1& form = *static_cast<TForm1*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - form.lastServed_ < kServeInterval) return;
+    form.lastServed_ = now;
+    QCoreApplication::processEvents();
+}
+
+void TForm1::B_DoItClick() {
+    if (Converting) {
+        movrel::State.StopRequested = true;
+        return;
+    }
+    const int count = LineCount();
+    ui->B_DoIt->setText(QStringLiteral("Stop"));
+    Converting = true;
+    closing_ = false;
+    ui->InputFiles->setReadOnly(true);
+    const std::string directory = S_ToLocal(ui->O_Edit->text());
+    // The first line of the batch serves the window at once.
+    lastServed_ = std::chrono::steady_clock::now() - kServeInterval;
+
+    for (int index = 0; index < count && !closing_; ++index) {
+        const std::string line = S_ToLocal(Line(index));
+        if (movrel::IsSkippedLine(line)) continue;
+        ReplaceLine(index,
+                    S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory)));
+    }
+
+    ui->B_DoIt->setText(QStringLiteral("Convert"));
+    ui->InputFiles->setReadOnly(false);
+    Converting = false;
+    ui->Progress->setValue(100);
+}
+
+void TForm1::B_InputClick() {
+    const QString saved = QDir::currentPath();
+    if (Converting) return;
+    const QStringList chosen = dialogs_->ChooseSources(*OpenD);
+    S_RestoreDirectory(saved);
+
+    QStringList lines = Lines() + chosen;
+    lines.removeIf(S_IsCleanedAway);
+    if (lines != Lines()) SetLines(lines);
+}
+
+void TForm1::B_OutputClick() {
+    const QString saved = QDir::currentPath();
+    if (Converting) return;
+    const QString chosen = dialogs_->ChooseDestination(*SaveD);
+    if (!chosen.isEmpty()) ui->O_Edit->setText(S_FromLocal(movrel::DirectoryPart(S_ToLocal(chosen))));
+    S_RestoreDirectory(saved);
+}
+
+void TForm1::B_ClearFLClick() {
+    if (Converting) return;
+    ui->InputFiles->clear();
+}
+
+void TForm1::Timer1Timer() {
+    movrel::ConversionState& state = movrel::State;
+    ui->Progress->setValue(state.ProgressPercent);
+    if (state.ProgressPercent >= 100) {
+        ui->Progress->setValue(0);
+        ui->Label1->setText(QStringLiteral("Done"));
+        state.ProgressPercent = 0;
+    }
+    if (Converting) {
+        ui->Label1->setText(QStringLiteral("%1 K/%2 K").arg(state.BytesRead >> 10).arg(state.FileSize >> 10));
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing during a batch stops the file in hand (the engine writes no part
+    // of it) and lets the batch end there; the window closes at once.
+    if (Converting) {
+        closing_ = true;
+        movrel::State.StopRequested = true;
+    }
+    QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ui->InputFiles->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (S_DroppedPaths(drag->mimeData()).isEmpty()) break;
+            if (Converting) {
+                drag->ignore();
+            } else {
+                drag->acceptProposedAction();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QStringList paths = S_DroppedPaths(drop->mimeData());
+            if (paths.isEmpty()) break;
+            if (!Converting) {
+                SetLines(Lines() + paths);
+                drop->acceptProposedAction();
+            }
+            return true;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The list's lines are the blocks of its text, without an empty last one.
+int TForm1::LineCount() const {
+    const QTextDocument* text = ui->InputFiles->document();
+    return text->blockCount() - (text->lastBlock().text().isEmpty() ? 1 : 0);
+}
+
+QString TForm1::Line(int index) const {
+    return ui->InputFiles->document()->findBlockByNumber(index).text();
+}
+
+QStringList TForm1::Lines() const {
+    QStringList lines;
+    for (int index = 0, count = LineCount(); index < count; ++index) lines += Line(index);
+    return lines;
+}
+
+void TForm1::SetLines(const QStringList& lines) {
+    ui->InputFiles->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::ReplaceLine(int index, const QString& text) {
+    QTextCursor cursor(ui->InputFiles->document()->findBlockByNumber(index));
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(text);
+}

@@ -1,0 +1,68 @@
+// The main window: the list of source and result lines, the output directory,
+// Convert/Stop, and the progress of the file in hand. The batch itself is the
+// shared batch unit's; this class only drives it from the list.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+
+class QCloseEvent;
+class QFileDialog;
+class QTimer;
+
+namespace Ui {
+class TForm1;
+}
+
+// How the window puts its two file dialogs to the user. Tests answer them
+// without a modal dialog.
+class FileDialogs {
+  public:
+    virtual ~FileDialogs() = default;
+    // The full paths of the files chosen in `OpenD`; none when cancelled.
+    virtual QStringList ChooseSources(QFileDialog& OpenD) = 0;
+    // The full path chosen in `SaveD`; empty when cancelled.
+    virtual QString ChooseDestination(QFileDialog& SaveD) = 0;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Without `dialogs` the window shows its real, modal dialogs.
+    explicit TForm1(FileDialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+  public slots:
+    void B_DoItClick();
+    void B_InputClick();
+    void B_OutputClick();
+    void B_ClearFLClick();
+    void Timer1Timer();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    static void ProcessMessages(void* context);
+
+    int LineCount() const;
+    QString Line(int index) const;
+    QStringList Lines() const;
+    void SetLines(const QStringList& lines);
+    void ReplaceLine(int index, const QString& text);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QTimer* Timer1;
+    QFileDialog* OpenD;
+    QFileDialog* SaveD;
+    FileDialogs* dialogs_;
+
+    bool Converting = false;
+    bool closing_ = false;  // the window was closed during the batch in hand
+    std::chrono::steady_clock::time_point lastServed_;
+};

@@ -1,0 +1,49 @@
+// Start-up of the window program: the application object and its name, the
+// one window, and the message loop.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <optional>
+
+#include "form1.h"
+
+namespace {
+
+// An exception cannot travel through Qt's event loop, so one that a handler
+// lets escape is caught where the loop delivers the event: the loop then ends
+// and start-up shows the error like one of its own.
+class S_Application final : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            if (!escaped) escaped = QString::fromLocal8Bit(error.what());
+            closeAllWindows();  // a batch in hand stops at its current file
+            exit(0);
+            return false;
+        }
+    }
+
+    std::optional<QString> escaped;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    S_Application application(argc, argv);
+    try {
+        // The name shown outside the window; the window's caption is its own.
+        QApplication::setApplicationName(QStringLiteral("Movrel Convertor v1.01"));
+        TForm1 form;
+        form.show();
+        QApplication::exec();
+    } catch (const std::exception& error) {
+        application.escaped = QString::fromLocal8Bit(error.what());
+    }
+    if (application.escaped)
+        QMessageBox::critical(nullptr, QApplication::applicationName(), *application.escaped);
+    return 0;
+}
