@@ -29,10 +29,13 @@ void S_AppendWithoutCr(ByteBuffer& line, const char* bytes, std::size_t count) {
 
 bool TextInput::Open(const char* path) {
     Close();
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Only regular files: a FIFO would wait for a writer (already in open,
+    // hence O_NONBLOCK, which reads of a regular file ignore) and a device may
+    // never end.
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return false;
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
         Close();
         return false;
     }
@@ -41,7 +44,7 @@ bool TextInput::Open(const char* path) {
         Close();
         return false;
     }
-    fileSize_ = S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
+    fileSize_ = static_cast<std::int64_t>(info.st_size);
     device_ = info.st_dev;
     inode_ = info.st_ino;
     return true;

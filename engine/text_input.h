@@ -18,7 +18,7 @@ class TextInput {
     TextInput& operator=(const TextInput&) = delete;
     ~TextInput() { Close(); }
 
-    // Opens `path` for reading; false when it cannot be opened (or is a directory).
+    // Opens `path` for reading; false when it cannot be opened or is no regular file.
     bool Open(const char* path);
     void Close();
 
