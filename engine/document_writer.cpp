@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,41 @@ namespace movrel {
 
 namespace {
 
+constexpr std::size_t kWordSize = 8;
+
+// Copies `count` bytes to `out` with a CR before every LF and returns the
+// end of what it wrote. Words of eight bytes without a LF go over whole.
+char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
+    const char* const end = in + count;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        while (static_cast<std::size_t>(end - in) >= kWordSize) {
+            std::uint64_t word;
+            std::memcpy(&word, in, kWordSize);
+            std::memcpy(out, &word, kWordSize);
+            const std::uint64_t x = word ^ (kOnes * '\n');
+            // The lowest set bit marks the first LF exactly; higher ones may be false.
+            const std::uint64_t lineFeeds = (x - kOnes) & ~x & kHighs;
+            if (lineFeeds == 0) {
+                in += kWordSize;
+                out += kWordSize;
+                continue;
+            }
+            const int before = std::countr_zero(lineFeeds) / 8;
+            out += before;
+            *out++ = '\r';
+            *out++ = '\n';
+            in += before + 1;
+        }
+    }
+    for (; in < end; ++in) {
+        if (*in == '\n') *out++ = '\r';
+        *out++ = *in;
+    }
+    return out;
+}
+
 // Writes through one large block, turning every line feed into CR LF.
 class S_CrLfWriter {
   public:
@@ -27,13 +65,15 @@ class S_CrLfWriter {
     ~S_CrLfWriter() { std::free(block_); }
 
     void Write(std::string_view text) {
-        while (!text.empty() && !failed_) {
-            const std::size_t lf = text.find('\n');
-            const std::size_t run = lf == std::string_view::npos ? text.size() : lf;
-            Put(text.data(), run);
-            if (lf == std::string_view::npos) return;
-            Put("\r\n", 2);
-            text.remove_prefix(run + 1);
+        const char* bytes = text.data();
+        std::size_t count = text.size();
+        while (count > 0 && !failed_) {
+            if (kBlockSize - used_ < kMinimumRoom && !Flush()) return;
+            // Each byte may become two, and a word store reaches a word past the end.
+            const std::size_t take = std::min(count, (kBlockSize - used_ - kWordSize) / 2);
+            used_ = static_cast<std::size_t>(S_CopyWithCrLf(bytes, take, block_ + used_) - block_);
+            bytes += take;
+            count -= take;
         }
     }
 
@@ -55,17 +95,7 @@ class S_CrLfWriter {
 
   private:
     static constexpr std::size_t kBlockSize = 1 << 20;
-
-    void Put(const char* bytes, std::size_t count) {
-        while (count > 0 && !failed_) {
-            if (used_ == kBlockSize && !Flush()) return;
-            const std::size_t take = count < kBlockSize - used_ ? count : kBlockSize - used_;
-            std::memcpy(block_ + used_, bytes, take);
-            used_ += take;
-            bytes += take;
-            count -= take;
-        }
-    }
+    static constexpr std::size_t kMinimumRoom = 4096;
 
     int fd_;
     char* block_;
