@@ -28,8 +28,9 @@ constexpr std::chrono::milliseconds kServeInterval{10};
 
 const QString kSuggestedName = QStringLiteral("(Enter the destination directory and press Save)");
 
-// The label is the one the design shows; the pattern after it is "*", since
-// "*.*" would hide every name without a dot here.
+// Each entry's shown label is all before its last parentheses (the dialog
+// hides the pattern); the pattern is "*", since "*.*" would hide every name
+// without a dot here.
 const QStringList kSourceFilters = {
     QStringLiteral("Text Files (*.txt) (*.txt)"),
     QStringLiteral("Raw text files with any extension (*.*) (*)"),
