@@ -12,5 +12,10 @@ cd "$top/examples"
 if [ -x "$build/ui/movrel" ]; then
   exec "$build/ui/movrel" "$@"
 fi
-# Without the window, convert the samples on the command line.
-exec "$build/cli/movrel-cli" "$@" *.txt
+# Without the window, convert the samples on the command line (the template
+# file itself is no sample).
+samples=()
+for f in *.txt; do
+  [ "$f" = movreld.txt ] || samples+=("$f")
+done
+exec "$build/cli/movrel-cli" "$@" "${samples[@]}"

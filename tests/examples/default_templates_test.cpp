@@ -1,0 +1,224 @@
+// The default templates on real texts: long prose comes out as its own words
+// with no markup that it did not ask for, and a UTF-8 text stays UTF-8.
+#include <gtest/gtest.h>
+
+#include <locale.h>
+#include <cwchar>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion_state.h"
+#include "file_conversion.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+const fs::path kExamples = MOVREL_EXAMPLES_DIR;
+
+struct Converted {
+    std::string status;
+    std::string document;  // the first part, its CR LF line ends read as LF
+    bool split = false;
+    TemplateSet templates;
+    ConversionState state;
+};
+
+// Converts `source` with the default templates in a scratch directory.
+void Convert(const std::string& source, Converted& out) {
+    ScratchDirectory dir;
+    fs::copy_file(kExamples / "movreld.txt", "movreld.txt");
+    WriteFile("source.txt", source);
+    SetName(out.state.Title, "");
+    ConvertFile(out.state, out.templates, "source.txt", "source");
+    out.status = out.state.StatusText;
+    for (char c : ReadFile("source.htm")) {
+        if (c != '\r') out.document += c;
+    }
+    out.split = fs::exists("source1.htm");
+}
+
+// A frame with its placeholders replaced, as the document writer does.
+std::string Framed(std::string_view frame, std::string_view author, std::string_view title) {
+    std::string out;
+    for (std::size_t i = 0; i < frame.size();) {
+        if (frame.substr(i).starts_with("$author")) {
+            out += author;
+            i += 7;
+        } else if (frame.substr(i).starts_with("$title")) {
+            out += title;
+            i += 6;
+        } else {
+            out += frame[i++];
+        }
+    }
+    return out;
+}
+
+std::string Trimmed(std::string_view line) {
+    const auto blank = [](char c) {
+        return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32;
+    };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    return std::string(line);
+}
+
+// The source as the converter sees it: one trimmed line per line feed, and one after the last.
+std::vector<std::string> SourceLines(std::string_view source) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : source) {
+        if (c == '\n') {
+            lines.push_back(Trimmed(line));
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    lines.push_back(Trimmed(line));
+    return lines;
+}
+
+// Reads the body back into plain lines: every line must be a left paragraph
+// whose text holds no tag, only the escapes and the dash of the templates.
+std::vector<std::string> TextOfBody(const Converted& c) {
+    const TemplateSet& t = c.templates;
+    const std::string begin = Framed(t.View(Section::DocumentBegin), c.state.Author, c.state.Title) + "\n";
+    const std::string end =
+        std::string("\n").append(Framed(t.View(Section::DocumentEnd), c.state.Author, c.state.Title));
+    EXPECT_TRUE(c.document.starts_with(begin) && c.document.ends_with(end)) << c.document.substr(0, 200);
+    std::string_view body(c.document);
+    body = body.substr(begin.size(), body.size() - begin.size() - end.size());
+
+    const std::string_view open = t.View(Section::ParagraphLeftBegin);
+    const std::string_view close = t.View(Section::ParagraphLeftEnd);
+    const std::string_view dash = t.View(Section::Dash);
+    std::vector<std::string> lines;
+    while (!body.empty()) {
+        const std::size_t closing = body.find(close);
+        if (!body.starts_with(open) || closing == std::string_view::npos) {
+            ADD_FAILURE() << "not a left paragraph: " << body.substr(0, 120);
+            break;
+        }
+        std::string_view html = body.substr(open.size(), closing - open.size());
+        body.remove_prefix(closing + close.size());
+        if (html == "<br>") html = {};
+        std::string text;
+        for (std::size_t i = 0; i < html.size();) {
+            const std::string_view rest = html.substr(i);
+            const auto take = [&](std::string_view entity, char c) {
+                if (!rest.starts_with(entity)) return false;
+                text += c;
+                i += entity.size();
+                return true;
+            };
+            if ((!dash.empty() && take(dash, '-')) || take("&quot;", '"') || take("&amp;", '&') ||
+                take("&lt;", '<') || take("&gt;", '>')) {
+                continue;
+            }
+            if (html[i] == '<' || html[i] == '>' || html[i] == '&') {
+                ADD_FAILURE() << "markup the text did not ask for: " << html;
+                break;
+            }
+            text += html[i] == '\n' ? ' ' : html[i];  // a wrapped line
+            ++i;
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+void ExpectTextComesThrough(const std::string& source) {
+    Converted c;
+    Convert(source, c);
+    EXPECT_EQ(c.status, "Ok");
+    EXPECT_FALSE(c.split);
+    const std::vector<std::string> expected = SourceLines(source);
+    const std::vector<std::string> actual = TextOfBody(c);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << "line " << i + 1;
+}
+
+TEST(DefaultTemplates, LongProseNeedsNoMarkup) {
+    const fs::path license = "/usr/share/common-licenses/GPL-3";
+    if (!fs::exists(license)) GTEST_SKIP() << license << " is not installed";
+    ExpectTextComesThrough(ReadFile(license));
+}
+
+// What plain texts hold that a careless choice of markers would take for markup.
+TEST(DefaultTemplates, AddressesArrowsAndCodeNeedNoMarkup) {
+    ExpectTextComesThrough(
+        "See https://example.org/a?b=1&c=[2]#top or write to first.last@example.com.\n"
+        "Arrows: a -> b, c => d, e <- f, x <= y, p >> q, r << s, <-->.\n"
+        "for (i = 0; i < n; i++) a[i] = b[i] * c[*p] + d[_k] / e[/x/];\n"
+        "char **argv; int *ptr = &x; std::vector<int> v{1, 2}; if (a && !b || c) {}\n"
+        "Footnotes [1], [sic], [...], [citation needed], [b], [i], [u], [x] and [*].\n"
+        "*stars*, **double**, _under_, /slashes/, ~tilde~, `ticks`, ==equal==, {{braces}}.\n"
+        "[Section]\n"
+        "key = value ; an INI line\n"
+        "=====\n"
+        "-----\n"
+        "* a bullet\n"
+        "# a heading in another format\n"
+        "> a quoted e-mail line\n"
+        "$ ls -la /tmp\n"
+        "The price is $5, 100% off; the $title of a paragraph is no keyword here.\n"
+        "<html><b>tags written in a text</b></html> &amp; entities too\n"
+        "\t  \n"
+        "  indented text\t\n");
+}
+
+// True when `bytes` is well-formed UTF-8 from start to end; `where` tells the first fault.
+bool IsUtf8(std::string_view bytes, std::size_t& where) {
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) {
+        ADD_FAILURE() << "no C.UTF-8 locale";
+        return false;
+    }
+    const locale_t previous = ::uselocale(utf8);
+    std::mbstate_t state{};
+    bool valid = true;
+    for (where = 0; where < bytes.size();) {
+        wchar_t c;
+        const std::size_t n = std::mbrtowc(&c, bytes.data() + where, bytes.size() - where, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            valid = false;
+            break;
+        }
+        where += n == 0 ? 1 : n;
+    }
+    ::uselocale(previous);
+    ::freelocale(utf8);
+    return valid;
+}
+
+TEST(DefaultTemplates, Utf8TextStaysUtf8) {
+    // Hyphens in every position the dash rule knows, beside characters of two and three bytes.
+    const std::string hyphens = "-été à Montréal - peut-être €-10 1.-2 ça-. fin-\n";
+    for (const std::string& source : {ReadFile(kExamples / "bonjour.txt"), hyphens}) {
+        Converted c;
+        Convert(source, c);
+        EXPECT_EQ(c.status, "Ok");
+        std::size_t where = 0;
+        EXPECT_TRUE(IsUtf8(c.document, where))
+            << "invalid at byte " << where << ": " << c.document.substr(where > 40 ? where - 40 : 0, 80);
+        if (source == hyphens) {
+            EXPECT_NE(c.document.find(
+                          "&ndash;été à Montréal &ndash; peut-être €-10 1.&ndash;2 ça&ndash;. fin&ndash;"),
+                      std::string::npos)
+                << c.document;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace movrel
