@@ -33,18 +33,38 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
     return true;
 }
 
-// End of the run of bytes from `p` on that are copied as they are. A blank is
-// part of the run while it cannot wrap, that is up to column 64.
-const char* S_PlainRunEnd(const TemplateSet& t, const char* p, std::int64_t column, bool preformat) {
-    const auto classOf = [&t](const char* at) { return t.ByteClass(static_cast<unsigned char>(*at)); };
-    if (!preformat && column <= kWrapColumn) {
-        const char* const safeEnd = p + (kWrapColumn + 1 - column);
-        while (p < safeEnd && !(classOf(p) & kStopBytes)) ++p;
-        if (p < safeEnd) return p;
+// End of the run of bytes from `p` on that are copied as they are, blanks
+// included. Four bytes a test round; the zero byte ends every run.
+const char* S_PlainRunEnd(const TemplateSet& t, const char* p) {
+    const auto stops = [&t](const char* at) {
+        return t.ByteClass(static_cast<unsigned char>(*at)) & kStopBytes;
+    };
+    for (;; p += 4) {
+        if (stops(p)) return p;
+        if (stops(p + 1)) return p + 1;
+        if (stops(p + 2)) return p + 2;
+        if (stops(p + 3)) return p + 3;
     }
-    const std::uint16_t stop = preformat ? kStopBytes : kStopBytes | kBlankByte;
-    while (!(classOf(p) & stop)) ++p;
-    return p;
+}
+
+// Appends the plain run [p, end) that starts at `column`. Outside a
+// preformatted block, a blank that stands past column 64 becomes a line feed.
+void S_AppendPlainRun(ConversionState& state, const char* p, const char* end, std::int64_t& column) {
+    ByteBuffer& out = state.OutputBuffer;
+    while (!state.PreformatMode) {
+        // The first byte of the run that stands past column 64.
+        const std::int64_t safe = column > kWrapColumn ? 0 : kWrapColumn + 1 - column;
+        if (safe >= end - p) break;
+        const void* blank = std::memchr(p + safe, ' ', static_cast<std::size_t>(end - p - safe));
+        if (blank == nullptr) break;
+        const char* at = static_cast<const char*>(blank);
+        out.Append(p, static_cast<std::size_t>(at - p));
+        out.AppendByte('\n');
+        column = 1;
+        p = at + 1;
+    }
+    out.Append(p, static_cast<std::size_t>(end - p));
+    column += end - p;
 }
 
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
@@ -156,10 +176,9 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
             p = S_CopyRawHtml(state, templates, p);
             continue;
         }
-        const char* runEnd = S_PlainRunEnd(templates, p, column, state.PreformatMode);
+        const char* runEnd = S_PlainRunEnd(templates, p);
         if (runEnd != p) {
-            state.OutputBuffer.Append(p, runEnd - p);
-            column += runEnd - p;
+            S_AppendPlainRun(state, p, runEnd, column);
             p = runEnd;
             continue;
         }
