@@ -1,0 +1,214 @@
+// The window under load and abuse: a list of 10,000 files, Stop clicked again
+// and again, and the window closed (and destroyed) in the middle of a batch.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "conversion_state.h"
+#include "file_conversion.h"
+#include "form1.h"
+#include "template_set.h"
+
+namespace {
+
+const QByteArray kTemplates =
+    "[Document.Begin]\n<html>\n[/Document.Begin]\n"
+    "[Document.End]\n</html>\n[/Document.End]\n"
+    "[EOF.Marker]\n----\n[/EOF.Marker]\n";
+
+// What every complete document of these templates ends with.
+const QByteArray kDocumentEnd = "</html>\r\n";
+
+class NoDialogs final : public FileDialogs {
+  public:
+    QStringList ChooseSources(QFileDialog&) override { return {}; }
+    QString ChooseDestination(QFileDialog&) override { return {}; }
+};
+
+template <typename Widget>
+Widget& Child(QWidget& form, const char* name) {
+    auto* widget = form.findChild<Widget*>(QLatin1String(name));
+    if (widget == nullptr) qFatal("no %s in the form", name);
+    return *widget;
+}
+
+// A source long enough that converting it takes many servings of the window.
+QByteArray LongSource() {
+    QByteArray text;
+    for (int i = 0; i < 200000; ++i) text += "a line of some words\n";
+    return text;
+}
+
+}  // namespace
+
+class WindowFaultsTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previous_;
+    NoDialogs dialogs_;
+
+    QString Path(const QString& name) const { return dir_->filePath(name); }
+    void Write(const QString& name, const QByteArray& bytes) const {
+        QFile file(Path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    QByteArray Read(const QString& name) const {
+        QFile file(Path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+  private slots:
+    void initTestCase() { QGuiApplication::setQuitOnLastWindowClosed(false); }
+
+    void init() {
+        previous_ = QDir::currentPath();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        Write(QStringLiteral("movreld.txt"), kTemplates);
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+        movrel::State.StopRequested = false;
+        movrel::State.StatusText[0] = '\0';
+    }
+
+    void cleanup() {
+        QDir::setCurrent(previous_);
+        dir_.reset();
+    }
+
+    // Every line gets its own result, one in a hundred a fault for a file
+    // that is not there, and the window is usable again afterwards.
+    void listOfTenThousandFiles() {
+        QStringList sources, results;
+        for (int i = 0; i < 10000; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0'));
+            const QString path = Path(name + ".txt");
+            if (i % 100 == 99) {
+                results += "::" + name + ": Fault: Reading " + path;
+            } else {
+                Write(name + ".txt", "line " + QByteArray::number(i));
+                results += "::" + name + ": Ok";
+            }
+            sources += path;
+        }
+        TForm1 form(&dialogs_);
+        auto& list = Child<QPlainTextEdit>(form, "InputFiles");
+        auto& doIt = Child<QPushButton>(form, "B_DoIt");
+        list.setPlainText(sources.join('\n'));
+        Child<QLineEdit>(form, "O_Edit").setText(QStringLiteral("out"));
+
+        doIt.click();
+        QCOMPARE(list.toPlainText(), results.join('\n'));
+        QCOMPARE(QDir(Path("out")).entryList(QDir::Files).size(), 9900);
+        QCOMPARE(Read("out/f09998.htm"), "<html>\r\n\r\nline 9998\r\n</html>\r\n");
+        QCOMPARE(doIt.text(), QStringLiteral("Convert"));
+        QVERIFY(!list.isReadOnly());
+    }
+
+    // A hundred clicks that all arrive at once stop the file in hand, once:
+    // the files after it convert, and no click is left over to start a batch.
+    void stopClickedManyTimesAtOnce() {
+        Write(QStringLiteral("long.txt"), LongSource());
+        Write(QStringLiteral("b.txt"), "b");
+        Write(QStringLiteral("out/long.htm"), "earlier");
+        TForm1 form(&dialogs_);
+        auto& list = Child<QPlainTextEdit>(form, "InputFiles");
+        auto& doIt = Child<QPushButton>(form, "B_DoIt");
+        list.setPlainText(Path("long.txt") + '\n' + Path("b.txt") + '\n');
+        Child<QLineEdit>(form, "O_Edit").setText(QStringLiteral("out"));
+
+        for (int i = 0; i < 100; ++i) QTimer::singleShot(0, &doIt, [&doIt] { doIt.click(); });
+        doIt.click();
+        QCOMPARE(list.toPlainText(), QStringLiteral("::long: Stopped\n::b: Ok\n"));
+        QCoreApplication::processEvents();
+        QCOMPARE(list.toPlainText(), QStringLiteral("::long: Stopped\n::b: Ok\n"));
+        QCOMPARE(Read("out/long.htm"), QByteArray("earlier"));
+        QCOMPARE(Read("out/b.htm"), "<html>\r\n\r\nb\r\n</html>\r\n");
+        QCOMPARE(doIt.text(), QStringLiteral("Convert"));
+    }
+
+    // Stop clicked at every serving of the window: each file either stopped,
+    // keeping its earlier document, or finished with a whole one; the batch
+    // still comes to its end.
+    void stopClickedAtEveryServing() {
+        const QByteArray source = LongSource();
+        QStringList sources;
+        for (const char* name : {"one", "two", "three"}) {
+            Write(QString::fromLatin1(name) + ".txt", source);
+            Write("out/" + QString::fromLatin1(name) + ".htm", "earlier");
+            sources += Path(QString::fromLatin1(name) + ".txt");
+        }
+        TForm1 form(&dialogs_);
+        auto& list = Child<QPlainTextEdit>(form, "InputFiles");
+        auto& doIt = Child<QPushButton>(form, "B_DoIt");
+        list.setPlainText(sources.join('\n'));
+        Child<QLineEdit>(form, "O_Edit").setText(QStringLiteral("out"));
+        int clicks = 0;
+        QTimer clicker;
+        clicker.setInterval(0);
+        connect(&clicker, &QTimer::timeout, &doIt, [&] {
+            ++clicks;
+            doIt.click();
+        });
+        clicker.start();
+
+        doIt.click();
+        clicker.stop();
+        QVERIFY(clicks > 1);
+        const QStringList lines = list.toPlainText().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("::one: Stopped"));
+        int index = 0;
+        for (const QString& name : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
+            const QString line = lines[index++];
+            const QByteArray document = Read("out/" + name + ".htm");
+            if (line == "::" + name + ": Stopped") {
+                QCOMPARE(document, QByteArray("earlier"));
+            } else {
+                QCOMPARE(line, "::" + name + ": Ok");
+                QVERIFY(document.endsWith(kDocumentEnd));
+            }
+        }
+        QCOMPARE(doIt.text(), QStringLiteral("Convert"));
+    }
+
+    // The window closed during a batch, and so destroyed: the batch ends at
+    // the file in hand, and the engine no longer calls into the dead window.
+    void windowClosedAndDestroyedDuringBatch() {
+        Write(QStringLiteral("long.txt"), LongSource());
+        Write(QStringLiteral("b.txt"), "b");
+        Write(QStringLiteral("out/long.htm"), "earlier");
+        QPointer<TForm1> form = new TForm1(&dialogs_);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+        auto& list = Child<QPlainTextEdit>(*form, "InputFiles");
+        list.setPlainText(Path("long.txt") + '\n' + Path("b.txt"));
+        Child<QLineEdit>(*form, "O_Edit").setText(QStringLiteral("out"));
+
+        QTimer::singleShot(0, form, [&form] { form->close(); });
+        Child<QPushButton>(*form, "B_DoIt").click();
+        QVERIFY(form != nullptr);
+        QCOMPARE(list.toPlainText(), "::long: Stopped\n" + Path("b.txt"));
+        QCOMPARE(Read("out/long.htm"), QByteArray("earlier"));
+        QVERIFY(!QFile::exists(Path("out/b.htm")));
+
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(form == nullptr);
+        QVERIFY(movrel::State.ProcessMessages == nullptr);
+        movrel::ConvertFile(movrel::State, movrel::Templates, "long.txt", "out/long");
+        QCOMPARE(movrel::State.StatusText, "Ok");
+    }
+};
+
+QTEST_MAIN(WindowFaultsTest)
+#include "window_faults_test.moc"
