@@ -25,10 +25,22 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text) {
     name[length] = '\0';
 }
 
+namespace {
+
+// TrimBlanks for a text whose length is known, so it is not measured again.
+char* S_TrimBlanks(char* text, std::size_t length) {
+    char* const start = SkipBlanks(text);
+    char* end = text + length;
+    while (end > start && IsBlank(end[-1])) *--end = '\0';
+    return start;
+}
+
+}  // namespace
+
 void ReadSourceLine(ConversionState& state, TextInput& input) {
     ByteBuffer& line = state.LineBuffer;
     line.Clear();
-    input.ReadLine(line);
+    const bool zeroFree = input.ReadLine(line);
     line.AppendByte('\0');
     if (line.Failed()) {
         // Out of memory: the caller sees the failed buffer and stops; it gets
@@ -38,7 +50,13 @@ void ReadSourceLine(ConversionState& state, TextInput& input) {
         return;
     }
     char* text = line.Data();
-    state.CurrentLine = state.PreformatMode ? text : TrimBlanks(text);
+    if (state.PreformatMode) {
+        state.CurrentLine = text;
+    } else if (zeroFree) {
+        state.CurrentLine = S_TrimBlanks(text, line.Length() - 1);
+    } else {
+        state.CurrentLine = TrimBlanks(text);
+    }
     if (state.HtmlMode) state.CurrentLine = text;
 }
 

@@ -56,6 +56,7 @@ void TextInput::Close() {
     fd_ = -1;
     block_ = nullptr;
     begin_ = end_ = 0;
+    nextCr_ = nextZero_ = kUnknown;
     blockOffset_ = fileSize_ = 0;
     endOfText_ = endOfFile_ = readFailed_ = false;
 }
@@ -63,6 +64,7 @@ void TextInput::Close() {
 bool TextInput::Refill() {
     blockOffset_ += static_cast<std::int64_t>(end_);
     begin_ = end_ = 0;
+    nextCr_ = nextZero_ = kUnknown;
     if (fd_ < 0 || endOfText_) {
         endOfFile_ = true;
         return false;
@@ -100,17 +102,31 @@ std::size_t TextInput::ReadPiece(char* out, std::size_t max) {
     return stored;
 }
 
-void TextInput::ReadLine(ByteBuffer& line) {
+std::size_t TextInput::NextInBlock(char byte, std::size_t& cached) {
+    if (cached == kUnknown || cached < begin_) {
+        const void* hit = std::memchr(block_ + begin_, byte, end_ - begin_);
+        cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - block_) : end_;
+    }
+    return cached;
+}
+
+bool TextInput::ReadLine(ByteBuffer& line) {
+    bool zeroFree = true;
     for (;;) {
-        if (begin_ == end_ && !Refill()) return;
+        if (begin_ == end_ && !Refill()) return zeroFree;
         const char* start = block_ + begin_;
         const std::size_t available = end_ - begin_;
         const void* lf = std::memchr(start, '\n', available);
         const std::size_t run = lf ? static_cast<const char*>(lf) - start : available;
-        S_AppendWithoutCr(line, start, run);
+        if (NextInBlock('\r', nextCr_) < begin_ + run) {
+            S_AppendWithoutCr(line, start, run);
+        } else {
+            line.Append(start, run);
+        }
+        if (NextInBlock('\0', nextZero_) < begin_ + run) zeroFree = false;
         if (lf) {
             begin_ += run + 1;
-            return;
+            return zeroFree;
         }
         begin_ = end_;
     }

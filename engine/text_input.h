@@ -37,11 +37,15 @@ class TextInput {
     // Returns how many were stored; 0 only when no more data could be read.
     std::size_t ReadPiece(char* out, std::size_t max);
 
-    // Appends the next line to `line`, without its line feed.
-    void ReadLine(ByteBuffer& line);
+    // Appends the next line to `line`, without its line feed and its CRs.
+    // True when no zero byte was among the bytes appended.
+    bool ReadLine(ByteBuffer& line);
 
   private:
     bool Refill();
+    std::size_t NextInBlock(char byte, std::size_t& cached);
+
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
     static constexpr std::size_t kBlockSize = 1 << 18;
 
@@ -53,6 +57,10 @@ class TextInput {
     std::int64_t fileSize_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // Offsets of the next CR and zero byte at or after begin_ (end_ when the
+    // block holds none), so lines without them are not searched for them.
+    std::size_t nextCr_ = kUnknown;
+    std::size_t nextZero_ = kUnknown;
     bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
     bool endOfFile_ = false;
     bool readFailed_ = false;
