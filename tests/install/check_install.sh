@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, as `cmake --install` does for a
+# user, and checks what a desktop program must bring: the programs, the
+# default templates and samples, the menu entry, the icon and the manual page.
+# Then takes the first steps the guide tells a new user to take.
+# Usage: check_install.sh BUILD_DIR WITH_WINDOW(ON|OFF)
+set -euo pipefail
+build=$1
+window=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
+    share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
+    share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
+    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+if [ "$window" = ON ]; then
+    [ -x "$prefix/bin/movrel" ] || fail "the window movrel is not installed"
+fi
+
+version=$("$prefix/bin/movrel-cli" --version)
+[ "$version" = "movrel-cli (Movrel Convertor) 1.02" ] || fail "--version says: $version"
+
+desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
+grep -qx 'Exec=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel"
+grep -qx 'Icon=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry shows no movrel icon"
+xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/movrel.svg" || fail "icon is no well-formed SVG"
+manual_warnings=$(zcat "$prefix/share/man/man1/movrel-cli.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
+[ -z "$manual_warnings" ] || fail "manual page: $manual_warnings"
+
+# The first minute: no template file yet, then the installed default and samples.
+work="$prefix/work"
+mkdir "$work"
+cd "$work"
+printf 'hello\n' >hello.txt
+if "$prefix/bin/movrel-cli" hello.txt >result.txt 2>hint.txt; then fail "converted without a template file"; fi
+installed=$(cd "$prefix" && pwd -P)/share/movrel/movreld.txt
+grep -qF "cp $installed ." hint.txt || fail "no hint at the installed default: $(cat hint.txt)"
+
+cp "$prefix/share/movrel/movreld.txt" "$prefix"/share/movrel/examples/*.txt .
+"$prefix/bin/movrel-cli" --check-config >/dev/null || fail "the installed default has something to warn about"
+mkdir html
+"$prefix/bin/movrel-cli" -o html welcome.txt letter.txt bonjour.txt || fail "the installed samples do not convert"
+[ -f html/welcome1.htm ] || fail "welcome.txt was not split"
+echo "installed and checked under $prefix"
