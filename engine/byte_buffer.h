@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -23,7 +24,11 @@ class ByteBuffer {
     // Appends whole, or marks the buffer failed and leaves it unchanged.
     void Append(const char* bytes, std::size_t count) {
         if (count > capacity_ - length_ && !Grow(count)) return;
-        std::memcpy(data_ + length_, bytes, count);
+        if (count <= 16) {
+            CopyShort(data_ + length_, bytes, count);
+        } else {
+            std::memcpy(data_ + length_, bytes, count);
+        }
         length_ += count;
     }
     void Append(std::string_view text) { Append(text.data(), text.size()); }
@@ -44,6 +49,28 @@ class ByteBuffer {
 
   private:
     bool Grow(std::size_t extra);
+
+    // Most appends are a few bytes (a template, an entity, a short run): two
+    // overlapping moves copy them without a call.
+    static void CopyShort(char* to, const char* from, std::size_t count) {
+        if (count >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + count - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + count - 8, &tail, 8);
+        } else if (count >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + count - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + count - 4, &tail, 4);
+        } else if (count > 0) {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        }
+    }
 
     char* data_ = nullptr;
     std::size_t length_ = 0;
