@@ -198,13 +198,15 @@ class S_Checker {
         if (open_ != kNone) {
             Add(ConfigIssue::NeverClosed, true, openedAt_, open_,
                 S_Tag(open_) + " is never closed: every later line of the file went into it");
+            EndOfOpening();
         }
     }
 
     void CheckSlots(const TemplateSet& t) {
         for (std::size_t i = 0; i < kSectionCount; ++i) {
             const Section s = static_cast<Section>(i);
-            if (firstOpened_[i] != 0 || s == Section::Dash) continue;
+            // A section whose opening line went into another is told there.
+            if (firstOpened_[i] != 0 || swallowed_[i] || s == Section::Dash) continue;
             std::string message = "no " + S_Tag(static_cast<int>(i)) + " section: its slot stays empty";
             if (const char* effect = S_EmptyLineEffect(s))
                 message += std::string(", so every empty line ") + effect;
@@ -221,7 +223,7 @@ class S_Checker {
         CheckBlockEnd(t, Section::PreformatMarkerPrefix, Section::PreformatMarkerPostfix,
                       "a preformatted block");
         CheckBlockEnd(t, Section::HtmlMarkerPrefix, Section::HtmlMarkerPostfix, "a raw-HTML block");
-        if (t.Length(Section::Dash) == 0) {
+        if (t.Length(Section::Dash) == 0 && !swallowed_[static_cast<std::size_t>(Section::Dash)]) {
             const bool utf8 = S_DeclaresUtf8(t.View(Section::DocumentBegin));
             Add(ConfigIssue::NoDash, utf8, LastOpened(Section::Dash), S_Index(Section::Dash),
                 utf8 ? "no [Dash] text: free-standing hyphens become the byte 150, which is not valid in the "
@@ -257,7 +259,7 @@ class S_Checker {
                     ++length;
                 }
             }
-            open_ = kNone;
+            EndOfOpening();
             return;
         }
         InsideTag(tag, here);
@@ -286,9 +288,29 @@ class S_Checker {
             length += size;
             return;
         }
+        // The first drop of an opening is told in full, the rest in one line
+        // at the section's end: a section that swallows the file drops many.
+        if (dropTold_) {
+            ++moreDrops_;
+            lastDrop_ = here;
+            return;
+        }
         Add(ConfigIssue::LineDropped, true, here, open_,
             "line dropped: " + S_Tag(open_) + " holds " + std::to_string(length) + " of " +
                 std::to_string(info.capacity) + " characters and this line adds " + std::to_string(size));
+        dropTold_ = true;
+    }
+
+    void EndOfOpening() {
+        if (moreDrops_ > 0) {
+            Add(ConfigIssue::LineDropped, true, lastDrop_, open_,
+                std::to_string(moreDrops_) + " more line" + (moreDrops_ == 1 ? "" : "s") + " dropped from " +
+                    S_Tag(open_) + ", the last on this line");
+        }
+        open_ = kNone;
+        dropTold_ = false;
+        moreDrops_ = 0;
+        tagAsContentTold_ = false;
     }
 
     void Outside(const char* tag, std::size_t here) {
@@ -332,14 +354,20 @@ class S_Checker {
 
     // Inside a section a line that looks like a tag is content; say so when it
     // names a section, or nearly does, since a slip there swallows the file.
+    // Once per opening: after a misspelt closing line every later tag would
+    // say the same.
     void InsideTag(const char* tag, std::size_t here) {
         const BracketedName bracketed = S_ReadBracketedName(tag);
         if (!bracketed.present || !bracketed.hasBracket) return;
-        if (S_SectionIndex(bracketed.name) == kNone && S_NearestSection(bracketed.name) == kNone) return;
+        const int named = S_SectionIndex(bracketed.name);
+        if (named != kNone && !bracketed.closing) swallowed_[static_cast<std::size_t>(named)] = true;
+        if (tagAsContentTold_) return;
+        if (named == kNone && S_NearestSection(bracketed.name) == kNone) return;
         const std::string written(tag, bracketed.name.data() + bracketed.name.size() + 1);
         Add(ConfigIssue::TagAsContent, true, here, open_,
             EscapeForDisplay(written) + " is taken as content of " + S_Tag(open_) + ", which only [/" +
                 std::string(kSections[open_].name) + "] ends");
+        tagAsContentTold_ = true;
     }
 
     template <std::size_t N>
@@ -371,8 +399,13 @@ class S_Checker {
     std::array<std::size_t, kSectionCount> lengths_{};
     std::array<std::size_t, kSectionCount> firstOpened_{};
     std::array<std::size_t, kSectionCount> lastOpened_{};
+    std::array<bool, kSectionCount> swallowed_{};
     int open_ = kNone;
     std::size_t openedAt_ = 0;
+    bool tagAsContentTold_ = false;
+    bool dropTold_ = false;
+    std::size_t moreDrops_ = 0;
+    std::size_t lastDrop_ = 0;
 };
 
 // Length of the valid UTF-8 sequence at the start of `text`, or 0.
