@@ -20,7 +20,6 @@ cli="$build/cli/movrel-cli"
 corpus="$build/bench/movrel-corpus"
 
 config="$top/examples/movreld.txt"
-[ -f "$config" ] || config="$top/bench/movreld.txt"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/movrel-throughput-XXXXXX")
 trap 'rm -rf "$work"' EXIT
