@@ -6,6 +6,7 @@
 # Usage: bench/throughput.sh [BUILD_DIR]   (default: build/; built if needed)
 # Environment: MEGABYTES (50), FILES (10000), RUNS (5).
 set -euo pipefail
+export LC_ALL=C  # a decimal point, not a comma, in the times
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" 2>/dev/null && pwd || echo "${1:-$top/build}")
 megabytes=${MEGABYTES:-50}
