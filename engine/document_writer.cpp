@@ -24,34 +24,19 @@ namespace {
 constexpr std::size_t kWordSize = 8;
 
 // Copies `count` bytes to `out` with a CR before every LF and returns the
-// end of what it wrote. Words of eight bytes without a LF go over whole.
+// end of what it wrote. Output lines are short runs between line feeds, so
+// the library's vector search and copy do the work.
 char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
-    const char* const end = in + count;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101u;
-        constexpr std::uint64_t kHighs = 0x8080808080808080u;
-        while (static_cast<std::size_t>(end - in) >= kWordSize) {
-            std::uint64_t word;
-            std::memcpy(&word, in, kWordSize);
-            std::memcpy(out, &word, kWordSize);
-            const std::uint64_t x = word ^ (kOnes * '\n');
-            // The lowest set bit marks the first LF exactly; higher ones may be false.
-            const std::uint64_t lineFeeds = (x - kOnes) & ~x & kHighs;
-            if (lineFeeds == 0) {
-                in += kWordSize;
-                out += kWordSize;
-                continue;
-            }
-            const int before = std::countr_zero(lineFeeds) / 8;
-            out += before;
-            *out++ = '\r';
-            *out++ = '\n';
-            in += before + 1;
-        }
-    }
-    for (; in < end; ++in) {
-        if (*in == '\n') *out++ = '\r';
-        *out++ = *in;
+    while (count > 0) {
+        const void* lf = std::memchr(in, '\n', count);
+        const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - in) : count;
+        std::memcpy(out, in, run);
+        out += run;
+        if (lf == nullptr) break;
+        *out++ = '\r';
+        *out++ = '\n';
+        in += run + 1;
+        count -= run + 1;
     }
     return out;
 }

@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "conversion_state.h"
 #include "template_set.h"
@@ -33,18 +36,33 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
     return true;
 }
 
-// End of the run of bytes from `p` on that are copied as they are, blanks
-// included. Four bytes a test round; the zero byte ends every run.
-const char* S_PlainRunEnd(const TemplateSet& t, const char* p) {
-    const auto stops = [&t](const char* at) {
-        return t.ByteClass(static_cast<unsigned char>(*at)) & kStopBytes;
-    };
-    for (;; p += 4) {
-        if (stops(p)) return p;
-        if (stops(p + 1)) return p + 1;
-        if (stops(p + 2)) return p + 2;
-        if (stops(p + 3)) return p + 3;
+const char* S_ScalarRunEnd(const TemplateSet& t, const char* p, const char* end) {
+    while (p < end && !(t.ByteClass(static_cast<unsigned char>(*p)) & kStopBytes)) ++p;
+    return p;
+}
+
+// End of the run of bytes in [p, end) that are copied as they are, blanks
+// included. Sixteen bytes a round where the stop bytes fit one compare each.
+const char* S_PlainRunEnd(const TemplateSet& t, const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (t.RunStopsFit() && end - p >= 16) {
+        __m128i stop[kRunStopCapacity];
+        for (std::size_t i = 0; i < kRunStopCapacity; ++i) {
+            stop[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(t.RunStopVector(i)));
+        }
+        for (; end - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hits = _mm_cmpeq_epi8(bytes, stop[0]);
+            for (std::size_t i = 1; i < kRunStopCapacity; ++i) {
+                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, stop[i]));
+            }
+            if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
+                return p + std::countr_zero(mask);
+            }
+        }
     }
+#endif
+    return S_ScalarRunEnd(t, p, end);
 }
 
 // Appends the plain run [p, end) that starts at `column`. Outside a
@@ -169,14 +187,15 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
 
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
     const char* const lineStart = state.CurrentLine;
+    const char* const lineEnd = lineStart + std::strlen(lineStart);
     const char* p = lineStart;
     std::int64_t column = 0;
-    while (*p != '\0') {
+    while (p < lineEnd) {
         if (state.HtmlMode) {
             p = S_CopyRawHtml(state, templates, p);
             continue;
         }
-        const char* runEnd = S_PlainRunEnd(templates, p);
+        const char* runEnd = S_PlainRunEnd(templates, p, lineEnd);
         if (runEnd != p) {
             S_AppendPlainRun(state, p, runEnd, column);
             p = runEnd;

@@ -141,8 +141,10 @@ constexpr const SectionInfo& InfoOf(Section s) {
 // order they are tried, begin with the byte.
 inline constexpr std::uint16_t kMarkerBits = 0x01FF;
 inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
-inline constexpr std::uint16_t kBlankByte = 1 << 10;      // the blank 32, which may wrap
-inline constexpr std::uint16_t kEndByte = 1 << 11;        // the zero byte
+inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
+
+// At most this many distinct bytes end a plain run for the vector scan.
+inline constexpr std::size_t kRunStopCapacity = 8;
 
 // The inline markers in the order they are tried at each position.
 inline constexpr std::array<Section, 9> kInlineMarkers{
@@ -172,6 +174,14 @@ class TemplateSet {
 
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
+    // The distinct non-zero bytes that end a plain run (escaped bytes, the
+    // hyphen, first bytes of markers), repeated to fill the list; empty when
+    // more than kRunStopCapacity of them are needed.
+    const std::array<unsigned char, kRunStopCapacity>& RunStops() const { return runStops_; }
+    // Each run stop repeated over sixteen bytes, ready for a vector compare.
+    const unsigned char* RunStopVector(std::size_t i) const { return runStopVectors_[i].data(); }
+    bool RunStopsFit() const { return runStopsFit_; }
+
   private:
     friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool);
 
@@ -186,6 +196,9 @@ class TemplateSet {
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
+    std::array<unsigned char, kRunStopCapacity> runStops_{};
+    alignas(16) std::array<std::array<unsigned char, 16>, kRunStopCapacity> runStopVectors_{};
+    bool runStopsFit_ = false;
 };
 
 // The application's one template set, which the front ends hand to the engine.
