@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
     action.sa_handler = S_OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     movrel::State.ProcessMessages = S_PassInterrupt;
     movrel::State.ProcessMessagesContext = &movrel::State;
 

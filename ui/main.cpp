@@ -2,6 +2,7 @@
 // one window, and the message loop.
 #include <QApplication>
 #include <QMessageBox>
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -33,6 +34,8 @@ class S_Application final : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write must fail into "Fault: Writing", not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     S_Application application(argc, argv);
     try {
         // The name shown outside the window; the window's caption is its own.
