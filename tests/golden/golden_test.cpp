@@ -21,6 +21,7 @@
 #include "file_conversion.h"
 #include "sha256.h"
 #include "template_set.h"
+#include "test_support.h"
 
 namespace movrel::golden {
 namespace {
@@ -277,37 +278,6 @@ const std::vector<Source>& S_Corpus() {
     return corpus;
 }
 
-std::string S_ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void S_WriteFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh directory, current for the test's lifetime, since the engine reads
-// its configuration from the current directory.
-class S_WorkDirectory {
-  public:
-    S_WorkDirectory() : previous_(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "movrel-golden-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ~S_WorkDirectory() {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-  private:
-    fs::path previous_;
-    fs::path path_;
-};
-
 struct TemplateCase {
     const char* name;
     bool crLf;  // the configuration file is written with CR LF line ends
@@ -318,10 +288,10 @@ class GoldenTest : public ::testing::TestWithParam<TemplateCase> {};
 // Converts the corpus, in its order, and lists every file of the output
 // directory, sorted by name, in the format of sha256sum.
 std::string S_ConvertAndList(const TemplateCase& set) {
-    S_WorkDirectory work;
-    std::string config = S_ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "movreld.txt");
+    testing::ScratchDirectory work;
+    std::string config = testing::ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "movreld.txt");
     EXPECT_FALSE(config.empty());
-    S_WriteFile(kConfigFileName, set.crLf ? S_WithCrLf(config) : config);
+    testing::WriteFile(kConfigFileName, set.crLf ? S_WithCrLf(config) : config);
     fs::create_directory("src");
     fs::create_directory("out");
 
@@ -330,7 +300,7 @@ std::string S_ConvertAndList(const TemplateCase& set) {
     auto templates = std::make_unique<TemplateSet>();
     for (const Source& source : S_Corpus()) {
         const std::string path = std::string("src/") + source.name + ".txt";
-        S_WriteFile(path, source.bytes);
+        testing::WriteFile(path, source.bytes);
         ConvertFile(*state, *templates, path.c_str(), (std::string("out/") + source.name).c_str());
         EXPECT_TRUE(std::string_view(state->StatusText).starts_with("Ok"))
             << source.name << ": " << state->StatusText;
@@ -341,17 +311,18 @@ std::string S_ConvertAndList(const TemplateCase& set) {
     std::sort(names.begin(), names.end());
     std::string list;
     for (const std::string& name : names)
-        list += Sha256Hex(S_ReadFile(fs::path("out") / name)) + "  " + name + "\n";
+        list += Sha256Hex(testing::ReadFile(fs::path("out") / name)) + "  " + name + "\n";
     return list;
 }
 
 TEST_P(GoldenTest, EveryDocumentKeepsItsRecordedHash) {
     const TemplateCase& set = GetParam();
     const std::string actual = S_ConvertAndList(set);
-    const std::string expected = S_ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "documents.sha256");
+    const std::string expected =
+        testing::ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "documents.sha256");
     if (actual != expected) {
         const fs::path kept = fs::path(MOVREL_GOLDEN_ACTUAL) / (std::string(set.name) + ".actual.sha256");
-        S_WriteFile(kept, actual);
+        testing::WriteFile(kept, actual);
         ADD_FAILURE() << "documents differ from the recorded hashes; the new list is in " << kept
                       << "\n(diff it with the recorded list to see which documents changed)";
     }
