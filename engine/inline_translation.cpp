@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "conversion_state.h"
@@ -65,6 +65,39 @@ const char* S_PlainRunEnd(const TemplateSet& t, const char* p, const char* end) 
     return S_ScalarRunEnd(t, p, end);
 }
 
+#if defined(__SSE2__)
+// S_PlainRunEnd by two table look-ups on the halves of each byte (SSSE3),
+// whatever the number of stops. The rest of a line shorter than sixteen
+// bytes is read as the line's last sixteen bytes when the line has them, so
+// nothing outside [lineStart, end) is read.
+__attribute__((target("ssse3"))) inline unsigned S_StopMask(const char* at, __m128i low, __m128i high) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i lows = _mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble));
+    const __m128i highs = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+    const __m128i plain = _mm_cmpeq_epi8(_mm_and_si128(lows, highs), _mm_setzero_si128());
+    return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+}
+
+__attribute__((target("ssse3"))) const char* S_PlainRunEndNibbles(const TemplateSet& t, const char* lineStart,
+                                                                  const char* p, const char* end) {
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()));
+    for (; end - p >= 16; p += 16) {
+        if (const unsigned mask = S_StopMask(p, low, high)) return p + std::countr_zero(mask);
+    }
+    if (p == end) return p;
+    if (end - lineStart < 16) return S_ScalarRunEnd(t, p, end);
+    const unsigned mask = S_StopMask(end - 16, low, high) >> (16 - (end - p));
+    return mask != 0 ? p + std::countr_zero(mask) : end;
+}
+
+bool S_NibblesUsable(const TemplateSet& t) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3 && t.StopNibblesFit();
+}
+#endif
+
 // Appends the plain run [p, end) that starts at `column`. Outside a
 // preformatted block, a blank that stands past column 64 becomes a line feed.
 void S_AppendPlainRun(ConversionState& state, const char* p, const char* end, std::int64_t& column) {
@@ -108,12 +141,23 @@ const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const ch
 // Tries the inline markers that begin with the byte at `p`, in their order.
 // Returns the position after the marker, or null when none matches.
 const char* S_TranslateMarker(ConversionState& state, const TemplateSet& t, const char* p,
-                              std::int64_t& column) {
+                              const char* lineEnd, std::int64_t& column) {
     const std::uint16_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
+    if (candidates == 0) return nullptr;
+    // Eight bytes of the line at once when it has them: a candidate that is
+    // not the marker then fails on one compare.
+    const bool wordFits = lineEnd - p >= 8;
+    std::uint64_t word = 0;
+    if (wordFits) std::memcpy(&word, p, 8);
     for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
         const std::size_t index = static_cast<std::size_t>(std::countr_zero(bits));
         const std::string_view marker = t.View(kInlineMarkers[index]);
-        if (!S_HasPrefix(p, marker.data(), marker.size())) continue;
+        if (wordFits) {
+            if (((word ^ t.MarkerHead(index)) & t.MarkerHeadMask(index)) != 0) continue;
+            if (marker.size() > 8 && !S_HasPrefix(p + 8, marker.data() + 8, marker.size() - 8)) continue;
+        } else if (!S_HasPrefix(p, marker.data(), marker.size())) {
+            continue;
+        }
         if (index == kHtmlOn) {
             state.HtmlMode = true;
         } else {
@@ -186,8 +230,16 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
 }  // namespace
 
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
+    TranslateLineBody(state, templates, closing, std::strlen(state.CurrentLine));
+}
+
+void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
+                       std::size_t length) {
     const char* const lineStart = state.CurrentLine;
-    const char* const lineEnd = lineStart + std::strlen(lineStart);
+    const char* const lineEnd = lineStart + length;
+#if defined(__SSE2__)
+    const bool nibbles = S_NibblesUsable(templates);
+#endif
     const char* p = lineStart;
     std::int64_t column = 0;
     while (p < lineEnd) {
@@ -195,13 +247,18 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
             p = S_CopyRawHtml(state, templates, p);
             continue;
         }
+#if defined(__SSE2__)
+        const char* runEnd = nibbles ? S_PlainRunEndNibbles(templates, lineStart, p, lineEnd)
+                                     : S_PlainRunEnd(templates, p, lineEnd);
+#else
         const char* runEnd = S_PlainRunEnd(templates, p, lineEnd);
+#endif
         if (runEnd != p) {
             S_AppendPlainRun(state, p, runEnd, column);
             p = runEnd;
             continue;
         }
-        if (const char* next = S_TranslateMarker(state, templates, p, column)) {
+        if (const char* next = S_TranslateMarker(state, templates, p, lineEnd, column)) {
             p = next;
             continue;
         }

@@ -74,6 +74,16 @@ void TemplateSet::Classify() {
             byteClasses_[static_cast<unsigned char>(Text(kInlineMarkers[i])[0])] |= 1u << i;
         }
     }
+    for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
+        const std::size_t head = std::min<std::size_t>(Length(kInlineMarkers[i]), 8);
+        const unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        unsigned char bytes[8] = {};
+        unsigned char mask[8] = {};
+        std::memcpy(bytes, Text(kInlineMarkers[i]), head);
+        std::memcpy(mask, ones, head);
+        std::memcpy(&markerHeads_[i], bytes, 8);
+        std::memcpy(&markerHeadMasks_[i], mask, 8);
+    }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     byteClasses_[0] |= kEndByte;
 
@@ -89,6 +99,22 @@ void TemplateSet::Classify() {
     runStopsFit_ = stops > 0;
     for (std::size_t i = stops; runStopsFit_ && i < kRunStopCapacity; ++i) runStops_[i] = runStops_[0];
     for (std::size_t i = 0; i < kRunStopCapacity; ++i) runStopVectors_[i].fill(runStops_[i]);
+
+    stopNibbles_ = {};
+    unsigned highBits = 0;
+    stopNibblesFit_ = true;
+    for (unsigned c = 1; c < 256; ++c) {
+        if (byteClasses_[c] == 0) continue;
+        const unsigned high = c >> 4;
+        if (stopNibbles_[1][high] == 0) {
+            if (highBits == 8) {
+                stopNibblesFit_ = false;
+                break;
+            }
+            stopNibbles_[1][high] = static_cast<unsigned char>(1u << highBits++);
+        }
+        stopNibbles_[0][c & 15] |= stopNibbles_[1][high];
+    }
 }
 
 bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst) {

@@ -182,6 +182,19 @@ class TemplateSet {
     const unsigned char* RunStopVector(std::size_t i) const { return runStopVectors_[i].data(); }
     bool RunStopsFit() const { return runStopsFit_; }
 
+    // Sixteen-entry tables of the run stops by the low and the high half of
+    // a byte: a byte ends a run when the entries of its two halves share a
+    // bit. Exact only when the stops have at most eight distinct high halves.
+    const unsigned char* StopNibblesLow() const { return stopNibbles_[0].data(); }
+    const unsigned char* StopNibblesHigh() const { return stopNibbles_[1].data(); }
+    bool StopNibblesFit() const { return stopNibblesFit_; }
+
+    // The first up to eight bytes of inline marker `i` (of kInlineMarkers) as
+    // one word, and the mask of the bytes that belong to the marker, so a
+    // marker is matched with one compare of the word loaded from a line.
+    std::uint64_t MarkerHead(std::size_t i) const { return markerHeads_[i]; }
+    std::uint64_t MarkerHeadMask(std::size_t i) const { return markerHeadMasks_[i]; }
+
   private:
     friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool);
 
@@ -198,7 +211,11 @@ class TemplateSet {
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<unsigned char, kRunStopCapacity> runStops_{};
     alignas(16) std::array<std::array<unsigned char, 16>, kRunStopCapacity> runStopVectors_{};
+    std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
+    std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
+    alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
     bool runStopsFit_ = false;
+    bool stopNibblesFit_ = false;
 };
 
 // The application's one template set, which the front ends hand to the engine.
