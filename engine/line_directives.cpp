@@ -35,9 +35,9 @@ bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_
         state.Alignment = kAlignRight;
     } else if (line == t.View(Section::ParagraphCenterMarker)) {
         state.Alignment = kAlignCenter;
-    } else if (StartsWith(state.CurrentLine, "$title")) {
+    } else if (line.starts_with('$') && StartsWith(state.CurrentLine, "$title")) {
         SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
-    } else if (StartsWith(state.CurrentLine, "$author")) {
+    } else if (line.starts_with('$') && StartsWith(state.CurrentLine, "$author")) {
         SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
     } else {
         return false;
@@ -75,6 +75,11 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates) {
     } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
                            Section::HeaderMarkerPostfix)) {
         frame = {Section::HeaderBegin, Section::HeaderEnd};
+    } else {
+        // The line as read: its length is known.
+        AppendOutput(state, templates.View(frame.begin));
+        TranslateLineBody(state, templates, templates.View(frame.end), length);
+        return;
     }
     AppendOutput(state, templates.View(frame.begin));
     TranslateLineBody(state, templates, templates.View(frame.end));
