@@ -13,6 +13,9 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "conversion_state.h"
 #include "template_set.h"
@@ -24,9 +27,30 @@ namespace {
 constexpr std::size_t kWordSize = 8;
 
 // Copies `count` bytes to `out` with a CR before every LF and returns the
-// end of what it wrote. Output lines are short runs between line feeds, so
-// the library's vector search and copy do the work.
+// end of what it wrote; `out` has room for twice `count` and a word. Sixteen
+// bytes a round are stored whole and only the part before a line feed is
+// kept, which the room allows: what is written never passes twice what is read.
 char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (count >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        if (mask == 0) {
+            in += 16;
+            out += 16;
+            count -= 16;
+            continue;
+        }
+        const auto run = static_cast<std::size_t>(std::countr_zero(mask));
+        out += run;
+        *out++ = '\r';
+        *out++ = '\n';
+        in += run + 1;
+        count -= run + 1;
+    }
+#endif
     while (count > 0) {
         const void* lf = std::memchr(in, '\n', count);
         const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - in) : count;
