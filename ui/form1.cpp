@@ -129,6 +129,7 @@ void TForm1::ProcessMessages(void* context) {
     const auto now = std::chrono::steady_clock::now();
     if (now - form.lastServed_ < kServeInterval) return;
     form.lastServed_ = now;
+    form.ShowResults();
     QCoreApplication::processEvents();
 }
 
@@ -149,9 +150,10 @@ void TForm1::B_DoItClick() {
     for (int index = 0; index < count && !closing_; ++index) {
         const std::string line = S_ToLocal(Line(index));
         if (movrel::IsSkippedLine(line)) continue;
-        ReplaceLine(index,
-                    S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory)));
+        results_.emplace_back(
+            index, S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory)));
     }
+    ShowResults();
 
     ui->B_DoIt->setText(QStringLiteral("Convert"));
     ui->InputFiles->setReadOnly(false);
@@ -256,8 +258,22 @@ void TForm1::SetLines(const QStringList& lines) {
     ui->InputFiles->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
+// The block's end is found by position: a cursor move to the end of the
+// block would lay the line out first.
 void TForm1::ReplaceLine(int index, const QString& text) {
-    QTextCursor cursor(ui->InputFiles->document()->findBlockByNumber(index));
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    const QTextBlock block = ui->InputFiles->document()->findBlockByNumber(index);
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
     cursor.insertText(text);
+}
+
+// One edit for all waiting results: the list then lays out only the lines
+// it shows, where an edit of each line would lay out every changed line.
+void TForm1::ShowResults() {
+    if (results_.empty()) return;
+    QTextCursor group(ui->InputFiles->document());
+    group.beginEditBlock();
+    for (const auto& [index, text] : results_) ReplaceLine(index, text);
+    group.endEditBlock();
+    results_.clear();
 }

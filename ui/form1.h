@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QCloseEvent;
 class QFileDialog;
@@ -55,6 +57,7 @@ class TForm1 : public QWidget {
     QStringList Lines() const;
     void SetLines(const QStringList& lines);
     void ReplaceLine(int index, const QString& text);
+    void ShowResults();
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
@@ -65,4 +68,7 @@ class TForm1 : public QWidget {
     bool Converting = false;
     bool closing_ = false;  // the window was closed during the batch in hand
     std::chrono::steady_clock::time_point lastServed_;
+    // Result lines not yet in the list; they go in together when the window
+    // is next served, so the list is edited once per serving.
+    std::vector<std::pair<int, QString>> results_;
 };
