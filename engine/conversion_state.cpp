@@ -39,21 +39,20 @@ char* S_TrimBlanks(char* text, std::size_t length) {
 
 void ReadSourceLine(ConversionState& state, TextInput& input) {
     ByteBuffer& line = state.LineBuffer;
-    line.Clear();
-    const bool zeroFree = input.ReadLine(line);
-    line.AppendByte('\0');
-    if (line.Failed()) {
+    std::size_t length = 0;
+    bool zeroFree = true;
+    char* const text = input.NextLine(line, length, zeroFree);
+    if (text == nullptr) {
         // Out of memory: the caller sees the failed buffer and stops; it gets
         // an empty line, or none when not even one byte could be had.
         if (line.Capacity() > 0) line.Data()[0] = '\0';
         state.CurrentLine = line.Capacity() > 0 ? line.Data() : nullptr;
         return;
     }
-    char* text = line.Data();
     if (state.PreformatMode) {
         state.CurrentLine = text;
     } else if (zeroFree) {
-        state.CurrentLine = S_TrimBlanks(text, line.Length() - 1);
+        state.CurrentLine = S_TrimBlanks(text, length);
     } else {
         state.CurrentLine = TrimBlanks(text);
     }

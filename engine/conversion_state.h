@@ -58,7 +58,8 @@ void SetStatus(ConversionState& state, std::string_view message, std::string_vie
 // Copies at most 256 characters of `text` into a Title or Author buffer.
 void SetName(char (&name)[kNameCapacity + 1], const char* text);
 
-// Reads the next line of `input` into LineBuffer and points CurrentLine at the
+// Reads the next line of `input` (in place in its block, or into LineBuffer
+// when it crosses the block) and points CurrentLine at the
 // text the translation sees: trimmed at both ends outside the blocks, as read
 // in a preformatted block, and with its leading blanks in a raw-HTML block.
 // A zero byte ends the line's text. LineBuffer grows if the file did.

@@ -25,6 +25,16 @@ void S_AppendWithoutCr(ByteBuffer& line, const char* bytes, std::size_t count) {
     }
 }
 
+// Moves the bytes of [text, text + count) that are no CR to its front and
+// returns how many there are.
+std::size_t S_SqueezeOutCr(char* text, std::size_t count) {
+    char* to = text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] != '\r') *to++ = text[i];
+    }
+    return static_cast<std::size_t>(to - text);
+}
+
 }  // namespace
 
 bool TextInput::Open(const char* path) {
@@ -130,6 +140,26 @@ bool TextInput::ReadLine(ByteBuffer& line) {
         }
         begin_ = end_;
     }
+}
+
+char* TextInput::NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree) {
+    if (begin_ < end_) {
+        char* const start = block_ + begin_;
+        if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
+            const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+            zeroFree = NextInBlock('\0', nextZero_) >= begin_ + run;
+            length = NextInBlock('\r', nextCr_) < begin_ + run ? S_SqueezeOutCr(start, run) : run;
+            start[length] = '\0';
+            begin_ += run + 1;
+            return start;
+        }
+    }
+    spill.Clear();
+    zeroFree = ReadLine(spill);
+    spill.AppendByte('\0');
+    if (spill.Failed()) return nullptr;
+    length = spill.Length() - 1;
+    return spill.Data();
 }
 
 }  // namespace movrel

@@ -41,6 +41,14 @@ class TextInput {
     // True when no zero byte was among the bytes appended.
     bool ReadLine(ByteBuffer& line);
 
+    // The next line without its line feed and its CRs, as a text ended by a
+    // zero byte. A line within the read block is handed out in place (the
+    // zero byte over its line feed, its CRs squeezed out), valid until the
+    // next read; any other line is gathered in `spill`. `length` gets the
+    // length, `zeroFree` whether no zero byte was among the line's bytes.
+    // Null when `spill` ran out of memory.
+    char* NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree);
+
   private:
     bool Refill();
     std::size_t NextInBlock(char byte, std::size_t& cached);
