@@ -25,6 +25,8 @@ namespace {
 // engine's per-line hook serves it at most this often; a Stop still lands
 // within milliseconds.
 constexpr std::chrono::milliseconds kServeInterval{10};
+constexpr int kLinesPerLook = 16;
+constexpr std::int64_t kBytesPerLook = 4096;
 
 const QString kSuggestedName = QStringLiteral("(Enter the destination directory and press Save)");
 
@@ -126,6 +128,14 @@ TForm1::~TForm1() {
 
 void TForm1::ProcessMessages(void* context) {
     TForm1& form = *static_cast<TForm1*>(context);
+    // Even reading the clock costs a tenth of translating a short line: it is
+    // read every kLinesPerLook lines, or at once after a long line.
+    const std::int64_t read = movrel::State.BytesRead;
+    if (++form.linesUnlooked_ < kLinesPerLook && read >= form.lookedAtByte_ &&
+        read - form.lookedAtByte_ < kBytesPerLook)
+        return;
+    form.linesUnlooked_ = 0;
+    form.lookedAtByte_ = read;
     const auto now = std::chrono::steady_clock::now();
     if (now - form.lastServed_ < kServeInterval) return;
     form.lastServed_ = now;
@@ -146,6 +156,7 @@ void TForm1::B_DoItClick() {
     const std::string directory = S_ToLocal(ui->O_Edit->text());
     // The first line of the batch serves the window at once.
     lastServed_ = std::chrono::steady_clock::now() - kServeInterval;
+    linesUnlooked_ = kLinesPerLook;
 
     for (int index = 0; index < count && !closing_; ++index) {
         const std::string line = S_ToLocal(Line(index));

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -68,6 +69,8 @@ class TForm1 : public QWidget {
     bool Converting = false;
     bool closing_ = false;  // the window was closed during the batch in hand
     std::chrono::steady_clock::time_point lastServed_;
+    int linesUnlooked_ = 0;          // lines translated since the clock was read
+    std::int64_t lookedAtByte_ = 0;  // the file position when it was read
     // Result lines not yet in the list; they go in together when the window
     // is next served, so the list is edited once per serving.
     std::vector<std::pair<int, QString>> results_;
