@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,10 +105,17 @@ std::size_t TextInput::ReadPiece(char* out, std::size_t max) {
     std::size_t stored = 0;
     while (stored < max) {
         if (begin_ == end_ && !Refill()) break;
-        const char c = block_[begin_++];
-        if (c == '\r') continue;
-        out[stored++] = c;
-        if (c == '\n') break;
+        // As many bytes as could all be stored, up to a line feed; dropped
+        // CRs leave room for more in the next round.
+        const char* start = block_ + begin_;
+        const std::size_t take = std::min(end_ - begin_, max - stored);
+        const void* lf = std::memchr(start, '\n', take);
+        const std::size_t span =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : take;
+        std::memcpy(out + stored, start, span);
+        stored += std::memchr(start, '\r', span) ? S_SqueezeOutCr(out + stored, span) : span;
+        begin_ += span;
+        if (lf) break;
     }
     return stored;
 }
@@ -148,7 +156,14 @@ char* TextInput::NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree
         if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
             const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
             zeroFree = NextInBlock('\0', nextZero_) >= begin_ + run;
-            length = NextInBlock('\r', nextCr_) < begin_ + run ? S_SqueezeOutCr(start, run) : run;
+            const std::size_t cr = NextInBlock('\r', nextCr_);
+            if (cr >= begin_ + run) {
+                length = run;
+            } else if (cr == begin_ + run - 1) {
+                length = run - 1;  // a CR LF line end, the line's only CR
+            } else {
+                length = S_SqueezeOutCr(start, run);
+            }
             start[length] = '\0';
             begin_ += run + 1;
             return start;
