@@ -52,7 +52,8 @@ bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t lengt
     const std::string_view pre = t.View(prefix);
     const std::string_view post = t.View(postfix);
     char* line = state.CurrentLine;
-    if (length < pre.size() + post.size() || !StartsWith(line, pre.data())) return false;
+    if (length < pre.size() + post.size() || pre.empty() || line[0] != pre[0]) return false;
+    if (!StartsWith(line, pre.data())) return false;
     if (std::memcmp(line + length - post.size(), post.data(), post.size()) != 0) return false;
     line[length - post.size()] = '\0';
     state.CurrentLine = TrimBlanks(line + pre.size());
