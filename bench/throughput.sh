@@ -2,7 +2,10 @@
 # Measures movrel-cli against the floor of copying the same bytes, in one run:
 #   1. one large source (LF, then CR LF): movrel-cli against cat, MB/s of each,
 #      the ratio of their medians, and movrel-cli's peak memory;
-#   2. a batch of small sources: movrel-cli against cp -r of their folder.
+#   2. a batch of small sources: movrel-cli against cp -r of their folder;
+#   3. when the window is built: the window's batch against movrel-cli on the
+#      same files, the small sources and one large source (the window's time
+#      is its batch alone, as movrel-window-batch measures it).
 # Usage: bench/throughput.sh [BUILD_DIR]   (default: build/; built if needed)
 # Environment: MEGABYTES (50), FILES (10000), RUNS (5).
 set -euo pipefail
@@ -103,5 +106,37 @@ done
 cpMedian=$(printf '%s\n' "${cpTimes[@]}" | median)
 cliMedian=$(printf '%s\n' "${cliTimes[@]}" | median)
 report "$files files of about 1 KB" "cp -r" "$cpMedian" movrel-cli "$cliMedian" 3 "" || missed=1
+
+# 3. The window's batch against movrel-cli.
+window="$build/bench/movrel-window-batch"
+if cmake --build "$build" --target movrel-window-batch >/dev/null 2>&1 && [ -x "$window" ]; then
+  "$corpus" movreld.txt large large-lf.txt "$megabytes"
+  for batch in small large; do
+    if [ "$batch" = small ]; then
+      sources=(small/*.txt)
+      label="window, $files files"
+    else
+      sources=(large-lf.txt)
+      label="window, $megabytes MB source"
+    fi
+    cliTimes=() winTimes=()
+    for _ in $(seq "$runs"); do
+      rm -rf out && mkdir out
+      cliTimes+=("$(seconds /dev/null "$cli" -o out "${sources[@]}")")
+      rm -rf out && mkdir out
+      winTimes+=("$(QT_QPA_PLATFORM=offscreen "$window" out "${sources[@]}" 2>/dev/null)")
+    done
+    cliMedian=$(printf '%s\n' "${cliTimes[@]}" | median)
+    winMedian=$(printf '%s\n' "${winTimes[@]}" | median)
+    ratio=$(calc "$winMedian / $cliMedian")
+    verdict=ok
+    [ "$(calc "$ratio <= 1.2")" -eq 1 ] || { verdict=MISSED; missed=1; }
+    printf '%-28s movrel-cli %8.3f s   window %8.3f s   ratio %5.2f (target <= 1.2) %s\n' "$label" \
+      "$cliMedian" "$winMedian" "$ratio" "$verdict"
+  done
+  rm -f large-lf.txt
+else
+  echo "window: not built here (no Qt window in $build), not measured"
+fi
 
 exit "$missed"
