@@ -41,32 +41,9 @@ const char* S_ScalarRunEnd(const TemplateSet& t, const char* p, const char* end)
     return p;
 }
 
+#if defined(__SSE2__)
 // End of the run of bytes in [p, end) that are copied as they are, blanks
-// included. Sixteen bytes a round where the stop bytes fit one compare each.
-const char* S_PlainRunEnd(const TemplateSet& t, const char* p, const char* end) {
-#if defined(__SSE2__)
-    if (t.RunStopsFit() && end - p >= 16) {
-        __m128i stop[kRunStopCapacity];
-        for (std::size_t i = 0; i < kRunStopCapacity; ++i) {
-            stop[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(t.RunStopVector(i)));
-        }
-        for (; end - p >= 16; p += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i hits = _mm_cmpeq_epi8(bytes, stop[0]);
-            for (std::size_t i = 1; i < kRunStopCapacity; ++i) {
-                hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, stop[i]));
-            }
-            if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
-                return p + std::countr_zero(mask);
-            }
-        }
-    }
-#endif
-    return S_ScalarRunEnd(t, p, end);
-}
-
-#if defined(__SSE2__)
-// S_PlainRunEnd by two table look-ups on the halves of each byte (SSSE3),
+// included, by two table look-ups on the halves of each byte (SSSE3),
 // whatever the number of stops. The rest of a line shorter than sixteen
 // bytes is read as the line's last sixteen bytes when the line has them, so
 // nothing outside [lineStart, end) is read.
@@ -249,9 +226,9 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
         }
 #if defined(__SSE2__)
         const char* runEnd = nibbles ? S_PlainRunEndNibbles(templates, lineStart, p, lineEnd)
-                                     : S_PlainRunEnd(templates, p, lineEnd);
+                                     : S_ScalarRunEnd(templates, p, lineEnd);
 #else
-        const char* runEnd = S_PlainRunEnd(templates, p, lineEnd);
+        const char* runEnd = S_ScalarRunEnd(templates, p, lineEnd);
 #endif
         if (runEnd != p) {
             S_AppendPlainRun(state, p, runEnd, column);

@@ -87,19 +87,6 @@ void TemplateSet::Classify() {
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     byteClasses_[0] |= kEndByte;
 
-    std::size_t stops = 0;
-    for (unsigned c = 1; c < 256; ++c) {
-        if (byteClasses_[c] == 0) continue;
-        if (stops == kRunStopCapacity) {
-            stops = 0;
-            break;
-        }
-        runStops_[stops++] = static_cast<unsigned char>(c);
-    }
-    runStopsFit_ = stops > 0;
-    for (std::size_t i = stops; runStopsFit_ && i < kRunStopCapacity; ++i) runStops_[i] = runStops_[0];
-    for (std::size_t i = 0; i < kRunStopCapacity; ++i) runStopVectors_[i].fill(runStops_[i]);
-
     stopNibbles_ = {};
     unsigned highBits = 0;
     stopNibblesFit_ = true;

@@ -143,9 +143,6 @@ inline constexpr std::uint16_t kMarkerBits = 0x01FF;
 inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
 inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
 
-// At most this many distinct bytes end a plain run for the vector scan.
-inline constexpr std::size_t kRunStopCapacity = 8;
-
 // The inline markers in the order they are tried at each position.
 inline constexpr std::array<Section, 9> kInlineMarkers{
     Section::BoldMarkerPrefix,      Section::BoldMarkerPostfix,      Section::ItalicMarkerPrefix,
@@ -174,15 +171,8 @@ class TemplateSet {
 
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
-    // The distinct non-zero bytes that end a plain run (escaped bytes, the
-    // hyphen, first bytes of markers), repeated to fill the list; empty when
-    // more than kRunStopCapacity of them are needed.
-    const std::array<unsigned char, kRunStopCapacity>& RunStops() const { return runStops_; }
-    // Each run stop repeated over sixteen bytes, ready for a vector compare.
-    const unsigned char* RunStopVector(std::size_t i) const { return runStopVectors_[i].data(); }
-    bool RunStopsFit() const { return runStopsFit_; }
-
-    // Sixteen-entry tables of the run stops by the low and the high half of
+    // Sixteen-entry tables of the bytes that end a plain run (escaped bytes,
+    // the hyphen, first bytes of markers) by the low and the high half of
     // a byte: a byte ends a run when the entries of its two halves share a
     // bit. Exact only when the stops have at most eight distinct high halves.
     const unsigned char* StopNibblesLow() const { return stopNibbles_[0].data(); }
@@ -209,12 +199,9 @@ class TemplateSet {
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
-    std::array<unsigned char, kRunStopCapacity> runStops_{};
-    alignas(16) std::array<std::array<unsigned char, 16>, kRunStopCapacity> runStopVectors_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
-    bool runStopsFit_ = false;
     bool stopNibblesFit_ = false;
 };
 
