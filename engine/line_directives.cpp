@@ -35,9 +35,9 @@ bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_
         state.Alignment = kAlignRight;
     } else if (line == t.View(Section::ParagraphCenterMarker)) {
         state.Alignment = kAlignCenter;
-    } else if (line.starts_with('$') && StartsWith(state.CurrentLine, "$title")) {
+    } else if (line.starts_with("$title")) {
         SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
-    } else if (line.starts_with('$') && StartsWith(state.CurrentLine, "$author")) {
+    } else if (line.starts_with("$author")) {
         SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
     } else {
         return false;
@@ -52,9 +52,9 @@ bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t lengt
     const std::string_view pre = t.View(prefix);
     const std::string_view post = t.View(postfix);
     char* line = state.CurrentLine;
-    if (length < pre.size() + post.size() || pre.empty() || line[0] != pre[0]) return false;
-    if (!StartsWith(line, pre.data())) return false;
-    if (std::memcmp(line + length - post.size(), post.data(), post.size()) != 0) return false;
+    const std::string_view text(line, length);
+    if (pre.empty() || length < pre.size() + post.size()) return false;
+    if (!text.starts_with(pre) || !text.ends_with(post)) return false;
     line[length - post.size()] = '\0';
     state.CurrentLine = TrimBlanks(line + pre.size());
     return true;
@@ -70,20 +70,18 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates) {
     }
     const std::size_t length = std::strlen(state.CurrentLine);
     if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
+    std::size_t bodyLength = length;
     if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
                     Section::BigHeaderMarkerPostfix)) {
         frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
+        bodyLength = std::strlen(state.CurrentLine);
     } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
                            Section::HeaderMarkerPostfix)) {
         frame = {Section::HeaderBegin, Section::HeaderEnd};
-    } else {
-        // The line as read: its length is known.
-        AppendOutput(state, templates.View(frame.begin));
-        TranslateLineBody(state, templates, templates.View(frame.end), length);
-        return;
+        bodyLength = std::strlen(state.CurrentLine);
     }
     AppendOutput(state, templates.View(frame.begin));
-    TranslateLineBody(state, templates, templates.View(frame.end));
+    TranslateLineBody(state, templates, templates.View(frame.end), bodyLength);
 }
 
 }  // namespace movrel
