@@ -37,6 +37,14 @@ class ByteBuffer {
         data_[length_++] = byte;
     }
 
+    // For writers that store bytes themselves: MakeRoom guarantees `count`
+    // bytes behind End() (false, and the buffer failed, when memory is short),
+    // and SetEnd takes what was stored up to `end`, which lies within them.
+    bool MakeRoom(std::size_t count) { return count <= capacity_ - length_ || Grow(count); }
+    char* End() { return data_ + length_; }
+    char* Limit() { return data_ + capacity_; }
+    void SetEnd(const char* end) { length_ = static_cast<std::size_t>(end - data_); }
+
     char* Data() { return data_; }
     const char* Data() const { return data_; }
     std::size_t Length() const { return length_; }

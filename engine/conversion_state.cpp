@@ -25,19 +25,7 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text) {
     name[length] = '\0';
 }
 
-namespace {
-
-// TrimBlanks for a text whose length is known, so it is not measured again.
-char* S_TrimBlanks(char* text, std::size_t length) {
-    char* const start = SkipBlanks(text);
-    char* end = text + length;
-    while (end > start && IsBlank(end[-1])) *--end = '\0';
-    return start;
-}
-
-}  // namespace
-
-void ReadSourceLine(ConversionState& state, TextInput& input) {
+std::size_t ReadSourceLine(ConversionState& state, TextInput& input) {
     ByteBuffer& line = state.LineBuffer;
     std::size_t length = 0;
     bool zeroFree = true;
@@ -47,16 +35,18 @@ void ReadSourceLine(ConversionState& state, TextInput& input) {
         // an empty line, or none when not even one byte could be had.
         if (line.Capacity() > 0) line.Data()[0] = '\0';
         state.CurrentLine = line.Capacity() > 0 ? line.Data() : nullptr;
-        return;
+        return 0;
     }
-    if (state.PreformatMode) {
-        state.CurrentLine = text;
-    } else if (zeroFree) {
-        state.CurrentLine = S_TrimBlanks(text, length);
-    } else {
-        state.CurrentLine = TrimBlanks(text);
+    if (!zeroFree) length = std::strlen(text);  // the text ends at its first zero byte
+    char* start = text;
+    char* end = text + length;
+    if (!state.PreformatMode) {
+        start = SkipBlanks(text);
+        while (end > start && IsBlank(end[-1])) *--end = '\0';
     }
-    if (state.HtmlMode) state.CurrentLine = text;
+    if (state.HtmlMode) start = text;
+    state.CurrentLine = start;
+    return static_cast<std::size_t>(end - start);
 }
 
 }  // namespace movrel

@@ -63,6 +63,7 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text);
 // text the translation sees: trimmed at both ends outside the blocks, as read
 // in a preformatted block, and with its leading blanks in a raw-HTML block.
 // A zero byte ends the line's text. LineBuffer grows if the file did.
-void ReadSourceLine(ConversionState& state, TextInput& input);
+// Returns the length of the text at CurrentLine.
+std::size_t ReadSourceLine(ConversionState& state, TextInput& input);
 
 }  // namespace movrel

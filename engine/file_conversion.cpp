@@ -44,15 +44,6 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
             : 100;
 }
 
-// The line equals the marker as a whole text, an empty marker every empty
-// line; the line is not measured first, as most differ in their first byte.
-bool S_LineEquals(const char* line, std::string_view marker) {
-    for (const char c : marker) {
-        if (*line++ != c) return false;
-    }
-    return *line == '\0';
-}
-
 bool S_OutOfMemory(const ConversionState& state) {
     return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
 }
@@ -103,7 +94,7 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     };
 
     while (!input.EndOfFile()) {
-        ReadSourceLine(state, input);
+        const std::size_t length = ReadSourceLine(state, input);
         if (input.ReadFailed()) {
             SetStatus(state, "Fault: Reading ", sourcePath);
             return;
@@ -112,13 +103,13 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
             SetStatus(state, "Fault: Memory allocation");
             return;
         }
-        if (S_LineEquals(state.CurrentLine, eofMarker)) {
+        if (std::string_view(state.CurrentLine, length) == eofMarker) {
             writePart();
             ++partIndex;
             S_StartPart(state);
             continue;
         }
-        TranslateLine(state, templates);
+        TranslateLine(state, templates, length);
         if (S_OutOfMemory(state)) {
             SetStatus(state, "Fault: Memory allocation");
             return;

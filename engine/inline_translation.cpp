@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
-#include <tmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "conversion_state.h"
@@ -16,7 +16,14 @@ namespace {
 // A blank after this many output columns becomes a line break.
 constexpr std::int64_t kWrapColumn = 64;
 
-constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte | kEndByte;
+// Bytes that end a run copied as it is: escaped bytes, the hyphen and the
+// first bytes of inline markers. The line's length bounds every scan, so the
+// zero byte need not stop one.
+constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
+
+// The most one step of the run loop stores: sixteen plain bytes, or a
+// template or the dash text (256 each), or an entity.
+constexpr std::size_t kStepRoom = 512;
 
 // What each of the first eight inline markers appends.
 constexpr Section kMarkerTemplates[8] = {
@@ -36,38 +43,47 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
     return true;
 }
 
-const char* S_ScalarRunEnd(const TemplateSet& t, const char* p, const char* end) {
-    while (p < end && !(t.ByteClass(static_cast<unsigned char>(*p)) & kStopBytes)) ++p;
-    return p;
+// Stops among the sixteen bytes at `at`, one bit per byte, by the byte-class table.
+unsigned S_TableStops(const TemplateSet& t, const char* at, std::size_t count) {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (t.ByteClass(static_cast<unsigned char>(at[i])) & kStopBytes) mask |= 1u << i;
+    }
+    return mask;
 }
 
 #if defined(__SSE2__)
-// End of the run of bytes in [p, end) that are copied as they are, blanks
-// included, by two table look-ups on the halves of each byte (SSSE3),
-// whatever the number of stops. The rest of a line shorter than sixteen
-// bytes is read as the line's last sixteen bytes when the line has them, so
-// nothing outside [lineStart, end) is read.
-__attribute__((target("ssse3"))) inline unsigned S_StopMask(const char* at, __m128i low, __m128i high) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i lows = _mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble));
-    const __m128i highs = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-    const __m128i plain = _mm_cmpeq_epi8(_mm_and_si128(lows, highs), _mm_setzero_si128());
-    return ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
-}
+typedef unsigned char S_Bytes16 __attribute__((vector_size(16)));
 
-__attribute__((target("ssse3"))) const char* S_PlainRunEndNibbles(const TemplateSet& t, const char* lineStart,
-                                                                  const char* p, const char* end) {
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()));
-    for (; end - p >= 16; p += 16) {
-        if (const unsigned mask = S_StopMask(p, low, high)) return p + std::countr_zero(mask);
+// Stops among sixteen bytes by two look-ups on the halves of each byte. The
+// shuffles become single instructions where SSSE3 is enabled, which is where
+// this scan is used.
+class S_NibbleScan {
+  public:
+    explicit S_NibbleScan(const TemplateSet& t) : table_(t) {
+        std::memcpy(&low_, t.StopNibblesLow(), 16);
+        std::memcpy(&high_, t.StopNibblesHigh(), 16);
     }
-    if (p == end) return p;
-    if (end - lineStart < 16) return S_ScalarRunEnd(t, p, end);
-    const unsigned mask = S_StopMask(end - 16, low, high) >> (16 - (end - p));
-    return mask != 0 ? p + std::countr_zero(mask) : end;
-}
+    [[gnu::always_inline]] unsigned Stops(const char* at) const {
+        S_Bytes16 bytes;
+        std::memcpy(&bytes, at, 16);
+        const S_Bytes16 lows = __builtin_shuffle(low_, bytes & 15);
+        const S_Bytes16 highs = __builtin_shuffle(high_, bytes >> 4);
+        const S_Bytes16 stop = (lows & highs) != 0;
+        return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(stop)));
+    }
+    // The last `count` (< 16) bytes of a line: read as the line's last
+    // sixteen when it has them, so nothing outside the line is read.
+    [[gnu::always_inline]] unsigned TailStops(const char* lineStart, const char* at, std::size_t count) const {
+        if (at + count - lineStart < 16) return S_TableStops(table_, at, count);
+        return Stops(at + count - 16) >> (16 - count);
+    }
+
+  private:
+    const TemplateSet& table_;
+    S_Bytes16 low_;
+    S_Bytes16 high_;
+};
 
 bool S_NibblesUsable(const TemplateSet& t) {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
@@ -75,24 +91,200 @@ bool S_NibblesUsable(const TemplateSet& t) {
 }
 #endif
 
-// Appends the plain run [p, end) that starts at `column`. Outside a
-// preformatted block, a blank that stands past column 64 becomes a line feed.
-void S_AppendPlainRun(ConversionState& state, const char* p, const char* end, std::int64_t& column) {
-    ByteBuffer& out = state.OutputBuffer;
-    while (!state.PreformatMode) {
-        // The first byte of the run that stands past column 64.
-        const std::int64_t safe = column > kWrapColumn ? 0 : kWrapColumn + 1 - column;
-        if (safe >= end - p) break;
-        const void* blank = std::memchr(p + safe, ' ', static_cast<std::size_t>(end - p - safe));
-        if (blank == nullptr) break;
-        const char* at = static_cast<const char*>(blank);
-        out.Append(p, static_cast<std::size_t>(at - p));
-        out.AppendByte('\n');
-        column = 1;
-        p = at + 1;
+class S_TableScan {
+  public:
+    explicit S_TableScan(const TemplateSet& t) : table_(t) {}
+    unsigned Stops(const char* at) const { return S_TableStops(table_, at, 16); }
+    unsigned TailStops(const char*, const char* at, std::size_t count) const {
+        return S_TableStops(table_, at, count);
     }
-    out.Append(p, static_cast<std::size_t>(end - p));
-    column += end - p;
+
+  private:
+    const TemplateSet& table_;
+};
+
+// Two overlapping moves copy up to sixteen bytes without a call or a loop.
+void S_CopyShort(char* to, const char* from, std::size_t count) {
+    if (count >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+// The inline marker, of those whose first byte `candidates` names, that
+// stands at `p`, tried in their order; -1 when none does.
+int S_MatchMarker(const TemplateSet& t, std::uint32_t candidates, const char* p, const char* lineEnd) {
+    // Eight bytes of the line at once when it has them: a candidate that is
+    // not the marker then fails on one compare.
+    const bool wordFits = lineEnd - p >= 8;
+    std::uint64_t word = 0;
+    if (wordFits) std::memcpy(&word, p, 8);
+    for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
+        const int index = std::countr_zero(bits);
+        const std::string_view marker = t.View(kInlineMarkers[index]);
+        if (wordFits) {
+            if (((word ^ t.MarkerHead(index)) & t.MarkerHeadMask(index)) != 0) continue;
+            if (marker.size() > 8 && !S_HasPrefix(p + 8, marker.data() + 8, marker.size() - 8)) continue;
+        } else if (!S_HasPrefix(p, marker.data(), marker.size())) {
+            continue;
+        }
+        return index;
+    }
+    return -1;
+}
+
+// A hyphen stands free at the line's edges, next to a blank 32 or next to a full stop.
+bool S_IsFreeHyphen(const char* lineStart, const char* p) {
+    if (p == lineStart || p[1] == '\0') return true;
+    return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
+}
+
+// Stores the translation of the single byte at `p`, which begins no marker
+// here, and returns where the output goes on.
+[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, bool preformat, const char* lineStart, const char* p, char* o,
+                      std::int64_t& column) {
+    // Entities are stored as whole words; the room kept for each step holds them.
+    const auto entity = [&](const char (&word)[9], std::size_t length) {
+        std::memcpy(o, word, 8);
+        return o + length;
+    };
+    ++column;
+    switch (*p) {
+        case '"':
+            return entity("&quot;\0\0", 6);
+        case '&':
+            return entity("&amp;\0\0\0", 5);
+        case '<':
+            return entity("&lt;\0\0\0\0", 4);
+        case '>':
+            return entity("&gt;\0\0\0\0", 4);
+        case '-':
+            if (!S_IsFreeHyphen(lineStart, p)) {
+                *o = '-';
+            } else if (const std::uint32_t length = t.Length(Section::Dash)) {
+                std::memcpy(o, t.Text(Section::Dash), length);
+                return o + length;
+            } else {
+                *o = '\x96';  // the en dash of Windows-1252
+            }
+            return o + 1;
+        case ' ':
+            if (!preformat && column > kWrapColumn + 1) {
+                *o = '\n';
+                column = 1;
+            } else {
+                *o = ' ';
+            }
+            return o + 1;
+        default:
+            *o = *p;
+            return o + 1;
+    }
+}
+
+// The run loop: translates [p, lineEnd) straight into the body, sixteen
+// bytes a round where they hold no stop, until the line ends or a raw-HTML
+// block opens (the position after its marker is returned). Outside a
+// preformatted block, the first blank of a run past column 64 becomes a line
+// feed. On a failed growth of the body the rest of the line is dropped; the
+// buffer tells the caller.
+template <class Scan>
+[[gnu::always_inline]] inline const char* S_TranslateRuns(ConversionState& state, const TemplateSet& t,
+                                                         const char* lineStart, const char* p,
+                                                         const char* lineEnd, std::int64_t& lineColumn) {
+    ByteBuffer& body = state.OutputBuffer;
+    const Scan scan(t);
+    bool preformat = state.PreformatMode;
+    std::int64_t column = lineColumn;
+    char* o = body.End();
+    char* limit = body.Limit();
+    while (p < lineEnd) {
+        if (static_cast<std::size_t>(limit - o) < kStepRoom) {
+            body.SetEnd(o);
+            if (!body.MakeRoom(kStepRoom)) {
+                p = lineEnd;
+                break;
+            }
+            o = body.End();
+            limit = body.Limit();
+        }
+        const std::size_t left = static_cast<std::size_t>(lineEnd - p);
+        std::size_t run;
+        if (left >= 16) {
+            const unsigned stops = scan.Stops(p);
+            run = stops != 0 ? static_cast<std::size_t>(std::countr_zero(stops)) : 16;
+            std::memcpy(o, p, 16);
+        } else {
+            const unsigned stops = scan.TailStops(lineStart, p, left) | (1u << left);
+            run = static_cast<std::size_t>(std::countr_zero(stops));
+            S_CopyShort(o, p, run);
+        }
+        // Only a run that reaches past column 64 can hold the breaking blank.
+        if (!preformat && column + static_cast<std::int64_t>(run) > kWrapColumn + 1) {
+            std::size_t i = column > kWrapColumn ? 0 : static_cast<std::size_t>(kWrapColumn + 1 - column);
+            while (i < run && p[i] != ' ') ++i;
+            if (i < run) {
+                o[i] = '\n';
+                column = static_cast<std::int64_t>(run - i);
+            } else {
+                column += static_cast<std::int64_t>(run);
+            }
+        } else {
+            column += static_cast<std::int64_t>(run);
+        }
+        o += run;
+        p += run;
+        if (run == 16 || p == lineEnd) continue;
+
+        const std::uint32_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
+        const int marker = candidates != 0 ? S_MatchMarker(t, candidates, p, lineEnd) : -1;
+        if (marker < 0) {
+            o = S_TranslateByte(t, preformat, lineStart, p, o, column);
+            ++p;
+            continue;
+        }
+        p += t.Length(kInlineMarkers[marker]);
+        if (marker == static_cast<int>(kHtmlOn)) {
+            state.HtmlMode = true;
+            break;
+        }
+        const std::string_view text = t.View(kMarkerTemplates[marker]);
+        std::memcpy(o, text.data(), text.size());
+        o += text.size();
+        column += static_cast<std::int64_t>(text.size());
+        if (marker == static_cast<int>(kPreformatOn)) preformat = true;
+        if (marker == static_cast<int>(kPreformatOff)) preformat = false;
+    }
+    body.SetEnd(o);
+    state.PreformatMode = preformat;
+    lineColumn = column;
+    return p;
+}
+
+#if defined(__SSE2__)
+__attribute__((target("ssse3"))) const char* S_TranslateRunsSsse3(ConversionState& state, const TemplateSet& t,
+                                                                  const char* lineStart, const char* p,
+                                                                  const char* lineEnd, std::int64_t& column) {
+    return S_TranslateRuns<S_NibbleScan>(state, t, lineStart, p, lineEnd, column);
+}
+#endif
+
+const char* S_TranslateRunsPortable(ConversionState& state, const TemplateSet& t, const char* lineStart,
+                                    const char* p, const char* lineEnd, std::int64_t& column) {
+    return S_TranslateRuns<S_TableScan>(state, t, lineStart, p, lineEnd, column);
 }
 
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
@@ -113,86 +305,6 @@ const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const ch
         state.OutputBuffer.AppendByte(*hit);
         p = hit + 1;
     }
-}
-
-// Tries the inline markers that begin with the byte at `p`, in their order.
-// Returns the position after the marker, or null when none matches.
-const char* S_TranslateMarker(ConversionState& state, const TemplateSet& t, const char* p,
-                              const char* lineEnd, std::int64_t& column) {
-    const std::uint16_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
-    if (candidates == 0) return nullptr;
-    // Eight bytes of the line at once when it has them: a candidate that is
-    // not the marker then fails on one compare.
-    const bool wordFits = lineEnd - p >= 8;
-    std::uint64_t word = 0;
-    if (wordFits) std::memcpy(&word, p, 8);
-    for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
-        const std::size_t index = static_cast<std::size_t>(std::countr_zero(bits));
-        const std::string_view marker = t.View(kInlineMarkers[index]);
-        if (wordFits) {
-            if (((word ^ t.MarkerHead(index)) & t.MarkerHeadMask(index)) != 0) continue;
-            if (marker.size() > 8 && !S_HasPrefix(p + 8, marker.data() + 8, marker.size() - 8)) continue;
-        } else if (!S_HasPrefix(p, marker.data(), marker.size())) {
-            continue;
-        }
-        if (index == kHtmlOn) {
-            state.HtmlMode = true;
-        } else {
-            const std::string_view text = t.View(kMarkerTemplates[index]);
-            state.OutputBuffer.Append(text);
-            column += static_cast<std::int64_t>(text.size());
-            if (index == kPreformatOn) state.PreformatMode = true;
-            if (index == kPreformatOff) state.PreformatMode = false;
-        }
-        return p + marker.size();
-    }
-    return nullptr;
-}
-
-// A hyphen stands free at the line's edges, next to a blank 32 or next to a full stop.
-bool S_IsFreeHyphen(const char* lineStart, const char* p) {
-    if (p == lineStart || p[1] == '\0') return true;
-    return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
-}
-
-void S_TranslateByte(ConversionState& state, const TemplateSet& t, const char* lineStart, const char* p,
-                     std::int64_t& column) {
-    ByteBuffer& out = state.OutputBuffer;
-    switch (*p) {
-        case '"':
-            out.Append("&quot;");
-            break;
-        case '&':
-            out.Append("&amp;");
-            break;
-        case '<':
-            out.Append("&lt;");
-            break;
-        case '>':
-            out.Append("&gt;");
-            break;
-        case '-':
-            if (!S_IsFreeHyphen(lineStart, p)) {
-                out.AppendByte('-');
-            } else if (t.Length(Section::Dash) > 0) {
-                out.Append(t.View(Section::Dash));
-            } else {
-                out.AppendByte('\x96');  // the en dash of Windows-1252
-            }
-            break;
-        case ' ':
-            if (!state.PreformatMode && column > kWrapColumn) {
-                out.AppendByte('\n');
-                column = 0;
-            } else {
-                out.AppendByte(' ');
-            }
-            break;
-        default:
-            out.AppendByte(*p);
-            break;
-    }
-    ++column;
 }
 
 void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
@@ -225,22 +337,12 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
             continue;
         }
 #if defined(__SSE2__)
-        const char* runEnd = nibbles ? S_PlainRunEndNibbles(templates, lineStart, p, lineEnd)
-                                     : S_ScalarRunEnd(templates, p, lineEnd);
-#else
-        const char* runEnd = S_ScalarRunEnd(templates, p, lineEnd);
+        if (nibbles) {
+            p = S_TranslateRunsSsse3(state, templates, lineStart, p, lineEnd, column);
+            continue;
+        }
 #endif
-        if (runEnd != p) {
-            S_AppendPlainRun(state, p, runEnd, column);
-            p = runEnd;
-            continue;
-        }
-        if (const char* next = S_TranslateMarker(state, templates, p, lineEnd, column)) {
-            p = next;
-            continue;
-        }
-        S_TranslateByte(state, templates, lineStart, p, column);
-        ++p;
+        p = S_TranslateRunsPortable(state, templates, lineStart, p, lineEnd, column);
     }
     if (!state.HtmlMode && !state.PreformatMode) S_ApplyBlankLineRule(state, *lineStart == '\0');
     if (state.HtmlMode || state.PreformatMode) {

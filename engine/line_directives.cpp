@@ -63,22 +63,28 @@ bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t lengt
 }  // namespace
 
 void TranslateLine(ConversionState& state, const TemplateSet& templates) {
+    TranslateLine(state, templates, std::strlen(state.CurrentLine));
+}
+
+void TranslateLine(ConversionState& state, const TemplateSet& templates, std::size_t length) {
     Frame frame = kParagraphFrames[state.Alignment];
     if (state.HtmlMode || state.PreformatMode) {
-        TranslateLineBody(state, templates, templates.View(frame.end));
+        TranslateLineBody(state, templates, templates.View(frame.end), length);
         return;
     }
-    const std::size_t length = std::strlen(state.CurrentLine);
-    if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
     std::size_t bodyLength = length;
-    if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
-                    Section::BigHeaderMarkerPostfix)) {
-        frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
-        bodyLength = std::strlen(state.CurrentLine);
-    } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
-                           Section::HeaderMarkerPostfix)) {
-        frame = {Section::HeaderBegin, Section::HeaderEnd};
-        bodyLength = std::strlen(state.CurrentLine);
+    // Most lines are prose, whose first byte begins no whole-line marker.
+    if (length == 0 || (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte)) {
+        if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
+        if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
+                        Section::BigHeaderMarkerPostfix)) {
+            frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
+            bodyLength = std::strlen(state.CurrentLine);
+        } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
+                               Section::HeaderMarkerPostfix)) {
+            frame = {Section::HeaderBegin, Section::HeaderEnd};
+            bodyLength = std::strlen(state.CurrentLine);
+        }
     }
     AppendOutput(state, templates.View(frame.begin));
     TranslateLineBody(state, templates, templates.View(frame.end), bodyLength);

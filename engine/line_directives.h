@@ -3,6 +3,8 @@
 // every other line as a paragraph of the current alignment.
 #pragma once
 
+#include <cstddef>
+
 namespace movrel {
 
 struct ConversionState;
@@ -10,5 +12,8 @@ class TemplateSet;
 
 // Translates the line at CurrentLine, which is no end-of-part marker, into the body.
 void TranslateLine(ConversionState& state, const TemplateSet& templates);
+
+// The same for a CurrentLine whose text is known to be `length` bytes long.
+void TranslateLine(ConversionState& state, const TemplateSet& templates, std::size_t length);
 
 }  // namespace movrel

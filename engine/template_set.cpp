@@ -86,12 +86,18 @@ void TemplateSet::Classify() {
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     byteClasses_[0] |= kEndByte;
+    for (const Section s : {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
+                            Section::ParagraphRightMarker, Section::ParagraphCenterMarker,
+                            Section::BigHeaderMarkerPrefix, Section::HeaderMarkerPrefix}) {
+        if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
+    }
+    byteClasses_[static_cast<unsigned char>('$')] |= kLineHeadByte;
 
     stopNibbles_ = {};
     unsigned highBits = 0;
     stopNibblesFit_ = true;
     for (unsigned c = 1; c < 256; ++c) {
-        if (byteClasses_[c] == 0) continue;
+        if ((byteClasses_[c] & (kMarkerBits | kTranslatedByte)) == 0) continue;
         const unsigned high = c >> 4;
         if (stopNibbles_[1][high] == 0) {
             if (highBits == 8) {

@@ -142,6 +142,9 @@ constexpr const SectionInfo& InfoOf(Section s) {
 inline constexpr std::uint16_t kMarkerBits = 0x01FF;
 inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
 inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
+// A line that begins with the byte may be a whole-line marker, a "$title" or
+// "$author" line or a header; lines with other first bytes are not tried.
+inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
 
 // The inline markers in the order they are tried at each position.
 inline constexpr std::array<Section, 9> kInlineMarkers{
