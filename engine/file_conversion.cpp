@@ -6,7 +6,7 @@
 
 #include "conversion_state.h"
 #include "document_writer.h"
-#include "line_directives.h"
+#include "part_translation.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -26,15 +26,6 @@ struct S_BufferRelease {
     }
 };
 
-// A new document part starts empty, with no block open and left alignment.
-void S_StartPart(ConversionState& state) {
-    state.OutputBuffer.Clear();
-    state.BlankRun = 1;
-    state.HtmlMode = false;
-    state.PreformatMode = false;
-    state.Alignment = kAlignLeft;
-}
-
 void S_UpdateProgress(ConversionState& state, const TextInput& input) {
     state.BytesRead = input.Position();
     // A file that grew while read would pass 100; the window treats 100 as done.
@@ -42,10 +33,6 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
         state.FileSize > 0
             ? static_cast<std::int32_t>(std::min<std::int64_t>(state.BytesRead * 100 / state.FileSize, 100))
             : 100;
-}
-
-bool S_OutOfMemory(const ConversionState& state) {
-    return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
 }
 
 }  // namespace
@@ -79,11 +66,8 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
         SetStatus(state, "Fault: Memory allocation");
         return;
     }
-    S_StartPart(state);
-
     const std::string base = outputBase;
     const FileIdentity source{input.Device(), input.Inode()};
-    const std::string_view eofMarker = templates.View(Section::EofMarker);
     unsigned partIndex = 0;
     bool writeFailed = false;
     const auto writePart = [&] {
@@ -92,36 +76,31 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
             writeFailed = true;
         }
     };
-
-    while (!input.EndOfFile()) {
-        const std::size_t length = ReadSourceLine(state, input);
-        if (input.ReadFailed()) {
-            SetStatus(state, "Fault: Reading ", sourcePath);
-            return;
-        }
-        if (S_OutOfMemory(state)) {
-            SetStatus(state, "Fault: Memory allocation");
-            return;
-        }
-        if (std::string_view(state.CurrentLine, length) == eofMarker) {
-            writePart();
-            ++partIndex;
-            S_StartPart(state);
-            continue;
-        }
-        TranslateLine(state, templates, length);
-        if (S_OutOfMemory(state)) {
-            SetStatus(state, "Fault: Memory allocation");
-            return;
-        }
+    const auto afterLine = [&] {
         S_UpdateProgress(state, input);
         if (state.ProcessMessages != nullptr) state.ProcessMessages(state.ProcessMessagesContext);
-        if (state.StopRequested) {
+        return state.StopRequested;
+    };
+
+    for (;;) {
+        StartPart(state);
+        const PartEnd end = TranslatePart(state, templates, input, afterLine);
+        if (end == PartEnd::Marker) {
+            writePart();
+            ++partIndex;
+            continue;
+        }
+        if (end == PartEnd::EndOfInput) break;
+        if (end == PartEnd::ReadFault) {
+            SetStatus(state, "Fault: Reading ", sourcePath);
+        } else if (end == PartEnd::MemoryFault) {
+            SetStatus(state, "Fault: Memory allocation");
+        } else {
             // The part in hand is dropped; a writing fault of this file stays its result.
             state.StopRequested = false;
             if (!writeFailed) SetStatus(state, "Stopped");
-            return;
         }
+        return;
     }
 
     writePart();

@@ -1,0 +1,54 @@
+// The line loop of one document part, shared by the conversion of a whole
+// file on one thread and by the workers that convert its parts side by side,
+// so both turn the same lines into the same bytes.
+#pragma once
+
+#include <string_view>
+
+#include "conversion_state.h"
+#include "line_directives.h"
+#include "template_set.h"
+#include "text_input.h"
+
+namespace movrel {
+
+enum class PartEnd {
+    Marker,      // an end-of-part marker line was read; the next part follows it
+    EndOfInput,  // the source has no more lines
+    ReadFault,
+    MemoryFault,
+    Stopped,     // `afterLine` asked to stop
+};
+
+// A new document part starts empty, with no block open and left alignment.
+inline void StartPart(ConversionState& state) {
+    state.OutputBuffer.Clear();
+    state.BlankRun = 1;
+    state.HtmlMode = false;
+    state.PreformatMode = false;
+    state.Alignment = kAlignLeft;
+}
+
+inline bool OutOfMemory(const ConversionState& state) {
+    return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
+}
+
+// Reads and translates lines into the body until the part ends. After every
+// translated line `afterLine()` runs; when it returns true the part stops.
+template <class AfterLine>
+PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
+                      AfterLine&& afterLine) {
+    const std::string_view eofMarker = templates.View(Section::EofMarker);
+    while (!input.EndOfFile()) {
+        const std::size_t length = ReadSourceLine(state, input);
+        if (input.ReadFailed()) return PartEnd::ReadFault;
+        if (OutOfMemory(state)) return PartEnd::MemoryFault;
+        if (std::string_view(state.CurrentLine, length) == eofMarker) return PartEnd::Marker;
+        TranslateLine(state, templates, length);
+        if (OutOfMemory(state)) return PartEnd::MemoryFault;
+        if (afterLine()) return PartEnd::Stopped;
+    }
+    return PartEnd::EndOfInput;
+}
+
+}  // namespace movrel
