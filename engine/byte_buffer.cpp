@@ -1,28 +1,67 @@
 #include "byte_buffer.h"
 
+#include <sys/mman.h>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace movrel {
 
+namespace {
+
+// Blocks from this size on are mapped pages of their own: they cost memory
+// only where written, grow without a copy, and give all of it back when
+// released, whichever thread released them.
+constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+constexpr std::size_t kPageSize = 4096;
+
+std::size_t S_PageRounded(std::size_t size) {
+    return size > std::numeric_limits<std::size_t>::max() - (kPageSize - 1)
+               ? 0
+               : (size + kPageSize - 1) & ~(kPageSize - 1);
+}
+
+}  // namespace
+
 bool ByteBuffer::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
-    void* grown = std::realloc(data_, capacity);
+    void* grown = nullptr;
+    if (capacity < kMapThreshold) {
+        grown = std::realloc(data_, capacity);
+    } else if (const std::size_t size = S_PageRounded(capacity); size != 0) {
+        if (mapped_) {
+            void* moved = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
+            grown = moved == MAP_FAILED ? nullptr : moved;
+        } else if (void* fresh =
+                       ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                   fresh != MAP_FAILED) {
+            if (length_ > 0) std::memcpy(fresh, data_, length_);
+            std::free(data_);
+            grown = fresh;
+        }
+        capacity = size;
+    }
     if (grown == nullptr) {
         failed_ = true;
         return false;
     }
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
+    mapped_ = capacity >= kMapThreshold;
     return true;
 }
 
 void ByteBuffer::Release() {
-    std::free(data_);
+    if (mapped_) {
+        ::munmap(data_, capacity_);
+    } else {
+        std::free(data_);
+    }
     data_ = nullptr;
     length_ = 0;
     capacity_ = 0;
     failed_ = false;
+    mapped_ = false;
 }
 
 bool ByteBuffer::Grow(std::size_t extra) {

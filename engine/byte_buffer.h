@@ -84,6 +84,7 @@ class ByteBuffer {
     std::size_t length_ = 0;
     std::size_t capacity_ = 0;
     bool failed_ = false;
+    bool mapped_ = false;  // data_ is a mapping of its own, not from the heap
 };
 
 }  // namespace movrel

@@ -65,13 +65,11 @@ char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
     return out;
 }
 
-// Writes through one large block, turning every line feed into CR LF.
+// Writes through one block on the stack, turning every line feed into CR LF:
+// no allocation, and no fresh pages to fault in for every document.
 class S_CrLfWriter {
   public:
-    explicit S_CrLfWriter(int fd) : fd_(fd), block_(static_cast<char*>(std::malloc(kBlockSize))) {
-        failed_ = block_ == nullptr;
-    }
-    ~S_CrLfWriter() { std::free(block_); }
+    explicit S_CrLfWriter(int fd) : fd_(fd) {}
 
     void Write(std::string_view text) {
         const char* bytes = text.data();
@@ -103,11 +101,11 @@ class S_CrLfWriter {
     }
 
   private:
-    static constexpr std::size_t kBlockSize = 1 << 20;
+    static constexpr std::size_t kBlockSize = 1 << 16;
     static constexpr std::size_t kMinimumRoom = 4096;
 
     int fd_;
-    char* block_;
+    char block_[kBlockSize];
     std::size_t used_ = 0;
     bool failed_ = false;
 };

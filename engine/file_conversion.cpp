@@ -6,6 +6,7 @@
 
 #include "conversion_state.h"
 #include "document_writer.h"
+#include "parallel_parts.h"
 #include "part_translation.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -38,7 +39,7 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
 }  // namespace
 
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase) {
+                 const char* outputBase, PartWorkers workers) {
     if (!LoadTemplates(templates, state, kConfigFileName, true)) {
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
         return;
@@ -68,6 +69,11 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     }
     const std::string base = outputBase;
     const FileIdentity source{input.Device(), input.Inode()};
+    const bool several = workers == PartWorkers::Several ||
+                         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input));
+    if (several && ConvertPartsInParallel(state, templates, input, sourcePath, base, kExtension, source)) {
+        return;
+    }
     unsigned partIndex = 0;
     bool writeFailed = false;
     const auto writePart = [&] {

@@ -10,10 +10,15 @@ class TemplateSet;
 // The configuration file, read afresh from the current directory for every source.
 inline constexpr const char* kConfigFileName = "movreld.txt";
 
+// How the parts of a source are converted: side by side when the source is
+// large enough to gain by it, or always on one thread, or always side by side.
+// The documents are the same either way.
+enum class PartWorkers { Automatic, One, Several };
+
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
 // end-of-part marker and one more). Never throws; every outcome is a message
 // in StatusText: "Ok", "Ok (split to N files)", "Stopped" or a fault.
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase);
+                 const char* outputBase, PartWorkers workers = PartWorkers::Automatic);
 
 }  // namespace movrel

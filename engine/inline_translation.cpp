@@ -74,7 +74,8 @@ class S_NibbleScan {
     }
     // The last `count` (< 16) bytes of a line: read as the line's last
     // sixteen when it has them, so nothing outside the line is read.
-    [[gnu::always_inline]] unsigned TailStops(const char* lineStart, const char* at, std::size_t count) const {
+    [[gnu::always_inline]] unsigned TailStops(const char* lineStart, const char* at,
+                                              std::size_t count) const {
         if (at + count - lineStart < 16) return S_TableStops(table_, at, count);
         return Stops(at + count - 16) >> (16 - count);
     }
@@ -154,10 +155,11 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
 
 // Stores the translation of the single byte at `p`, which begins no marker
 // here, and returns where the output goes on.
-[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, bool preformat, const char* lineStart, const char* p, char* o,
-                      std::int64_t& column) {
+[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, bool preformat,
+                                                    const char* lineStart, const char* p, char* o,
+                                                    std::int64_t& column) {
     // Entities are stored as whole words; the room kept for each step holds them.
-    const auto entity = [&](const char (&word)[9], std::size_t length) {
+    const auto entity = [&](const char(&word)[9], std::size_t length) {
         std::memcpy(o, word, 8);
         return o + length;
     };
@@ -203,8 +205,8 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
 // buffer tells the caller.
 template <class Scan>
 [[gnu::always_inline]] inline const char* S_TranslateRuns(ConversionState& state, const TemplateSet& t,
-                                                         const char* lineStart, const char* p,
-                                                         const char* lineEnd, std::int64_t& lineColumn) {
+                                                          const char* lineStart, const char* p,
+                                                          const char* lineEnd, std::int64_t& lineColumn) {
     ByteBuffer& body = state.OutputBuffer;
     const Scan scan(t);
     bool preformat = state.PreformatMode;
@@ -275,9 +277,10 @@ template <class Scan>
 }
 
 #if defined(__SSE2__)
-__attribute__((target("ssse3"))) const char* S_TranslateRunsSsse3(ConversionState& state, const TemplateSet& t,
-                                                                  const char* lineStart, const char* p,
-                                                                  const char* lineEnd, std::int64_t& column) {
+__attribute__((target("ssse3"))) const char* S_TranslateRunsSsse3(ConversionState& state,
+                                                                  const TemplateSet& t, const char* lineStart,
+                                                                  const char* p, const char* lineEnd,
+                                                                  std::int64_t& column) {
     return S_TranslateRuns<S_NibbleScan>(state, t, lineStart, p, lineEnd, column);
 }
 #endif

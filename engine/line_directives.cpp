@@ -74,7 +74,8 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
     }
     std::size_t bodyLength = length;
     // Most lines are prose, whose first byte begins no whole-line marker.
-    if (length == 0 || (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte)) {
+    if (length == 0 ||
+        (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte)) {
         if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
         if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
                         Section::BigHeaderMarkerPostfix)) {

@@ -17,7 +17,7 @@ enum class PartEnd {
     EndOfInput,  // the source has no more lines
     ReadFault,
     MemoryFault,
-    Stopped,     // `afterLine` asked to stop
+    Stopped,  // `afterLine` asked to stop
 };
 
 // A new document part starts empty, with no block open and left alignment.

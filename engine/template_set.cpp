@@ -86,9 +86,10 @@ void TemplateSet::Classify() {
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     byteClasses_[0] |= kEndByte;
-    for (const Section s : {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
-                            Section::ParagraphRightMarker, Section::ParagraphCenterMarker,
-                            Section::BigHeaderMarkerPrefix, Section::HeaderMarkerPrefix}) {
+    for (const Section s :
+         {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
+          Section::ParagraphRightMarker, Section::ParagraphCenterMarker, Section::BigHeaderMarkerPrefix,
+          Section::HeaderMarkerPrefix}) {
         if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
     }
     byteClasses_[static_cast<unsigned char>('$')] |= kLineHeadByte;

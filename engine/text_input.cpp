@@ -38,6 +38,11 @@ std::size_t S_SqueezeOutCr(char* text, std::size_t count) {
 
 }  // namespace
 
+TextInput::~TextInput() {
+    Close();
+    std::free(block_);
+}
+
 bool TextInput::Open(const char* path) {
     Close();
     // Only regular files: a FIFO would wait for a writer (already in open,
@@ -50,8 +55,8 @@ bool TextInput::Open(const char* path) {
         Close();
         return false;
     }
-    block_ = static_cast<char*>(std::malloc(kBlockSize));
-    if (block_ == nullptr) {
+    ownsFd_ = true;
+    if (!AllocateBlock()) {
         Close();
         return false;
     }
@@ -61,15 +66,30 @@ bool TextInput::Open(const char* path) {
     return true;
 }
 
+bool TextInput::OpenShared(const TextInput& owner, std::int64_t offset) {
+    Close();
+    if (owner.fd_ < 0 || !AllocateBlock()) return false;
+    fd_ = owner.fd_;
+    fileSize_ = owner.fileSize_;
+    device_ = owner.device_;
+    inode_ = owner.inode_;
+    blockOffset_ = offset;
+    return true;
+}
+
 void TextInput::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    std::free(block_);
+    if (fd_ >= 0 && ownsFd_) ::close(fd_);
     fd_ = -1;
-    block_ = nullptr;
+    ownsFd_ = false;
     begin_ = end_ = 0;
     nextCr_ = nextZero_ = kUnknown;
     blockOffset_ = fileSize_ = 0;
     endOfText_ = endOfFile_ = readFailed_ = false;
+}
+
+bool TextInput::AllocateBlock() {
+    if (block_ == nullptr) block_ = static_cast<char*>(std::malloc(kBlockSize));
+    return block_ != nullptr;
 }
 
 bool TextInput::Refill() {
@@ -82,7 +102,7 @@ bool TextInput::Refill() {
     }
     ssize_t got;
     do {
-        got = ::read(fd_, block_, kBlockSize);
+        got = ::pread(fd_, block_, kBlockSize, blockOffset_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         readFailed_ = true;

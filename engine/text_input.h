@@ -16,15 +16,21 @@ class TextInput {
     TextInput() = default;
     TextInput(const TextInput&) = delete;
     TextInput& operator=(const TextInput&) = delete;
-    ~TextInput() { Close(); }
+    ~TextInput();
 
     // Opens `path` for reading; false when it cannot be opened or is no regular file.
+    // The read block is kept from one file to the next.
     bool Open(const char* path);
+    // Reads the file that `owner` has open from byte `offset` on, which must
+    // begin a line, through the same descriptor; `owner` stays open meanwhile.
+    // Readers of one file may read side by side on different threads.
+    bool OpenShared(const TextInput& owner, std::int64_t offset);
     void Close();
 
     // Length of the file as the file system gives it when opened.
     std::int64_t FileSize() const { return fileSize_; }
     dev_t Device() const { return device_; }
+    int Descriptor() const { return fd_; }
     ino_t Inode() const { return inode_; }
 
     bool EndOfFile() const { return endOfFile_; }
@@ -50,6 +56,7 @@ class TextInput {
     char* NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree);
 
   private:
+    bool AllocateBlock();
     bool Refill();
     std::size_t NextInBlock(char byte, std::size_t& cached);
 
@@ -58,6 +65,7 @@ class TextInput {
     static constexpr std::size_t kBlockSize = 1 << 18;
 
     int fd_ = -1;
+    bool ownsFd_ = false;
     char* block_ = nullptr;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "conversion_state.h"
@@ -283,11 +284,12 @@ struct TemplateCase {
     bool crLf;  // the configuration file is written with CR LF line ends
 };
 
-class GoldenTest : public ::testing::TestWithParam<TemplateCase> {};
+// Both ways of converting a source must give the recorded documents.
+class GoldenTest : public ::testing::TestWithParam<std::tuple<TemplateCase, PartWorkers>> {};
 
 // Converts the corpus, in its order, and lists every file of the output
 // directory, sorted by name, in the format of sha256sum.
-std::string S_ConvertAndList(const TemplateCase& set) {
+std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers) {
     testing::ScratchDirectory work;
     std::string config = testing::ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "movreld.txt");
     EXPECT_FALSE(config.empty());
@@ -301,7 +303,7 @@ std::string S_ConvertAndList(const TemplateCase& set) {
     for (const Source& source : S_Corpus()) {
         const std::string path = std::string("src/") + source.name + ".txt";
         testing::WriteFile(path, source.bytes);
-        ConvertFile(*state, *templates, path.c_str(), (std::string("out/") + source.name).c_str());
+        ConvertFile(*state, *templates, path.c_str(), (std::string("out/") + source.name).c_str(), workers);
         EXPECT_TRUE(std::string_view(state->StatusText).starts_with("Ok"))
             << source.name << ": " << state->StatusText;
     }
@@ -316,28 +318,30 @@ std::string S_ConvertAndList(const TemplateCase& set) {
 }
 
 TEST_P(GoldenTest, EveryDocumentKeepsItsRecordedHash) {
-    const TemplateCase& set = GetParam();
-    const std::string actual = S_ConvertAndList(set);
+    const auto& [set, workers] = GetParam();
+    const std::string actual = S_ConvertAndList(set, workers);
     const std::string expected =
         testing::ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "documents.sha256");
     if (actual != expected) {
-        const fs::path kept = fs::path(MOVREL_GOLDEN_ACTUAL) / (std::string(set.name) + ".actual.sha256");
+        const std::string suffix = workers == PartWorkers::Several ? ".several" : "";
+        const fs::path kept = fs::path(MOVREL_GOLDEN_ACTUAL) / (set.name + suffix + ".actual.sha256");
         testing::WriteFile(kept, actual);
         ADD_FAILURE() << "documents differ from the recorded hashes; the new list is in " << kept
                       << "\n(diff it with the recorded list to see which documents changed)";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TemplateSets, GoldenTest,
-                         ::testing::Values(TemplateCase{"default", false},
-                                           TemplateCase{"empty-markers", false},
-                                           TemplateCase{"shared-first-bytes", false},
-                                           TemplateCase{"long-templates", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TemplateSets, GoldenTest,
+    ::testing::Combine(::testing::Values(TemplateCase{"default", false}, TemplateCase{"empty-markers", false},
+                                         TemplateCase{"shared-first-bytes", false},
+                                         TemplateCase{"long-templates", true}),
+                       ::testing::Values(PartWorkers::One, PartWorkers::Several)),
+    [](const auto& info) {
+        std::string name = std::get<0>(info.param).name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name + (std::get<1>(info.param) == PartWorkers::Several ? "_several_workers" : "_one_worker");
+    });
 
 // The recorded lists can be checked with sha256sum only if the digests agree with it.
 TEST(Sha256, AgreesWithKnownDigests) {

@@ -1,0 +1,554 @@
+#include "parallel_parts.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "conversion_state.h"
+#include "document_writer.h"
+#include "part_translation.h"
+#include "template_set.h"
+#include "text_helpers.h"
+#include "text_input.h"
+
+namespace movrel {
+
+namespace {
+
+// Below this size starting threads costs more than it saves.
+constexpr std::int64_t kMinimumSourceSize = std::int64_t{2} << 20;
+// Source bytes of the parts translated ahead of the next one to be written;
+// the next one itself may be of any size.
+constexpr std::int64_t kSourceBytesAhead = std::int64_t{8} << 20;
+constexpr unsigned kMaxWorkers = 8;
+// Likely part starts found but not yet translated; the search waits beyond.
+constexpr std::size_t kMaxChunksAhead = 64;
+constexpr std::size_t kScanBlockSize = 1 << 20;
+constexpr std::size_t kBodyReservation = 1 << 20;
+constexpr std::size_t kLineReservation = 1 << 16;
+constexpr auto kServeInterval = std::chrono::milliseconds(10);
+// A part's own Title and Author start as this, so the values its "$title" and
+// "$author" lines set can be told apart: a trimmed name never begins with a blank.
+constexpr char kUnset = '\x01';
+
+enum class Phase { Waiting, Running, Translated, Writable, Writing, Done };
+
+// The lines from `start` up to and including the next end-of-part marker
+// line (or the end of the source), translated as one document part.
+struct Chunk {
+    explicit Chunk(std::int64_t at) : start(at) {}
+    const std::int64_t start;
+    std::int64_t size = -1;  // source bytes up to the next chunk's start; -1 while unknown
+    std::int64_t bytesCounted = 0;
+    Phase phase = Phase::Waiting;
+    std::atomic<bool> cancel{false};
+    bool discarded = false;  // it began inside another part: its result is dropped
+    ConversionState* part = nullptr;
+    PartEnd end = PartEnd::EndOfInput;
+    std::int64_t endOffset = 0;
+    bool endOfFile = false;  // the read of its last line found the end of the source
+    unsigned partIndex = 0;
+    bool writeOk = true;
+};
+
+class S_Pipeline {
+  public:
+    S_Pipeline(ConversionState& state, const TemplateSet& templates, TextInput& input, const char* sourcePath,
+               const std::string& outputBase, const char* extension, const FileIdentity& source)
+        : state_(state),
+          templates_(templates),
+          input_(input),
+          sourcePath_(sourcePath),
+          base_(outputBase),
+          extension_(extension),
+          source_(source),
+          fileSize_(input.FileSize()) {
+        std::memcpy(title_, state.Title, sizeof title_);
+        std::memcpy(author_, state.Author, sizeof author_);
+        chunks_.push_back(std::make_unique<Chunk>(0));
+    }
+
+    // False when not one worker could be started; nothing was done then.
+    bool Run() {
+        std::vector<std::thread> workers;
+        const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
+        for (unsigned i = 0; i < wanted; ++i) {
+            try {
+                workers.emplace_back(&S_Pipeline::Work, this);
+            } catch (...) {
+                break;
+            }
+        }
+        if (workers.empty()) return false;
+        maxChunksInFlight_ = 3 * workers.size();
+        Scan();
+        WaitForTheEnd();
+        for (std::thread& worker : workers) worker.join();
+        Finish();
+        return true;
+    }
+
+  private:
+    // ---- the calling thread -------------------------------------------
+
+    // Finds lines that are, as far as their bytes tell, an end-of-part
+    // marker standing alone, and offers the offset after each as the start
+    // of a part. A miss only costs time: the part that really ends there is
+    // then started when it is known.
+    void Scan() {
+        std::string needle(1, '\n');
+        needle += templates_.View(Section::EofMarker);
+        // Without a marker there is nothing to look for: parts are then started
+        // as they become known.
+        std::unique_ptr<char[]> block(needle.size() > 1 ? new (std::nothrow) char[kScanBlockSize] : nullptr);
+        std::int64_t offset = 0;
+        std::vector<std::int64_t> found;
+        while (block != nullptr) {
+            ServeCaller();
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, kServeInterval,
+                                  [&] { return finished_ || chunks_.size() - frontier_ < kMaxChunksAhead; });
+                if (finished_) break;
+                if (chunks_.size() - frontier_ >= kMaxChunksAhead) continue;
+            }
+            ssize_t got;
+            do {
+                got = ::pread(input_.Descriptor(), block.get(), kScanBlockSize, offset);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) break;
+            std::size_t length = static_cast<std::size_t>(got);
+            // Text ends at the first Ctrl-Z; nothing after it is a line.
+            const void* ctrlZ = std::memchr(block.get(), 26, length);
+            if (ctrlZ != nullptr)
+                length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block.get());
+            found.clear();
+            S_FindMarkerLines(block.get(), length, needle, offset, found);
+            {
+                std::lock_guard lock(mutex_);
+                for (const std::int64_t start : found) AddChunk(start);
+            }
+            changed_.notify_all();
+            if (ctrlZ != nullptr) break;
+            // The next block starts at this one's last line feed, so a marker
+            // line that crosses the border is still found.
+            const void* lastLf = memrchr(block.get(), '\n', length);
+            const std::size_t step =
+                lastLf != nullptr && lastLf != block.get()
+                    ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - block.get())
+                    : length;
+            offset += static_cast<std::int64_t>(step);
+        }
+        std::lock_guard lock(mutex_);
+        scanDone_ = true;
+        if (!chunks_.empty() && chunks_.back()->size < 0) {
+            chunks_.back()->size = std::max<std::int64_t>(fileSize_ - chunks_.back()->start, 0);
+        }
+        changed_.notify_all();
+    }
+
+    // Offsets after the lines of [block, block + length) that are the
+    // marker after a line feed, with nothing but blanks up to the next one.
+    static void S_FindMarkerLines(const char* block, std::size_t length, const std::string& needle,
+                                  std::int64_t offset, std::vector<std::int64_t>& found) {
+        const char* const end = block + length;
+        const auto check = [&](const char* at) {
+            if (static_cast<std::size_t>(end - at) < needle.size() ||
+                std::memcmp(at, needle.data(), needle.size()) != 0) {
+                return;
+            }
+            const char* q = at + needle.size();
+            while (q < end && *q != '\n' && IsBlank(*q)) ++q;
+            if (q < end && *q == '\n') found.push_back(offset + (q + 1 - block));
+        };
+        const char* p = block;
+#if defined(__SSE2__)
+        // A line feed followed by the marker's first byte, sixteen places a round.
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i head = _mm_set1_epi8(needle[1]);
+        for (; end - p >= 17; p += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+            auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, head))));
+            for (; mask != 0; mask &= mask - 1) check(p + std::countr_zero(mask));
+        }
+#endif
+        for (; p < end; ++p) {
+            if (*p == '\n') check(p);
+        }
+    }
+
+    void WaitForTheEnd() {
+        std::unique_lock lock(mutex_);
+        while (!(finished_ && busy_ == 0 && writable_ == 0)) {
+            changed_.wait_for(lock, kServeInterval);
+            lock.unlock();
+            ServeCaller();
+            lock.lock();
+        }
+        quit_ = true;
+        changed_.notify_all();
+    }
+
+    // What the conversion on one thread does after every line: progress,
+    // the front end's messages, and a stop it asks for.
+    void ServeCaller() {
+        {
+            std::lock_guard lock(mutex_);
+            S_SetProgress(state_, doneOffset_, fileSize_);
+        }
+        if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
+        if (state_.StopRequested) {
+            std::lock_guard lock(mutex_);
+            if (!stop_) {
+                stop_ = true;
+                Resolve();
+                changed_.notify_all();
+            }
+        }
+    }
+
+    static void S_SetProgress(ConversionState& state, std::int64_t offset, std::int64_t fileSize) {
+        state.BytesRead = offset;
+        state.ProgressPercent =
+            fileSize > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(offset * 100 / fileSize, 100))
+                         : 100;
+    }
+
+    void Finish() {
+        // An empty name is settled by the first document created after it was set.
+        if (title_[0] == '\0' && titleSettledBy_ >= titleSetBy_) SetName(title_, "Untitled");
+        if (author_[0] == '\0' && authorSettledBy_ >= authorSetBy_) {
+            SetName(author_, templates_.Text(Section::AuthorDefault));
+        }
+        std::memcpy(state_.Title, title_, sizeof title_);
+        std::memcpy(state_.Author, author_, sizeof author_);
+        S_SetProgress(state_, doneOffset_, fileSize_);
+        bool writeFailed = false;
+        for (const bool whole : finishedParts_) writeFailed = writeFailed || !whole;
+        switch (finalEnd_) {
+            case PartEnd::EndOfInput:
+                if (writeFailed) {
+                    SetStatus(state_, "Fault: Writing ", base_);
+                } else if (partCount_ == 1) {
+                    SetStatus(state_, "Ok");
+                } else {
+                    SetStatus(state_, "Ok (split to " + std::to_string(partCount_) + " files)");
+                }
+                break;
+            case PartEnd::ReadFault:
+                SetStatus(state_, "Fault: Reading ", sourcePath_);
+                break;
+            case PartEnd::MemoryFault:
+                SetStatus(state_, "Fault: Memory allocation");
+                break;
+            case PartEnd::Marker:
+            case PartEnd::Stopped:
+                // The part in hand is dropped; a writing fault of this file stays its result.
+                state_.StopRequested = false;
+                SetStatus(state_, writeFailed ? "Fault: Writing " : "Stopped", writeFailed ? base_ : "");
+                break;
+        }
+    }
+
+    // ---- the workers --------------------------------------------------
+
+    void Work() {
+        TextInput input;  // its read block serves every part this worker reads
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Chunk* job = nullptr;
+            changed_.wait(lock, [&] { return quit_ || (job = PickJob()) != nullptr; });
+            if (job == nullptr) return;
+            ++busy_;
+            if (job->phase == Phase::Writable) {
+                job->phase = Phase::Writing;
+                --writable_;
+                ConversionState& part = *job->part;
+                const bool titleEmpty = part.Title[0] == '\0';
+                const bool authorEmpty = part.Author[0] == '\0';
+                lock.unlock();
+                const bool ok = WriteDocument(part, templates_, base_, job->partIndex, extension_, &source_);
+                lock.lock();
+                // Names are settled in a part's state once its file is created.
+                const auto index = static_cast<std::int64_t>(job->partIndex);
+                if (titleEmpty && part.Title[0] != '\0') titleSettledBy_ = std::max(titleSettledBy_, index);
+                if (authorEmpty && part.Author[0] != '\0')
+                    authorSettledBy_ = std::max(authorSettledBy_, index);
+                job->writeOk = ok;
+                finishedParts_[job->partIndex] = ok;
+                Retire(*job);
+            } else {
+                job->phase = Phase::Running;
+                job->part = AcquirePart();
+                job->bytesCounted = std::max<std::int64_t>(job->size, 0);
+                bytesAhead_ += job->bytesCounted;
+                ++chunksInFlight_;
+                lock.unlock();
+                Translate(*job, input);
+                lock.lock();
+                job->phase = Phase::Translated;
+                if (job->discarded) {
+                    Retire(*job);
+                } else {
+                    Resolve();
+                }
+            }
+            --busy_;
+            Prune();
+            changed_.notify_all();
+        }
+    }
+
+    void Translate(Chunk& chunk, TextInput& input) {
+        ConversionState& part = *chunk.part;
+        if (!input.OpenShared(input_, chunk.start)) {
+            chunk.end = PartEnd::MemoryFault;
+            chunk.endOffset = chunk.start;
+            return;
+        }
+        StartPart(part);
+        part.Title[0] = kUnset;
+        part.Title[1] = '\0';
+        part.Author[0] = kUnset;
+        part.Author[1] = '\0';
+        chunk.end = TranslatePart(part, templates_, input,
+                                  [&chunk] { return chunk.cancel.load(std::memory_order_relaxed); });
+        chunk.endOffset = input.Position();
+        chunk.endOfFile = input.EndOfFile();
+        input.Close();
+        part.CurrentLine = nullptr;
+    }
+
+    // ---- shared, under mutex_ -----------------------------------------
+
+    // A part to write, else the part that is certain to be needed next,
+    // else the next likely part while the memory ahead allows it.
+    Chunk* PickJob() {
+        for (std::size_t i = 0; i < frontier_ && writable_ > 0; ++i) {
+            if (chunks_[i]->phase == Phase::Writable) return chunks_[i].get();
+        }
+        if (finished_) return nullptr;
+        for (std::size_t i = frontier_; i < chunks_.size(); ++i) {
+            Chunk& chunk = *chunks_[i];
+            if (chunk.phase != Phase::Waiting) continue;
+            if (chunk.start == expectedStart_) return &chunk;
+            const bool fits = chunk.size >= 0 && bytesAhead_ + chunk.size <= kSourceBytesAhead &&
+                              chunksInFlight_ < maxChunksInFlight_;
+            return fits ? &chunk : nullptr;
+        }
+        return nullptr;
+    }
+
+    // Settles, in source order, which translated chunks are document parts:
+    // the one that begins where the last part ended is the next part, any
+    // other that begins before that point is dropped.
+    void Resolve() {
+        if (stop_ && !finished_) {
+            finished_ = true;
+            finalEnd_ = PartEnd::Stopped;
+        }
+        while (frontier_ < chunks_.size()) {
+            Chunk& chunk = *chunks_[frontier_];
+            if (finished_ || chunk.start < expectedStart_) {
+                Discard(chunk);
+                ++frontier_;
+                continue;
+            }
+            if (chunk.start > expectedStart_) {
+                InsertChunk(frontier_, expectedStart_);
+                return;
+            }
+            if (chunk.phase != Phase::Translated) return;
+            Accept(chunk);
+            ++frontier_;
+            // A marker read as the source's last line leaves one empty part,
+            // which no reader started after it would see.
+            if (chunk.end == PartEnd::Marker && chunk.endOfFile) InsertEmptyLastPart(frontier_);
+        }
+        if (!finished_) InsertChunk(chunks_.size(), expectedStart_);
+    }
+
+    void Accept(Chunk& chunk) {
+        ConversionState& part = *chunk.part;
+        if (part.Title[0] != kUnset) {
+            std::memcpy(title_, part.Title, sizeof title_);
+            titleSetBy_ = partCount_;
+        }
+        if (part.Author[0] != kUnset) {
+            std::memcpy(author_, part.Author, sizeof author_);
+            authorSetBy_ = partCount_;
+        }
+        doneOffset_ = chunk.endOffset;
+        if (chunk.end != PartEnd::Marker) {
+            finished_ = true;
+            finalEnd_ = chunk.end;
+        }
+        if (chunk.end != PartEnd::Marker && chunk.end != PartEnd::EndOfInput) {
+            Retire(chunk);  // a fault ends the source; the part in hand is not written
+            return;
+        }
+        std::memcpy(part.Title, title_, sizeof title_);
+        std::memcpy(part.Author, author_, sizeof author_);
+        chunk.partIndex = partCount_++;
+        finishedParts_.push_back(true);
+        chunk.phase = Phase::Writable;
+        ++writable_;
+        expectedStart_ = chunk.endOffset;
+    }
+
+    void Discard(Chunk& chunk) {
+        chunk.discarded = true;
+        chunk.cancel.store(true, std::memory_order_relaxed);
+        if (chunk.phase == Phase::Waiting || chunk.phase == Phase::Translated) Retire(chunk);
+    }
+
+    void Retire(Chunk& chunk) {
+        if (chunk.part != nullptr) ReleasePart(chunk.part);
+        chunk.part = nullptr;
+        if (chunk.phase != Phase::Waiting) --chunksInFlight_;
+        bytesAhead_ -= chunk.bytesCounted;
+        chunk.bytesCounted = 0;
+        chunk.phase = Phase::Done;
+    }
+
+    void InsertEmptyLastPart(std::size_t at) {
+        auto chunk = std::make_unique<Chunk>(expectedStart_);
+        chunk->size = 0;
+        chunk->part = AcquirePart();
+        StartPart(*chunk->part);
+        chunk->part->Title[0] = kUnset;
+        chunk->part->Author[0] = kUnset;
+        chunk->phase = Phase::Translated;
+        chunk->endOffset = expectedStart_;
+        chunk->endOfFile = true;
+        ++chunksInFlight_;
+        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(chunk));
+    }
+
+    // A new chunk at `start` unless one is known; keeps the chunks in source order.
+    void AddChunk(std::int64_t start) {
+        if (finished_ || start < expectedStart_) return;
+        std::size_t at = chunks_.size();
+        while (at > frontier_ && chunks_[at - 1]->start > start) --at;
+        if (at > 0 && chunks_[at - 1]->start == start) return;
+        InsertChunk(at, start);
+    }
+
+    void InsertChunk(std::size_t at, std::int64_t start) {
+        auto chunk = std::make_unique<Chunk>(start);
+        if (at < chunks_.size()) {
+            chunk->size = chunks_[at]->start - start;
+        } else if (scanDone_) {
+            chunk->size = std::max<std::int64_t>(fileSize_ - start, 0);
+        }
+        if (at > 0) {
+            Chunk& before = *chunks_[at - 1];
+            if (before.size < 0 || before.start + before.size > start) before.size = start - before.start;
+        }
+        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(chunk));
+    }
+
+    // Forgets the settled chunks at the front.
+    void Prune() {
+        std::size_t settled = 0;
+        while (settled < frontier_ && chunks_[settled]->phase == Phase::Done) ++settled;
+        if (settled == 0) return;
+        chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(settled));
+        frontier_ -= settled;
+    }
+
+    ConversionState* AcquirePart() {
+        ConversionState* part;
+        if (freeParts_.empty()) {
+            parts_.push_back(std::make_unique<ConversionState>());
+            part = parts_.back().get();
+        } else {
+            part = freeParts_.back();
+            freeParts_.pop_back();
+        }
+        // A failed reservation is no fault yet: the buffers grow when they must.
+        part->OutputBuffer.Reserve(kBodyReservation);
+        part->LineBuffer.Reserve(kLineReservation);
+        return part;
+    }
+
+    // The body's pages go back at once, so memory follows the parts in hand;
+    // a line buffer that failed would fail every later part.
+    void ReleasePart(ConversionState* part) {
+        part->OutputBuffer.Release();
+        if (part->LineBuffer.Failed() || part->LineBuffer.Capacity() > kLineReservation)
+            part->LineBuffer.Release();
+        freeParts_.push_back(part);
+    }
+
+    ConversionState& state_;
+    const TemplateSet& templates_;
+    const TextInput& input_;
+    const char* const sourcePath_;
+    const std::string& base_;
+    const char* const extension_;
+    const FileIdentity& source_;
+    const std::int64_t fileSize_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<Chunk>> chunks_;  // in source order
+    std::size_t frontier_ = 0;                    // chunks before it are settled
+    std::int64_t expectedStart_ = 0;              // where the next part begins
+    std::int64_t doneOffset_ = 0;                 // where the last settled part ended
+    bool finished_ = false;                       // the last part is settled
+    PartEnd finalEnd_ = PartEnd::EndOfInput;
+    bool scanDone_ = false;
+    bool stop_ = false;
+    bool quit_ = false;
+    unsigned busy_ = 0;
+    unsigned writable_ = 0;
+    std::size_t chunksInFlight_ = 0;
+    std::size_t maxChunksInFlight_ = 2;
+    std::int64_t bytesAhead_ = 0;
+    unsigned partCount_ = 0;
+    std::vector<bool> finishedParts_;  // by part number: written whole
+    std::vector<std::unique_ptr<ConversionState>> parts_;
+    std::vector<ConversionState*> freeParts_;
+    // The running names, and the parts that last set them and settled them
+    // (-1: before the first part, -2: none).
+    char title_[kNameCapacity + 1];
+    char author_[kNameCapacity + 1];
+    std::int64_t titleSetBy_ = -1;
+    std::int64_t authorSetBy_ = -1;
+    std::int64_t titleSettledBy_ = -2;
+    std::int64_t authorSettledBy_ = -2;
+};
+
+}  // namespace
+
+bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
+    // An empty marker would make every empty line a likely part start.
+    return input.FileSize() >= kMinimumSourceSize && templates.Length(Section::EofMarker) > 0 &&
+           std::thread::hardware_concurrency() > 1;
+}
+
+bool ConvertPartsInParallel(ConversionState& state, const TemplateSet& templates, TextInput& input,
+                            const char* sourcePath, const std::string& outputBase, const char* extension,
+                            const FileIdentity& source) {
+    S_Pipeline pipeline(state, templates, input, sourcePath, outputBase, extension, source);
+    return pipeline.Run();
+}
+
+}  // namespace movrel

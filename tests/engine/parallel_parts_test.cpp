@@ -1,0 +1,169 @@
+// Part workers against one thread: for every source the documents, the result
+// line and the names carried to the next file must be the same, whatever
+// lies around the end-of-part markers (lines that only look like one, markers
+// the search cannot see, markers at the very end).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "conversion_state.h"
+#include "file_conversion.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+const char* const kConfig =
+    "[Document.Begin]\n<t>$title</t><a>$author</a>\n[/Document.Begin]\n"
+    "[Document.End]\n</d>\n[/Document.End]\n"
+    "[Author.Default]\nAnon\n[/Author.Default]\n"
+    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/"
+    "Paragraph.Left.End]\n"
+    "[Paragraph.Left.Marker]\n[left]\n[/Paragraph.Left.Marker]\n"
+    "[Paragraph.Right.Marker]\n[right]\n[/Paragraph.Right.Marker]\n"
+    "[Paragraph.Center.Marker]\n[center]\n[/Paragraph.Center.Marker]\n"
+    // Every whole-line marker is set: an empty one would take each empty line.
+    "[Quote.Marker.Prefix]\n[quote]\n[/Quote.Marker.Prefix]\n"
+    "[Quote.Marker.Postfix]\n[/quote]\n[/Quote.Marker.Postfix]\n"
+    "[Preformat.Marker.Prefix]\n[pre]\n[/Preformat.Marker.Prefix]\n"
+    "[Preformat.Marker.Postfix]\n[/pre]\n[/Preformat.Marker.Postfix]\n"
+    "[HTML.Marker.Prefix]\n[html]\n[/HTML.Marker.Prefix]\n"
+    "[HTML.Marker.Postfix]\n[/html]\n[/HTML.Marker.Postfix]\n"
+    "[EOF.Marker]\n[next]\n[/EOF.Marker]\n";
+
+struct Outcome {
+    std::string status;
+    std::string title;
+    std::string author;
+    std::map<std::string, std::string> documents;
+};
+
+Outcome Convert(ConversionState& state, TemplateSet& templates, const std::string& source,
+                PartWorkers workers, const std::string& directory) {
+    WriteFile("src.txt", source);
+    fs::create_directories(directory);
+    ConvertFile(state, templates, "src.txt", (directory + "/src").c_str(), workers);
+    Outcome outcome{state.StatusText, state.Title, state.Author, {}};
+    for (const auto& entry : fs::directory_iterator(directory))
+        outcome.documents[entry.path().filename().string()] = ReadFile(entry.path());
+    return outcome;
+}
+
+void ExpectSameAsOneThread(const std::string& source, const std::string& startTitle = "") {
+    ScratchDirectory work;
+    WriteFile("movreld.txt", kConfig);
+    ConversionState one;
+    ConversionState several;
+    SetName(one.Title, startTitle.c_str());
+    SetName(several.Title, startTitle.c_str());
+    TemplateSet templates;
+    const Outcome expected = Convert(one, templates, source, PartWorkers::One, "one");
+    const Outcome actual = Convert(several, templates, source, PartWorkers::Several, "several");
+    EXPECT_EQ(actual.status, expected.status);
+    EXPECT_EQ(actual.title, expected.title);
+    EXPECT_EQ(actual.author, expected.author);
+    EXPECT_EQ(actual.documents, expected.documents);
+}
+
+// Prose lines with a marker every `every` lines, and now and then a line the
+// search takes for a marker although the open block keeps it from being one.
+std::string ManyParts(int lines, int every) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) {
+        if (i % every == 0) {
+            text += "[next]\n";
+        } else if (i % 97 == 0) {
+            text += "[pre] kept\n[next]  \n[/pre]\n";
+        } else if (i % 89 == 0) {
+            text += "$title Part " + std::to_string(i) + "\n";
+        } else {
+            text += "line " + std::to_string(i) + " - with \"some\" text & a [center] word\n";
+        }
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::string source;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PartWorkersTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PartWorkersTest, GiveTheSameDocumentsAsOneThread) {
+    ExpectSameAsOneThread(GetParam().source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PartWorkersTest,
+    ::testing::Values(Case{"Empty", ""}, Case{"NoMarker", "a\nb\n"}, Case{"ManyParts", ManyParts(3000, 40)},
+                      // seen by the search, but inside an open block they are no marker
+                      Case{"MarkerInPreformat", "a\n[pre]\n[next]  \nstill pre\n[/pre]\nafter\n[next]\nz\n"},
+                      Case{"MarkerInRawHtml", "a\n[html]\n[next]\t\n[/html]\n[next]\nz\n"},
+                      // markers that the search misses
+                      Case{"IndentedMarker", "a\n  [next]\nb\n"},
+                      Case{"MarkerBeforeZeroByte", std::string("a\n[next]\0junk\nb\n", 16)},
+                      Case{"MarkerFirst", "[next]\nb\n"},
+                      // markers at the end of the source
+                      Case{"MarkerLastWithoutLineFeed", "a\n[next]"},
+                      Case{"MarkerLastWithLineFeed", "a\n[next]\n"},
+                      Case{"MarkersOnly", "[next]\n[next]\r\n[next]"},
+                      Case{"CrLf", "a\r\n[next]\r\nb\r\n[next] \r\nc"},
+                      Case{"CtrlZEndsTheText", "a\n[next]\nb\x1a\n[next]\nc\n"},
+                      Case{"NamesAcrossParts",
+                           "$title One\na\n[next]\n$author\nb\n[next]\n$title Two\n$author Me\n"
+                           "c\n[next]\n$title\nd\n"},
+                      // a marker line across the border of the search's blocks
+                      Case{"MarkerAcrossSearchBlocks", std::string((1 << 20) - 3, 'x') + "\n[next]\nb\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartWorkers, CarryTheTitleInAndOut) {
+    ExpectSameAsOneThread("a\n[next]\nb\n", "Carried");
+    ExpectSameAsOneThread("a\n[next]\n$title\nb\n", "Carried");
+}
+
+TEST(PartWorkers, WritingFaultIsTheResult) {
+    ScratchDirectory work;
+    WriteFile("movreld.txt", kConfig);
+    WriteFile("src.txt", ManyParts(500, 20));
+    ConversionState state;
+    TemplateSet templates;
+    ConvertFile(state, templates, "src.txt", "missing/src", PartWorkers::Several);
+    EXPECT_STREQ(state.StatusText, "Fault: Writing missing/src");
+}
+
+TEST(PartWorkers, StopEndsTheConversion) {
+    ScratchDirectory work;
+    WriteFile("movreld.txt", kConfig);
+    WriteFile("src.txt", ManyParts(200000, 50));
+    ConversionState state;
+    state.ProcessMessages = [](void* context) {
+        static_cast<ConversionState*>(context)->StopRequested = true;
+    };
+    state.ProcessMessagesContext = &state;
+    TemplateSet templates;
+    ConvertFile(state, templates, "src.txt", "src", PartWorkers::Several);
+    EXPECT_STREQ(state.StatusText, "Stopped");
+    EXPECT_FALSE(state.StopRequested);
+    // Parts are dropped, never left half written.
+    for (const auto& entry : fs::directory_iterator(".")) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace movrel
