@@ -9,9 +9,6 @@ namespace movrel {
 
 namespace {
 
-// Blocks from this size on are mapped pages of their own: they cost memory
-// only where written, grow without a copy, and give all of it back when
-// released, whichever thread released them.
 constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
 constexpr std::size_t kPageSize = 4096;
 
@@ -26,7 +23,7 @@ std::size_t S_PageRounded(std::size_t size) {
 bool ByteBuffer::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     void* grown = nullptr;
-    if (capacity < kMapThreshold) {
+    if (!mapLargeBlocks_ || capacity < kMapThreshold) {
         grown = std::realloc(data_, capacity);
     } else if (const std::size_t size = S_PageRounded(capacity); size != 0) {
         if (mapped_) {

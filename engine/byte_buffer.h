@@ -18,6 +18,11 @@ class ByteBuffer {
 
     // Makes room for at least `capacity` bytes; false when memory is short.
     bool Reserve(std::size_t capacity);
+    // From now on blocks of 1 MiB and more are pages mapped for this buffer
+    // alone: they cost memory only where written and give all of it back when
+    // released, whichever thread releases them, where the heap would keep
+    // them for reuse. For buffers that come and go in numbers.
+    void MapLargeBlocks() { mapLargeBlocks_ = true; }
     void Release();
     void Clear() { length_ = 0; }
 
@@ -84,6 +89,7 @@ class ByteBuffer {
     std::size_t length_ = 0;
     std::size_t capacity_ = 0;
     bool failed_ = false;
+    bool mapLargeBlocks_ = false;
     bool mapped_ = false;  // data_ is a mapping of its own, not from the heap
 };
 

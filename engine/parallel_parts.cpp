@@ -478,6 +478,7 @@ class S_Pipeline {
         if (freeParts_.empty()) {
             parts_.push_back(std::make_unique<ConversionState>());
             part = parts_.back().get();
+            part->OutputBuffer.MapLargeBlocks();
         } else {
             part = freeParts_.back();
             freeParts_.pop_back();
