@@ -23,7 +23,8 @@ std::size_t S_PageRounded(std::size_t size) {
 bool ByteBuffer::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     void* grown = nullptr;
-    if (!mapLargeBlocks_ || capacity < kMapThreshold) {
+    const bool map = mapLargeBlocks_ && capacity >= kMapThreshold;
+    if (!map) {
         grown = std::realloc(data_, capacity);
     } else if (const std::size_t size = S_PageRounded(capacity); size != 0) {
         if (mapped_) {
@@ -44,7 +45,7 @@ bool ByteBuffer::Reserve(std::size_t capacity) {
     }
     data_ = static_cast<char*>(grown);
     capacity_ = capacity;
-    mapped_ = capacity >= kMapThreshold;
+    mapped_ = map;
     return true;
 }
 

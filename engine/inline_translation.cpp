@@ -2,7 +2,12 @@
 
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
+// GCC's vector extensions give the nibble scan without target intrinsics in
+// code shared by both scans; elsewhere the byte-class table scan serves.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+#define MOVREL_NIBBLE_SCAN 1
+#endif
+#if defined(MOVREL_NIBBLE_SCAN)
 #include <emmintrin.h>
 #endif
 
@@ -52,7 +57,7 @@ unsigned S_TableStops(const TemplateSet& t, const char* at, std::size_t count) {
     return mask;
 }
 
-#if defined(__SSE2__)
+#if defined(MOVREL_NIBBLE_SCAN)
 typedef unsigned char S_Bytes16 __attribute__((vector_size(16)));
 
 // Stops among sixteen bytes by two look-ups on the halves of each byte. The
@@ -276,7 +281,7 @@ template <class Scan>
     return p;
 }
 
-#if defined(__SSE2__)
+#if defined(MOVREL_NIBBLE_SCAN)
 __attribute__((target("ssse3"))) const char* S_TranslateRunsSsse3(ConversionState& state,
                                                                   const TemplateSet& t, const char* lineStart,
                                                                   const char* p, const char* lineEnd,
@@ -329,7 +334,7 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
                        std::size_t length) {
     const char* const lineStart = state.CurrentLine;
     const char* const lineEnd = lineStart + length;
-#if defined(__SSE2__)
+#if defined(MOVREL_NIBBLE_SCAN)
     const bool nibbles = S_NibblesUsable(templates);
 #endif
     const char* p = lineStart;
@@ -339,7 +344,7 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
             p = S_CopyRawHtml(state, templates, p);
             continue;
         }
-#if defined(__SSE2__)
+#if defined(MOVREL_NIBBLE_SCAN)
         if (nibbles) {
             p = S_TranslateRunsSsse3(state, templates, lineStart, p, lineEnd, column);
             continue;

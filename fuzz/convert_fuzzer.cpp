@@ -2,7 +2,8 @@
 // the first separator line; both go through LoadTemplates and ConvertFile in a
 // scratch directory. Besides the sanitizers' findings, it stops on any broken
 // promise of a conversion: an unknown result line, a missing document, a
-// document too many, a temporary file left behind or a buffer kept.
+// document too many, a temporary file left behind or a buffer kept, or
+// documents that differ when the parts are converted side by side.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -106,6 +108,25 @@ unsigned S_CollectDocuments() {
     return documents;
 }
 
+// The files of out/ by name, with their bytes.
+std::map<std::string, std::string> S_ReadDocuments() {
+    std::map<std::string, std::string> documents;
+    DIR* dir = ::opendir("out");
+    if (dir == nullptr) S_Broken("cannot list out/");
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::FILE* file = std::fopen(("out/" + name).c_str(), "rb");
+        if (file == nullptr) S_Broken("cannot read", name.c_str());
+        std::string& bytes = documents[name];
+        char block[4096];
+        while (const std::size_t got = std::fread(block, 1, sizeof block, file)) bytes.append(block, got);
+        std::fclose(file);
+    }
+    ::closedir(dir);
+    return documents;
+}
+
 struct StopAfter {
     ConversionState* state;
     unsigned lines;
@@ -157,7 +178,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Nothing here can fail: the configuration, the source and out/ are all there.
         S_Broken("unexpected result", state.StatusText);
     }
+    const auto onOneThread = expected != ~0u ? S_ReadDocuments() : std::map<std::string, std::string>{};
     const unsigned documents = S_CollectDocuments();
     if (expected != ~0u && documents != expected) S_Broken("wrong number of documents for", state.StatusText);
+
+    // The same source with its parts converted side by side.
+    if (expected != ~0u) {
+        ConversionState several;
+        ConvertFile(several, templates, kSource, kOutputBase, PartWorkers::Several);
+        if (std::string_view(several.StatusText) != status)
+            S_Broken("side by side the result is", several.StatusText);
+        if (std::string_view(several.Title) != state.Title)
+            S_Broken("side by side the title is", several.Title);
+        if (S_ReadDocuments() != onOneThread) S_Broken("side by side the documents differ");
+        S_CollectDocuments();
+    }
     return 0;
 }
