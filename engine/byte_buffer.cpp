@@ -27,14 +27,16 @@ bool ByteBuffer::Reserve(std::size_t capacity) {
     if (!map) {
         grown = std::realloc(data_, capacity);
     } else if (const std::size_t size = S_PageRounded(capacity); size != 0) {
-        if (mapped_) {
-            void* moved = ::mremap(data_, capacity_, size, MREMAP_MAYMOVE);
-            grown = moved == MAP_FAILED ? nullptr : moved;
-        } else if (void* fresh =
-                       ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                   fresh != MAP_FAILED) {
+        // A fresh mapping and a copy rather than mremap, which thread
+        // sanitizers cannot follow; growth doubles, so little is copied.
+        void* fresh = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh != MAP_FAILED) {
             if (length_ > 0) std::memcpy(fresh, data_, length_);
-            std::free(data_);
+            if (mapped_) {
+                ::munmap(data_, capacity_);
+            } else {
+                std::free(data_);
+            }
             grown = fresh;
         }
         capacity = size;

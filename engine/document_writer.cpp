@@ -84,7 +84,23 @@ class S_CrLfWriter {
         }
     }
 
+    // Bytes that are already CR LF text, passed on unchanged.
+    void WriteRaw(const char* bytes, std::size_t count) {
+        while (count > 0 && !failed_) {
+            if (used_ == kBlockSize && !Flush()) return;
+            const std::size_t take = std::min(count, kBlockSize - used_);
+            std::memcpy(block_ + used_, bytes, take);
+            used_ += take;
+            bytes += take;
+            count -= take;
+        }
+    }
+
+    // Bytes that reached the file or wait in the block.
+    std::uint64_t Offset() const { return flushed_ + used_; }
+
     bool Flush() {
+        flushed_ += used_;
         const char* p = block_;
         while (!failed_ && used_ > 0) {
             const ssize_t wrote = ::write(fd_, p, used_);
@@ -107,6 +123,7 @@ class S_CrLfWriter {
     int fd_;
     char block_[kBlockSize];
     std::size_t used_ = 0;
+    std::uint64_t flushed_ = 0;
     bool failed_ = false;
 };
 
@@ -168,33 +185,103 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
     return name;
 }
 
-bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
-                   unsigned partNumber, const char* extension, const FileIdentity* source) {
-    const std::string name = DocumentName(outputBase, partNumber, extension);
-    if (S_IsSameFile(name, source)) return false;
-    std::string temporary;
-    const int fd = S_CreateTemporary(S_DirectoryOf(name), temporary);
-    if (fd < 0) return false;
-
+bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std::string& name,
+                DraftDocument& draft) {
+    draft = {};
+    const int fd = S_CreateTemporary(S_DirectoryOf(name), draft.temporary);
+    if (fd < 0) {
+        draft.temporary.clear();
+        return false;
+    }
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    draft.author = state.Author;
+    draft.title = state.Title;
 
     bool written;
     {
         S_CrLfWriter out(fd);
-        S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
+        S_WriteFrame(out, templates.View(Section::DocumentBegin), draft.author, draft.title);
         out.Write("\n");
+        draft.headBytes = out.Offset();
         out.Write(state.OutputBuffer.View());
+        const std::uint64_t bodyEnd = out.Offset();
         out.Write("\n");
-        S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
+        S_WriteFrame(out, templates.View(Section::DocumentEnd), draft.author, draft.title);
+        draft.tailBytes = out.Offset() - bodyEnd;
         written = out.Flush();
     }
     written = (::close(fd) == 0) && written;
-    if (!written || ::rename(temporary.c_str(), name.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!written) DropDraft(draft);
+    return written;
+}
+
+bool NameDraft(DraftDocument& draft, const std::string& name, const FileIdentity* source) {
+    const bool named = !S_IsSameFile(name, source) && ::rename(draft.temporary.c_str(), name.c_str()) == 0;
+    if (named) {
+        draft.temporary.clear();
+    } else {
+        DropDraft(draft);
+    }
+    return named;
+}
+
+bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::string_view author,
+                  std::string_view title) {
+    DraftDocument fresh;
+    const int in = ::open(draft.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = in < 0 ? -1 : S_CreateTemporary(S_DirectoryOf(draft.temporary), fresh.temporary);
+    bool written = fd >= 0;
+    if (written) {
+        struct stat info {};
+        written = ::fstat(in, &info) == 0 &&
+                  static_cast<std::uint64_t>(info.st_size) >= draft.headBytes + draft.tailBytes;
+        S_CrLfWriter out(fd);
+        fresh.author = author;
+        fresh.title = title;
+        S_WriteFrame(out, templates.View(Section::DocumentBegin), fresh.author, fresh.title);
+        out.Write("\n");
+        fresh.headBytes = out.Offset();
+        // The body as it lies in the draft, already in CR LF.
+        std::uint64_t at = draft.headBytes;
+        const std::uint64_t end = written ? static_cast<std::uint64_t>(info.st_size) - draft.tailBytes : at;
+        char block[1 << 16];
+        while (written && at < end) {
+            const ssize_t got =
+                ::pread(in, block, std::min<std::uint64_t>(sizeof block, end - at), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            written = got > 0;
+            if (written) out.WriteRaw(block, static_cast<std::size_t>(got));
+            at += written ? static_cast<std::uint64_t>(got) : 0;
+        }
+        const std::uint64_t bodyEnd = out.Offset();
+        out.Write("\n");
+        S_WriteFrame(out, templates.View(Section::DocumentEnd), fresh.author, fresh.title);
+        fresh.tailBytes = out.Offset() - bodyEnd;
+        written = out.Flush() && written;
+        written = (::close(fd) == 0) && written;
+    }
+    if (in >= 0) ::close(in);
+    DropDraft(draft);
+    if (!written) {
+        DropDraft(fresh);
         return false;
     }
+    draft = std::move(fresh);
     return true;
+}
+
+void DropDraft(DraftDocument& draft) {
+    if (!draft.temporary.empty()) ::unlink(draft.temporary.c_str());
+    draft.temporary.clear();
+}
+
+bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
+                   unsigned partNumber, const char* extension, const FileIdentity* source) {
+    const std::string name = DocumentName(outputBase, partNumber, extension);
+    if (S_IsSameFile(name, source)) return false;
+    DraftDocument draft;
+    return WriteDraft(state, templates, name, draft) && NameDraft(draft, name, source);
 }
 
 }  // namespace movrel

@@ -39,13 +39,17 @@ constexpr unsigned kMaxWorkers = 8;
 constexpr std::size_t kMaxChunksAhead = 64;
 constexpr std::size_t kScanBlockSize = 1 << 20;
 constexpr std::size_t kBodyReservation = 1 << 20;
+constexpr std::size_t kKeptBodyBytes = std::size_t{8} << 20;
 constexpr std::size_t kLineReservation = 1 << 16;
 constexpr auto kServeInterval = std::chrono::milliseconds(10);
 // A part's own Title and Author start as this, so the values its "$title" and
 // "$author" lines set can be told apart: a trimmed name never begins with a blank.
 constexpr char kUnset = '\x01';
 
-enum class Phase { Waiting, Running, Translated, Writable, Writing, Done };
+// Translated: the body is held. Drafted: the part was written under a
+// temporary name ahead of knowing its place, and its body let go. Writable
+// and Nameable: it is a document part, to be written, or its draft named.
+enum class Phase { Waiting, Running, Translated, Drafting, Drafted, Writable, Nameable, Writing, Done };
 
 // The lines from `start` up to and including the next end-of-part marker
 // line (or the end of the source), translated as one document part.
@@ -61,8 +65,14 @@ struct Chunk {
     PartEnd end = PartEnd::EndOfInput;
     std::int64_t endOffset = 0;
     bool endOfFile = false;  // the read of its last line found the end of the source
+    // The names its "$title" and "$author" lines set, then those of its document.
+    bool setsTitle = false;
+    bool setsAuthor = false;
+    char title[kNameCapacity + 1] = {};
+    char author[kNameCapacity + 1] = {};
+    DraftDocument draft;
+    bool draftFailed = false;
     unsigned partIndex = 0;
-    bool writeOk = true;
 };
 
 class S_Pipeline {
@@ -276,21 +286,15 @@ class S_Pipeline {
             changed_.wait(lock, [&] { return quit_ || (job = PickJob()) != nullptr; });
             if (job == nullptr) return;
             ++busy_;
-            if (job->phase == Phase::Writable) {
+            if (job->phase == Phase::Writable || job->phase == Phase::Nameable) {
+                const bool drafted = job->phase == Phase::Nameable;
                 job->phase = Phase::Writing;
                 --writable_;
-                ConversionState& part = *job->part;
-                const bool titleEmpty = part.Title[0] == '\0';
-                const bool authorEmpty = part.Author[0] == '\0';
                 lock.unlock();
-                const bool ok = WriteDocument(part, templates_, base_, job->partIndex, extension_, &source_);
+                const bool ok = drafted ? NameDrafted(*job)
+                                        : WriteDocument(*job->part, templates_, base_, job->partIndex,
+                                                        extension_, &source_);
                 lock.lock();
-                // Names are settled in a part's state once its file is created.
-                const auto index = static_cast<std::int64_t>(job->partIndex);
-                if (titleEmpty && part.Title[0] != '\0') titleSettledBy_ = std::max(titleSettledBy_, index);
-                if (authorEmpty && part.Author[0] != '\0')
-                    authorSettledBy_ = std::max(authorSettledBy_, index);
-                job->writeOk = ok;
                 finishedParts_[job->partIndex] = ok;
                 Retire(*job);
             } else {
@@ -308,6 +312,7 @@ class S_Pipeline {
                 } else {
                     Resolve();
                 }
+                if (job->phase == Phase::Translated) Draft(*job, lock);
             }
             --busy_;
             Prune();
@@ -333,6 +338,56 @@ class S_Pipeline {
         chunk.endOfFile = input.EndOfFile();
         input.Close();
         part.CurrentLine = nullptr;
+        chunk.setsTitle = part.Title[0] != kUnset;
+        chunk.setsAuthor = part.Author[0] != kUnset;
+        if (chunk.setsTitle) std::memcpy(chunk.title, part.Title, sizeof chunk.title);
+        if (chunk.setsAuthor) std::memcpy(chunk.author, part.Author, sizeof chunk.author);
+    }
+
+    // A part that cannot take its place yet (a part before it is still being
+    // translated) is written now as a draft, with the names it will most
+    // likely get, so its body need not wait in memory. Called, and returns,
+    // with the lock held.
+    void Draft(Chunk& chunk, std::unique_lock<std::mutex>& lock) {
+        ConversionState& part = *chunk.part;
+        std::memcpy(part.Title, title_, sizeof title_);
+        std::memcpy(part.Author, author_, sizeof author_);
+        for (std::size_t i = frontier_; i < chunks_.size() && chunks_[i].get() != &chunk; ++i) {
+            const Chunk& before = *chunks_[i];
+            if (before.discarded || before.phase == Phase::Waiting || before.phase == Phase::Running)
+                continue;
+            if (before.setsTitle) std::memcpy(part.Title, before.title, sizeof part.Title);
+            if (before.setsAuthor) std::memcpy(part.Author, before.author, sizeof part.Author);
+        }
+        if (chunk.setsTitle) std::memcpy(part.Title, chunk.title, sizeof part.Title);
+        if (chunk.setsAuthor) std::memcpy(part.Author, chunk.author, sizeof part.Author);
+        chunk.phase = Phase::Drafting;
+        lock.unlock();
+        const bool drafted = WriteDraft(part, templates_, DocumentName(base_, 0, extension_), chunk.draft);
+        lock.lock();
+        ReleasePart(chunk.part);
+        chunk.part = nullptr;
+        chunk.draftFailed = !drafted;
+        chunk.phase = Phase::Drafted;
+        if (chunk.discarded) {
+            Retire(chunk);
+        } else {
+            Resolve();
+        }
+    }
+
+    // Gives a drafted part its name, and first the right frame if the names
+    // it was drafted with are not those of its document.
+    bool NameDrafted(Chunk& chunk) {
+        char author[kNameCapacity + 1];
+        char title[kNameCapacity + 1];
+        SetName(author, chunk.author[0] != '\0' ? chunk.author : templates_.Text(Section::AuthorDefault));
+        SetName(title, chunk.title[0] != '\0' ? chunk.title : "Untitled");
+        if ((chunk.draft.author != author || chunk.draft.title != title) &&
+            !ReframeDraft(chunk.draft, templates_, author, title)) {
+            return false;
+        }
+        return NameDraft(chunk.draft, DocumentName(base_, chunk.partIndex, extension_), &source_);
     }
 
     // ---- shared, under mutex_ -----------------------------------------
@@ -341,7 +396,8 @@ class S_Pipeline {
     // else the next likely part while the memory ahead allows it.
     Chunk* PickJob() {
         for (std::size_t i = 0; i < frontier_ && writable_ > 0; ++i) {
-            if (chunks_[i]->phase == Phase::Writable) return chunks_[i].get();
+            const Phase phase = chunks_[i]->phase;
+            if (phase == Phase::Writable || phase == Phase::Nameable) return chunks_[i].get();
         }
         if (finished_) return nullptr;
         for (std::size_t i = frontier_; i < chunks_.size(); ++i) {
@@ -374,7 +430,7 @@ class S_Pipeline {
                 InsertChunk(frontier_, expectedStart_);
                 return;
             }
-            if (chunk.phase != Phase::Translated) return;
+            if (chunk.phase != Phase::Translated && chunk.phase != Phase::Drafted) return;
             Accept(chunk);
             ++frontier_;
             // A marker read as the source's last line leaves one empty part,
@@ -385,13 +441,12 @@ class S_Pipeline {
     }
 
     void Accept(Chunk& chunk) {
-        ConversionState& part = *chunk.part;
-        if (part.Title[0] != kUnset) {
-            std::memcpy(title_, part.Title, sizeof title_);
+        if (chunk.setsTitle) {
+            std::memcpy(title_, chunk.title, sizeof title_);
             titleSetBy_ = partCount_;
         }
-        if (part.Author[0] != kUnset) {
-            std::memcpy(author_, part.Author, sizeof author_);
+        if (chunk.setsAuthor) {
+            std::memcpy(author_, chunk.author, sizeof author_);
             authorSetBy_ = partCount_;
         }
         doneOffset_ = chunk.endOffset;
@@ -403,24 +458,43 @@ class S_Pipeline {
             Retire(chunk);  // a fault ends the source; the part in hand is not written
             return;
         }
-        std::memcpy(part.Title, title_, sizeof title_);
-        std::memcpy(part.Author, author_, sizeof author_);
         chunk.partIndex = partCount_++;
-        finishedParts_.push_back(true);
-        chunk.phase = Phase::Writable;
-        ++writable_;
         expectedStart_ = chunk.endOffset;
+        // A document settles empty names once its file is created.
+        const auto index = static_cast<std::int64_t>(chunk.partIndex);
+        if (chunk.phase == Phase::Translated || !chunk.draftFailed) {
+            if (title_[0] == '\0') titleSettledBy_ = index;
+            if (author_[0] == '\0') authorSettledBy_ = index;
+        }
+        if (chunk.phase == Phase::Drafted && chunk.draftFailed) {
+            finishedParts_.push_back(false);
+            Retire(chunk);
+            return;
+        }
+        finishedParts_.push_back(true);
+        std::memcpy(chunk.title, title_, sizeof chunk.title);
+        std::memcpy(chunk.author, author_, sizeof chunk.author);
+        if (chunk.phase == Phase::Translated) {
+            std::memcpy(chunk.part->Title, title_, sizeof title_);
+            std::memcpy(chunk.part->Author, author_, sizeof author_);
+            chunk.phase = Phase::Writable;
+        } else {
+            chunk.phase = Phase::Nameable;
+        }
+        ++writable_;
     }
 
     void Discard(Chunk& chunk) {
         chunk.discarded = true;
         chunk.cancel.store(true, std::memory_order_relaxed);
-        if (chunk.phase == Phase::Waiting || chunk.phase == Phase::Translated) Retire(chunk);
+        const Phase phase = chunk.phase;
+        if (phase == Phase::Waiting || phase == Phase::Translated || phase == Phase::Drafted) Retire(chunk);
     }
 
     void Retire(Chunk& chunk) {
         if (chunk.part != nullptr) ReleasePart(chunk.part);
         chunk.part = nullptr;
+        DropDraft(chunk.draft);
         if (chunk.phase != Phase::Waiting) --chunksInFlight_;
         bytesAhead_ -= chunk.bytesCounted;
         chunk.bytesCounted = 0;
@@ -432,8 +506,6 @@ class S_Pipeline {
         chunk->size = 0;
         chunk->part = AcquirePart();
         StartPart(*chunk->part);
-        chunk->part->Title[0] = kUnset;
-        chunk->part->Author[0] = kUnset;
         chunk->phase = Phase::Translated;
         chunk->endOffset = expectedStart_;
         chunk->endOfFile = true;
@@ -482,6 +554,7 @@ class S_Pipeline {
         } else {
             part = freeParts_.back();
             freeParts_.pop_back();
+            keptBodyBytes_ -= part->OutputBuffer.Capacity();
         }
         // A failed reservation is no fault yet: the buffers grow when they must.
         part->OutputBuffer.Reserve(kBodyReservation);
@@ -491,8 +564,16 @@ class S_Pipeline {
 
     // The body's pages go back at once, so memory follows the parts in hand;
     // a line buffer that failed would fail every later part.
+    // Bodies kept for the next parts save faulting in fresh pages; beyond a
+    // few their memory goes back at once, so memory follows the parts in hand.
     void ReleasePart(ConversionState* part) {
-        part->OutputBuffer.Release();
+        const std::size_t capacity = part->OutputBuffer.Capacity();
+        if (capacity > kBodyReservation || keptBodyBytes_ + capacity > kKeptBodyBytes) {
+            part->OutputBuffer.Release();
+        } else {
+            part->OutputBuffer.Clear();
+            keptBodyBytes_ += capacity;
+        }
         if (part->LineBuffer.Failed() || part->LineBuffer.Capacity() > kLineReservation)
             part->LineBuffer.Release();
         freeParts_.push_back(part);
@@ -527,6 +608,7 @@ class S_Pipeline {
     std::vector<bool> finishedParts_;  // by part number: written whole
     std::vector<std::unique_ptr<ConversionState>> parts_;
     std::vector<ConversionState*> freeParts_;
+    std::size_t keptBodyBytes_ = 0;  // capacity of the bodies in freeParts_
     // The running names, and the parts that last set them and settled them
     // (-1: before the first part, -2: none).
     char title_[kNameCapacity + 1];

@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NamesAcrossParts",
                            "$title One\na\n[next]\n$author\nb\n[next]\n$title Two\n$author Me\n"
                            "c\n[next]\n$title\nd\n"},
+                      // later parts are drafted before the long first part sets the title
+                      Case{"TitleSetLateInALongFirstPart",
+                           ManyParts(30000, 40000) + "$title Late\n[next]\n" + ManyParts(400, 8)},
                       // a marker line across the border of the search's blocks
                       Case{"MarkerAcrossSearchBlocks", std::string((1 << 20) - 3, 'x') + "\n[next]\nb\n"}),
     [](const auto& info) { return std::string(info.param.name); });
