@@ -9,6 +9,28 @@
 
 namespace movrel {
 
+// Copies up to sixteen bytes by two overlapping moves, without a call or a
+// loop: most appends are a few bytes (a template, an entity, a short run).
+inline void CopyShort(char* to, const char* from, std::size_t count) {
+    if (count >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
 class ByteBuffer {
   public:
     ByteBuffer() = default;
@@ -62,28 +84,6 @@ class ByteBuffer {
 
   private:
     bool Grow(std::size_t extra);
-
-    // Most appends are a few bytes (a template, an entity, a short run): two
-    // overlapping moves copy them without a call.
-    static void CopyShort(char* to, const char* from, std::size_t count) {
-        if (count >= 8) {
-            std::uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + count - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + count - 8, &tail, 8);
-        } else if (count >= 4) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + count - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + count - 4, &tail, 4);
-        } else if (count > 0) {
-            to[0] = from[0];
-            to[count / 2] = from[count / 2];
-            to[count - 1] = from[count - 1];
-        }
-    }
 
     char* data_ = nullptr;
     std::size_t length_ = 0;

@@ -109,27 +109,6 @@ class S_TableScan {
     const TemplateSet& table_;
 };
 
-// Two overlapping moves copy up to sixteen bytes without a call or a loop.
-void S_CopyShort(char* to, const char* from, std::size_t count) {
-    if (count >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + count - 8, &tail, 8);
-    } else if (count >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + count - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + count - 4, &tail, 4);
-    } else if (count > 0) {
-        to[0] = from[0];
-        to[count / 2] = from[count / 2];
-        to[count - 1] = from[count - 1];
-    }
-}
-
 // The inline marker, of those whose first byte `candidates` names, that
 // stands at `p`, tried in their order; -1 when none does.
 int S_MatchMarker(const TemplateSet& t, std::uint32_t candidates, const char* p, const char* lineEnd) {
@@ -237,7 +216,7 @@ template <class Scan>
         } else {
             const unsigned stops = scan.TailStops(lineStart, p, left) | (1u << left);
             run = static_cast<std::size_t>(std::countr_zero(stops));
-            S_CopyShort(o, p, run);
+            CopyShort(o, p, run);
         }
         // Only a run that reaches past column 64 can hold the breaking blank.
         if (!preformat && column + static_cast<std::int64_t>(run) > kWrapColumn + 1) {
