@@ -31,8 +31,9 @@ namespace {
 
 // Below this size starting threads costs more than it saves.
 constexpr std::int64_t kMinimumSourceSize = std::int64_t{2} << 20;
-// Source bytes of the parts translated ahead of the next one to be written;
-// the next one itself may be of any size.
+// Source bytes of the parts being translated ahead of the next one in source
+// order, work that a wrong guess of a part's start would waste; the next one
+// itself may be of any size.
 constexpr std::int64_t kSourceBytesAhead = std::int64_t{8} << 20;
 constexpr unsigned kMaxWorkers = 8;
 // Likely part starts found but not yet translated; the search waits beyond.
@@ -96,6 +97,7 @@ class S_Pipeline {
     bool Run() {
         std::vector<std::thread> workers;
         const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
+        maxChunksInFlight_ = 3 * wanted;
         for (unsigned i = 0; i < wanted; ++i) {
             try {
                 workers.emplace_back(&S_Pipeline::Work, this);
@@ -104,7 +106,6 @@ class S_Pipeline {
             }
         }
         if (workers.empty()) return false;
-        maxChunksInFlight_ = 3 * workers.size();
         Scan();
         WaitForTheEnd();
         for (std::thread& worker : workers) worker.join();
