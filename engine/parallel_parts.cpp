@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,15 +13,12 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "conversion_state.h"
 #include "document_writer.h"
+#include "part_search.h"
 #include "part_translation.h"
 #include "template_set.h"
-#include "text_helpers.h"
 #include "text_input.h"
 
 namespace movrel {
@@ -121,11 +117,10 @@ class S_Pipeline {
     // of a part. A miss only costs time: the part that really ends there is
     // then started when it is known.
     void Scan() {
-        std::string needle(1, '\n');
-        needle += templates_.View(Section::EofMarker);
+        const std::string_view marker = templates_.View(Section::EofMarker);
         // Without a marker there is nothing to look for: parts are then started
         // as they become known.
-        std::unique_ptr<char[]> block(needle.size() > 1 ? new (std::nothrow) char[kScanBlockSize] : nullptr);
+        std::unique_ptr<char[]> block(marker.empty() ? nullptr : new (std::nothrow) char[kScanBlockSize]);
         std::int64_t offset = 0;
         std::vector<std::int64_t> found;
         while (block != nullptr) {
@@ -148,7 +143,7 @@ class S_Pipeline {
             if (ctrlZ != nullptr)
                 length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block.get());
             found.clear();
-            S_FindMarkerLines(block.get(), length, needle, offset, found);
+            FindMarkerLines({block.get(), length}, marker, offset, found);
             {
                 std::lock_guard lock(mutex_);
                 for (const std::int64_t start : found) AddChunk(start);
@@ -170,38 +165,6 @@ class S_Pipeline {
             chunks_.back()->size = std::max<std::int64_t>(fileSize_ - chunks_.back()->start, 0);
         }
         changed_.notify_all();
-    }
-
-    // Offsets after the lines of [block, block + length) that are the
-    // marker after a line feed, with nothing but blanks up to the next one.
-    static void S_FindMarkerLines(const char* block, std::size_t length, const std::string& needle,
-                                  std::int64_t offset, std::vector<std::int64_t>& found) {
-        const char* const end = block + length;
-        const auto check = [&](const char* at) {
-            if (static_cast<std::size_t>(end - at) < needle.size() ||
-                std::memcmp(at, needle.data(), needle.size()) != 0) {
-                return;
-            }
-            const char* q = at + needle.size();
-            while (q < end && *q != '\n' && IsBlank(*q)) ++q;
-            if (q < end && *q == '\n') found.push_back(offset + (q + 1 - block));
-        };
-        const char* p = block;
-#if defined(__SSE2__)
-        // A line feed followed by the marker's first byte, sixteen places a round.
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i head = _mm_set1_epi8(needle[1]);
-        for (; end - p >= 17; p += 16) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-            auto mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, head))));
-            for (; mask != 0; mask &= mask - 1) check(p + std::countr_zero(mask));
-        }
-#endif
-        for (; p < end; ++p) {
-            if (*p == '\n') check(p);
-        }
     }
 
     void WaitForTheEnd() {
