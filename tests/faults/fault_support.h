@@ -84,8 +84,9 @@ class ScratchTest : public ::testing::Test {
     }
 
     // Converts `source` into `base` and returns the result message.
-    std::string Convert(const std::string& source, const std::string& base) {
-        ConvertFile(state_, templates_, source.c_str(), base.c_str());
+    std::string Convert(const std::string& source, const std::string& base,
+                        PartWorkers workers = PartWorkers::Automatic) {
+        ConvertFile(state_, templates_, source.c_str(), base.c_str(), workers);
         EXPECT_FALSE(state_.LineBuffer.Exists() || state_.OutputBuffer.Exists())
             << "a buffer outlived the file";
         return state_.StatusText;

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fault_support.h"
@@ -108,13 +109,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnusableOutputDirectory,
 
 enum class Filling { Tmpfs, FileSizeLimit };
 
-class DiskFull : public ScratchTest, public ::testing::WithParamInterface<Filling> {};
+// Both ways of converting a source, on one thread and by part workers.
+class DiskFull : public ScratchTest,
+                 public ::testing::WithParamInterface<std::tuple<Filling, PartWorkers>> {};
 
 // The first part fits, the second does not: the first document is new and
 // whole, the second keeps the earlier run's content, and no temporary is left.
 TEST_P(DiskFull, KeepsTheEarlierDocumentAndLeavesNoTemporary) {
+    const auto [filling, workers] = GetParam();
     std::unique_ptr<ScopedTmpfs> small;
-    if (GetParam() == Filling::Tmpfs) {
+    if (filling == Filling::Tmpfs) {
         small = std::make_unique<ScopedTmpfs>("out", 0, "size=64k");
         if (!small->Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     }
@@ -123,11 +127,11 @@ TEST_P(DiskFull, KeepsTheEarlierDocumentAndLeavesNoTemporary) {
     WriteFile("doc.txt", "small\n----\n" + std::string(300000, 'x'));
 
     std::string result;
-    if (GetParam() == Filling::FileSizeLimit) {
+    if (filling == Filling::FileSizeLimit) {
         ScopedFileSizeLimit limit(64 * 1024);
-        result = Convert("doc.txt", "out/doc");
+        result = Convert("doc.txt", "out/doc", workers);
     } else {
-        result = Convert("doc.txt", "out/doc");
+        result = Convert("doc.txt", "out/doc", workers);
     }
     EXPECT_EQ(result, "Fault: Writing out/doc");
     EXPECT_EQ(ReadFile("out/doc.htm"), DocumentOf("small"));
@@ -135,9 +139,14 @@ TEST_P(DiskFull, KeepsTheEarlierDocumentAndLeavesNoTemporary) {
     EXPECT_EQ(NamesIn("out"), (Names{"doc.htm", "doc1.htm"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFull, ::testing::Values(Filling::Tmpfs, Filling::FileSizeLimit),
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFull,
+                         ::testing::Combine(::testing::Values(Filling::Tmpfs, Filling::FileSizeLimit),
+                                            ::testing::Values(PartWorkers::One, PartWorkers::Several)),
                          [](const auto& info) {
-                             return std::string(info.param == Filling::Tmpfs ? "Tmpfs" : "FileSizeLimit");
+                             const bool tmpfs = std::get<0>(info.param) == Filling::Tmpfs;
+                             const bool several = std::get<1>(info.param) == PartWorkers::Several;
+                             return std::string(tmpfs ? "Tmpfs" : "FileSizeLimit") +
+                                    (several ? "SeveralWorkers" : "OneWorker");
                          });
 
 using LongPaths = ScratchTest;

@@ -57,8 +57,10 @@ using SourceFaults = ScratchTest;
 // own memory, which is never mapped): a reading fault, not a document of
 // whatever was read, and not an endless run of empty lines.
 TEST_F(SourceFaults, ReadErrorFaultsWithThePath) {
-    EXPECT_EQ(Convert("/proc/self/mem", "out/mem"), "Fault: Reading /proc/self/mem");
-    EXPECT_EQ(NamesIn("out"), std::vector<std::string>{});
+    for (const PartWorkers workers : {PartWorkers::One, PartWorkers::Several}) {
+        EXPECT_EQ(Convert("/proc/self/mem", "out/mem", workers), "Fault: Reading /proc/self/mem");
+        EXPECT_EQ(NamesIn("out"), std::vector<std::string>{});
+    }
 }
 
 // Appends to the source while it is converted: the first time one line far
