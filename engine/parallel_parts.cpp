@@ -327,7 +327,10 @@ class S_Pipeline {
         if (chunk.setsAuthor) std::memcpy(part.Author, chunk.author, sizeof part.Author);
         chunk.phase = Phase::Drafting;
         lock.unlock();
-        const bool drafted = WriteDraft(part, templates_, DocumentName(base_, 0, extension_), chunk.draft);
+        // A part that ended in a fault is never written.
+        const bool whole = chunk.end == PartEnd::Marker || chunk.end == PartEnd::EndOfInput;
+        const bool drafted =
+            whole && WriteDraft(part, templates_, DocumentName(base_, 0, extension_), chunk.draft);
         lock.lock();
         ReleasePart(chunk.part);
         chunk.part = nullptr;
@@ -526,13 +529,13 @@ class S_Pipeline {
         return part;
     }
 
-    // The body's pages go back at once, so memory follows the parts in hand;
-    // a line buffer that failed would fail every later part.
     // Bodies kept for the next parts save faulting in fresh pages; beyond a
-    // few their memory goes back at once, so memory follows the parts in hand.
+    // few their memory goes back at once, so memory follows the parts in
+    // hand. A buffer that failed would fail every later part.
     void ReleasePart(ConversionState* part) {
         const std::size_t capacity = part->OutputBuffer.Capacity();
-        if (capacity > kBodyReservation || keptBodyBytes_ + capacity > kKeptBodyBytes) {
+        if (part->OutputBuffer.Failed() || capacity > kBodyReservation ||
+            keptBodyBytes_ + capacity > kKeptBodyBytes) {
             part->OutputBuffer.Release();
         } else {
             part->OutputBuffer.Clear();
