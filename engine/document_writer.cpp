@@ -170,6 +170,17 @@ int S_CreateTemporary(const std::string& directory, std::string& name) {
     return -1;
 }
 
+// Gives the draft its name; a draft that cannot have it is removed.
+bool S_RenameDraft(DraftDocument& draft, const std::string& name) {
+    const bool named = ::rename(draft.temporary.c_str(), name.c_str()) == 0;
+    if (named) {
+        draft.temporary.clear();
+    } else {
+        DropDraft(draft);
+    }
+    return named;
+}
+
 bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
     struct stat info {};
     return source != nullptr && ::stat(path.c_str(), &info) == 0 && info.st_dev == source->device &&
@@ -217,13 +228,9 @@ bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std:
 }
 
 bool NameDraft(DraftDocument& draft, const std::string& name, const FileIdentity* source) {
-    const bool named = !S_IsSameFile(name, source) && ::rename(draft.temporary.c_str(), name.c_str()) == 0;
-    if (named) {
-        draft.temporary.clear();
-    } else {
-        DropDraft(draft);
-    }
-    return named;
+    if (!S_IsSameFile(name, source)) return S_RenameDraft(draft, name);
+    DropDraft(draft);
+    return false;
 }
 
 bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::string_view author,
@@ -281,7 +288,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     const std::string name = DocumentName(outputBase, partNumber, extension);
     if (S_IsSameFile(name, source)) return false;
     DraftDocument draft;
-    return WriteDraft(state, templates, name, draft) && NameDraft(draft, name, source);
+    return WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name);
 }
 
 }  // namespace movrel
