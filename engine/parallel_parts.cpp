@@ -31,6 +31,9 @@ constexpr std::int64_t kMinimumSourceSize = std::int64_t{2} << 20;
 // order, work that a wrong guess of a part's start would waste; the next one
 // itself may be of any size.
 constexpr std::int64_t kSourceBytesAhead = std::int64_t{8} << 20;
+// A part smaller than this is translated only in its turn: side by side,
+// small documents gain nothing and their files contend for the directory.
+constexpr std::int64_t kMinimumPartAhead = std::int64_t{64} << 10;
 constexpr unsigned kMaxWorkers = 8;
 // Likely part starts found but not yet translated; the search waits beyond.
 constexpr std::size_t kMaxChunksAhead = 64;
@@ -371,8 +374,10 @@ class S_Pipeline {
             Chunk& chunk = *chunks_[i];
             if (chunk.phase != Phase::Waiting) continue;
             if (chunk.start == expectedStart_) return &chunk;
-            const bool fits = chunk.size >= 0 && bytesAhead_ + chunk.size <= kSourceBytesAhead &&
-                              chunksInFlight_ < maxChunksInFlight_;
+            if (chunk.size < 0) return nullptr;            // its size is not known yet
+            if (chunk.size < kMinimumPartAhead) continue;  // it waits for its turn
+            const bool fits =
+                bytesAhead_ + chunk.size <= kSourceBytesAhead && chunksInFlight_ < maxChunksInFlight_;
             return fits ? &chunk : nullptr;
         }
         return nullptr;
@@ -588,10 +593,30 @@ class S_Pipeline {
 
 }  // namespace
 
+namespace {
+
+// Whether the parts at the source's start are large enough, on average, to
+// gain by being translated side by side. Reading does not move `input`.
+bool S_PartsLookLarge(const TemplateSet& templates, const TextInput& input) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kScanBlockSize]);
+    if (block == nullptr) return false;
+    ssize_t got;
+    do {
+        got = ::pread(input.Descriptor(), block.get(), kScanBlockSize, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return true;  // the workers meet the fault as one thread would
+    std::vector<std::int64_t> found;
+    FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,
+                    found);
+    return static_cast<std::int64_t>(found.size()) * kMinimumPartAhead <= got;
+}
+
+}  // namespace
+
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
     // An empty marker would make every empty line a likely part start.
     return input.FileSize() >= kMinimumSourceSize && templates.Length(Section::EofMarker) > 0 &&
-           std::thread::hardware_concurrency() > 1;
+           std::thread::hardware_concurrency() > 1 && S_PartsLookLarge(templates, input);
 }
 
 bool ConvertPartsInParallel(ConversionState& state, const TemplateSet& templates, TextInput& input,
