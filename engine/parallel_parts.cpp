@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -130,8 +131,8 @@ class S_Pipeline {
             ServeCaller();
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait_for(lock, kServeInterval,
-                                  [&] { return finished_ || chunks_.size() - frontier_ < kMaxChunksAhead; });
+                progress_.wait_for(lock, kServeInterval,
+                                   [&] { return finished_ || chunks_.size() - frontier_ < kMaxChunksAhead; });
                 if (finished_) break;
                 if (chunks_.size() - frontier_ >= kMaxChunksAhead) continue;
             }
@@ -151,7 +152,7 @@ class S_Pipeline {
                 std::lock_guard lock(mutex_);
                 for (const std::int64_t start : found) AddChunk(start);
             }
-            changed_.notify_all();
+            work_.notify_one();
             if (ctrlZ != nullptr) break;
             // The next block starts at this one's last line feed, so a marker
             // line that crosses the border is still found.
@@ -167,19 +168,19 @@ class S_Pipeline {
         if (!chunks_.empty() && chunks_.back()->size < 0) {
             chunks_.back()->size = std::max<std::int64_t>(fileSize_ - chunks_.back()->start, 0);
         }
-        changed_.notify_all();
+        work_.notify_one();
     }
 
     void WaitForTheEnd() {
         std::unique_lock lock(mutex_);
-        while (!(finished_ && busy_ == 0 && writable_ == 0)) {
-            changed_.wait_for(lock, kServeInterval);
+        while (!(finished_ && busy_ == 0 && toWrite_.empty())) {
+            progress_.wait_for(lock, kServeInterval);
             lock.unlock();
             ServeCaller();
             lock.lock();
         }
         quit_ = true;
-        changed_.notify_all();
+        work_.notify_all();
     }
 
     // What the conversion on one thread does after every line: progress,
@@ -195,7 +196,7 @@ class S_Pipeline {
             if (!stop_) {
                 stop_ = true;
                 Resolve();
-                changed_.notify_all();
+                work_.notify_all();
             }
         }
     }
@@ -250,13 +251,19 @@ class S_Pipeline {
         std::unique_lock lock(mutex_);
         for (;;) {
             Chunk* job = nullptr;
-            changed_.wait(lock, [&] { return quit_ || (job = PickJob()) != nullptr; });
+            work_.wait(lock, [&] { return quit_ || (job = PickJob()) != nullptr; });
             if (job == nullptr) return;
             ++busy_;
+            // The job is taken below, before the lock is let go; any further
+            // one is passed on to the next idle worker, one at a time.
+            const auto passOn = [&] {
+                if (PickJob() != nullptr) work_.notify_one();
+            };
             if (job->phase == Phase::Writable || job->phase == Phase::Nameable) {
                 const bool drafted = job->phase == Phase::Nameable;
                 job->phase = Phase::Writing;
-                --writable_;
+                toWrite_.pop_front();
+                passOn();
                 lock.unlock();
                 const bool ok = drafted ? NameDrafted(*job)
                                         : WriteDocument(*job->part, templates_, base_, job->partIndex,
@@ -270,6 +277,7 @@ class S_Pipeline {
                 job->bytesCounted = std::max<std::int64_t>(job->size, 0);
                 bytesAhead_ += job->bytesCounted;
                 ++chunksInFlight_;
+                passOn();
                 lock.unlock();
                 Translate(*job, input);
                 lock.lock();
@@ -283,7 +291,7 @@ class S_Pipeline {
             }
             --busy_;
             Prune();
-            changed_.notify_all();
+            progress_.notify_all();
         }
     }
 
@@ -364,18 +372,21 @@ class S_Pipeline {
 
     // A part to write, else the part that is certain to be needed next,
     // else the next likely part while the memory ahead allows it.
+    // Never a long search: it runs whenever anything changes.
     Chunk* PickJob() {
-        for (std::size_t i = 0; i < frontier_ && writable_ > 0; ++i) {
-            const Phase phase = chunks_[i]->phase;
-            if (phase == Phase::Writable || phase == Phase::Nameable) return chunks_[i].get();
-        }
+        if (!toWrite_.empty()) return toWrite_.front();
         if (finished_) return nullptr;
-        for (std::size_t i = frontier_; i < chunks_.size(); ++i) {
-            Chunk& chunk = *chunks_[i];
-            if (chunk.phase != Phase::Waiting) continue;
-            if (chunk.start == expectedStart_) return &chunk;
-            if (chunk.size < 0) return nullptr;            // its size is not known yet
-            if (chunk.size < kMinimumPartAhead) continue;  // it waits for its turn
+        if (frontier_ < chunks_.size()) {
+            Chunk& next = *chunks_[frontier_];
+            if (next.phase == Phase::Waiting && next.start == expectedStart_) return &next;
+        }
+        // Chunks the cursor has passed are under way, or small and wait for their turn.
+        aheadCursor_ = std::max(aheadCursor_, frontier_ + 1);
+        for (; aheadCursor_ < chunks_.size(); ++aheadCursor_) {
+            Chunk& chunk = *chunks_[aheadCursor_];
+            if (chunk.phase != Phase::Waiting || (chunk.size >= 0 && chunk.size < kMinimumPartAhead))
+                continue;
+            if (chunk.size < 0) return nullptr;  // its size is not known yet
             const bool fits =
                 bytesAhead_ + chunk.size <= kSourceBytesAhead && chunksInFlight_ < maxChunksInFlight_;
             return fits ? &chunk : nullptr;
@@ -453,7 +464,7 @@ class S_Pipeline {
         } else {
             chunk.phase = Phase::Nameable;
         }
-        ++writable_;
+        toWrite_.push_back(&chunk);
     }
 
     void Discard(Chunk& chunk) {
@@ -482,7 +493,7 @@ class S_Pipeline {
         chunk->endOffset = expectedStart_;
         chunk->endOfFile = true;
         ++chunksInFlight_;
-        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(chunk));
+        Place(at, std::move(chunk));
     }
 
     // A new chunk at `start` unless one is known; keeps the chunks in source order.
@@ -505,7 +516,12 @@ class S_Pipeline {
             Chunk& before = *chunks_[at - 1];
             if (before.size < 0 || before.start + before.size > start) before.size = start - before.start;
         }
+        Place(at, std::move(chunk));
+    }
+
+    void Place(std::size_t at, std::unique_ptr<Chunk> chunk) {
         chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(chunk));
+        if (at < aheadCursor_) ++aheadCursor_;
     }
 
     // Forgets the settled chunks at the front.
@@ -515,6 +531,7 @@ class S_Pipeline {
         if (settled == 0) return;
         chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(settled));
         frontier_ -= settled;
+        aheadCursor_ -= std::min(aheadCursor_, settled);
     }
 
     ConversionState* AcquirePart() {
@@ -561,7 +578,8 @@ class S_Pipeline {
     const std::int64_t fileSize_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;                // workers wait here for a job
+    std::condition_variable progress_;            // the calling thread waits here
     std::vector<std::unique_ptr<Chunk>> chunks_;  // in source order
     std::size_t frontier_ = 0;                    // chunks before it are settled
     std::int64_t expectedStart_ = 0;              // where the next part begins
@@ -572,7 +590,8 @@ class S_Pipeline {
     bool stop_ = false;
     bool quit_ = false;
     unsigned busy_ = 0;
-    unsigned writable_ = 0;
+    std::deque<Chunk*> toWrite_;   // parts settled and not yet written, in order
+    std::size_t aheadCursor_ = 0;  // where PickJob goes on looking for parts to start early
     std::size_t chunksInFlight_ = 0;
     std::size_t maxChunksInFlight_ = 2;
     std::int64_t bytesAhead_ = 0;
