@@ -18,6 +18,27 @@ std::size_t S_PageRounded(std::size_t size) {
                : (size + kPageSize - 1) & ~(kPageSize - 1);
 }
 
+void* S_NewMapping(std::size_t size) {
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+// Moves the pages to a larger mapping without copying them. The thread
+// sanitizer cannot follow mremap, so under it the bytes are copied instead.
+void* S_GrowMapping(void* block, std::size_t size, std::size_t grownSize) {
+#if defined(__SANITIZE_THREAD__)
+    void* grown = S_NewMapping(grownSize);
+    if (grown != nullptr) {
+        std::memcpy(grown, block, size);
+        ::munmap(block, size);
+    }
+    return grown;
+#else
+    void* grown = ::mremap(block, size, grownSize, MREMAP_MAYMOVE);
+    return grown == MAP_FAILED ? nullptr : grown;
+#endif
+}
+
 }  // namespace
 
 bool ByteBuffer::Reserve(std::size_t capacity) {
@@ -27,17 +48,10 @@ bool ByteBuffer::Reserve(std::size_t capacity) {
     if (!map) {
         grown = std::realloc(data_, capacity);
     } else if (const std::size_t size = S_PageRounded(capacity); size != 0) {
-        // A fresh mapping and a copy rather than mremap, which thread
-        // sanitizers cannot follow; growth doubles, so little is copied.
-        void* fresh = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (fresh != MAP_FAILED) {
-            if (length_ > 0) std::memcpy(fresh, data_, length_);
-            if (mapped_) {
-                ::munmap(data_, capacity_);
-            } else {
-                std::free(data_);
-            }
-            grown = fresh;
+        grown = mapped_ ? S_GrowMapping(data_, capacity_, size) : S_NewMapping(size);
+        if (grown != nullptr && !mapped_) {
+            if (length_ > 0) std::memcpy(grown, data_, length_);
+            std::free(data_);
         }
         capacity = size;
     }
