@@ -111,7 +111,8 @@ class S_TableScan {
 
 // The inline marker, of those whose first byte `candidates` names, that
 // stands at `p`, tried in their order; -1 when none does.
-int S_MatchMarker(const TemplateSet& t, std::uint32_t candidates, const char* p, const char* lineEnd) {
+[[gnu::always_inline]] inline int S_MatchMarker(const TemplateSet& t, std::uint32_t candidates, const char* p,
+                                                const char* lineEnd) {
     // Eight bytes of the line at once when it has them: a candidate that is
     // not the marker then fails on one compare.
     const bool wordFits = lineEnd - p >= 8;
