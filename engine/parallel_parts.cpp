@@ -50,6 +50,15 @@ constexpr char kUnset = '\x01';
 // Translated: the body is held. Drafted: the part was written under a
 // temporary name ahead of knowing its place, and its body let go. Writable
 // and Nameable: it is a document part, to be written, or its draft named.
+// One block of the source at `offset`, without moving any reader of it.
+ssize_t S_ReadAt(const TextInput& input, char* block, std::int64_t offset) {
+    ssize_t got;
+    do {
+        got = ::pread(input.Descriptor(), block, kScanBlockSize, offset);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 enum class Phase { Waiting, Running, Translated, Drafting, Drafted, Writable, Nameable, Writing, Done };
 
 // The lines from `start` up to and including the next end-of-part marker
@@ -136,10 +145,7 @@ class S_Pipeline {
                 if (finished_) break;
                 if (chunks_.size() - frontier_ >= kMaxChunksAhead) continue;
             }
-            ssize_t got;
-            do {
-                got = ::pread(input_.Descriptor(), block.get(), kScanBlockSize, offset);
-            } while (got < 0 && errno == EINTR);
+            const ssize_t got = S_ReadAt(input_, block.get(), offset);
             if (got <= 0) break;
             std::size_t length = static_cast<std::size_t>(got);
             // Text ends at the first Ctrl-Z; nothing after it is a line.
@@ -217,8 +223,7 @@ class S_Pipeline {
         std::memcpy(state_.Title, title_, sizeof title_);
         std::memcpy(state_.Author, author_, sizeof author_);
         S_SetProgress(state_, doneOffset_, fileSize_);
-        bool writeFailed = false;
-        for (const bool whole : finishedParts_) writeFailed = writeFailed || !whole;
+        const bool writeFailed = writeFailed_;
         switch (finalEnd_) {
             case PartEnd::EndOfInput:
                 if (writeFailed) {
@@ -269,7 +274,7 @@ class S_Pipeline {
                                         : WriteDocument(*job->part, templates_, base_, job->partIndex,
                                                         extension_, &source_);
                 lock.lock();
-                finishedParts_[job->partIndex] = ok;
+                writeFailed_ = writeFailed_ || !ok;
                 Retire(*job);
             } else {
                 job->phase = Phase::Running;
@@ -450,11 +455,10 @@ class S_Pipeline {
             if (author_[0] == '\0') authorSettledBy_ = index;
         }
         if (chunk.phase == Phase::Drafted && chunk.draftFailed) {
-            finishedParts_.push_back(false);
+            writeFailed_ = true;
             Retire(chunk);
             return;
         }
-        finishedParts_.push_back(true);
         std::memcpy(chunk.title, title_, sizeof chunk.title);
         std::memcpy(chunk.author, author_, sizeof chunk.author);
         if (chunk.phase == Phase::Translated) {
@@ -596,7 +600,7 @@ class S_Pipeline {
     std::size_t maxChunksInFlight_ = 2;
     std::int64_t bytesAhead_ = 0;
     unsigned partCount_ = 0;
-    std::vector<bool> finishedParts_;  // by part number: written whole
+    bool writeFailed_ = false;  // a part could not be written whole
     std::vector<std::unique_ptr<ConversionState>> parts_;
     std::vector<ConversionState*> freeParts_;
     std::size_t keptBodyBytes_ = 0;  // capacity of the bodies in freeParts_
@@ -619,10 +623,7 @@ namespace {
 bool S_PartsLookLarge(const TemplateSet& templates, const TextInput& input) {
     std::unique_ptr<char[]> block(new (std::nothrow) char[kScanBlockSize]);
     if (block == nullptr) return false;
-    ssize_t got;
-    do {
-        got = ::pread(input.Descriptor(), block.get(), kScanBlockSize, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = S_ReadAt(input, block.get(), 0);
     if (got <= 0) return true;  // the workers meet the fault as one thread would
     std::vector<std::int64_t> found;
     FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,

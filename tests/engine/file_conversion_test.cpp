@@ -20,12 +20,8 @@ using testing::ReadFile;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-const char* const kConfig =
-    "[Document.Begin]\n<t>$title</t><a>$author</a>\n[/Document.Begin]\n"
-    "[Document.End]\n</d>\n[/Document.End]\n"
-    "[Author.Default]\nAnon\n[/Author.Default]\n"
-    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/"
-    "Paragraph.Left.End]\n"
+const std::string kConfig =
+    std::string(testing::kFrameConfig) +
     "[Paragraph.Left.Marker]\n#left\n[/Paragraph.Left.Marker]\n"
     "[Paragraph.Right.Marker]\n#right\n[/Paragraph.Right.Marker]\n"
     "[Paragraph.Center.Marker]\n#center\n[/Paragraph.Center.Marker]\n"

@@ -23,23 +23,18 @@ using testing::ReadFile;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-const char* const kConfig =
-    "[Document.Begin]\n<t>$title</t><a>$author</a>\n[/Document.Begin]\n"
-    "[Document.End]\n</d>\n[/Document.End]\n"
-    "[Author.Default]\nAnon\n[/Author.Default]\n"
-    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/"
-    "Paragraph.Left.End]\n"
-    "[Paragraph.Left.Marker]\n[left]\n[/Paragraph.Left.Marker]\n"
-    "[Paragraph.Right.Marker]\n[right]\n[/Paragraph.Right.Marker]\n"
-    "[Paragraph.Center.Marker]\n[center]\n[/Paragraph.Center.Marker]\n"
-    // Every whole-line marker is set: an empty one would take each empty line.
-    "[Quote.Marker.Prefix]\n[quote]\n[/Quote.Marker.Prefix]\n"
-    "[Quote.Marker.Postfix]\n[/quote]\n[/Quote.Marker.Postfix]\n"
-    "[Preformat.Marker.Prefix]\n[pre]\n[/Preformat.Marker.Prefix]\n"
-    "[Preformat.Marker.Postfix]\n[/pre]\n[/Preformat.Marker.Postfix]\n"
-    "[HTML.Marker.Prefix]\n[html]\n[/HTML.Marker.Prefix]\n"
-    "[HTML.Marker.Postfix]\n[/html]\n[/HTML.Marker.Postfix]\n"
-    "[EOF.Marker]\n[next]\n[/EOF.Marker]\n";
+const std::string kConfig = std::string(testing::kFrameConfig) +
+                            "[Paragraph.Left.Marker]\n[left]\n[/Paragraph.Left.Marker]\n"
+                            "[Paragraph.Right.Marker]\n[right]\n[/Paragraph.Right.Marker]\n"
+                            "[Paragraph.Center.Marker]\n[center]\n[/Paragraph.Center.Marker]\n"
+                            // Every whole-line marker is set: an empty one would take each empty line.
+                            "[Quote.Marker.Prefix]\n[quote]\n[/Quote.Marker.Prefix]\n"
+                            "[Quote.Marker.Postfix]\n[/quote]\n[/Quote.Marker.Postfix]\n"
+                            "[Preformat.Marker.Prefix]\n[pre]\n[/Preformat.Marker.Prefix]\n"
+                            "[Preformat.Marker.Postfix]\n[/pre]\n[/Preformat.Marker.Postfix]\n"
+                            "[HTML.Marker.Prefix]\n[html]\n[/HTML.Marker.Prefix]\n"
+                            "[HTML.Marker.Postfix]\n[/html]\n[/HTML.Marker.Postfix]\n"
+                            "[EOF.Marker]\n[next]\n[/EOF.Marker]\n";
 
 struct Outcome {
     std::string status;

@@ -54,6 +54,15 @@ inline std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A document frame ("<t>$title</t><a>$author</a>" ... "</d>"), the author
+// "Anon" and left paragraphs "<p>" ... "</p>", for configurations built on it.
+inline constexpr std::string_view kFrameConfig =
+    "[Document.Begin]\n<t>$title</t><a>$author</a>\n[/Document.Begin]\n"
+    "[Document.End]\n</d>\n[/Document.End]\n"
+    "[Author.Default]\nAnon\n[/Author.Default]\n"
+    "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/"
+    "Paragraph.Left.End]\n";
+
 using SlotValues = std::initializer_list<std::pair<Section, std::string_view>>;
 
 inline TemplateSet MakeTemplates(SlotValues values) {
