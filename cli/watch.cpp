@@ -54,11 +54,38 @@ constexpr std::uint32_t kDirectoryEvents =
 
 constexpr std::size_t kTemplateFile = static_cast<std::size_t>(-1);
 
+// What a file was when last looked at: any write, rename over it or removal changes it.
+struct S_Look {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;
+
+    bool operator==(const S_Look&) const = default;
+};
+
+S_Look S_LookAt(const std::string& path) {
+    struct stat info {};
+    S_Look look;
+    if (::stat(path.c_str(), &info) != 0) return look;
+    look.present = true;
+    look.device = info.st_dev;
+    look.inode = info.st_ino;
+    look.size = info.st_size;
+    look.modified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    look.changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    return look;
+}
+
 struct S_Source {
     std::string line;      // the list line, which is the source's path
     std::string baseName;  // names its documents
     bool skipped = false;  // a result line, never a source
-    bool dirty = true;
+    bool dirty = true;     // to be converted in the round in hand
+    bool changed = false;  // events came for it since the round began
+    S_Look seen;           // the file as its last conversion found it
     std::string titleIn;   // the Title its last conversion started with
     std::string titleOut;  // the Title that conversion passed on
     std::string result;    // its last result line
@@ -88,11 +115,6 @@ void S_PrintTimed(const std::string& line) {
     if (localtime_r(&now, &local) != nullptr) std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
     std::printf("%s %s\n", clock, line.c_str());
     std::fflush(stdout);
-}
-
-bool S_IsMissing(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // The temporaries a document is written to before it takes its name.
@@ -159,6 +181,7 @@ class S_WatchSession {
     // title from the source before it changed. An ending signal stops the file
     // in hand and the rest. Ending signals are let through only meanwhile.
     void ConvertChanged(const sigset_t& waitMask, const sigset_t& endingSignals) {
+        TakeChanges();
         sigprocmask(SIG_SETMASK, &waitMask, nullptr);
         std::string passed;
         for (std::size_t i = 0; i < sources_.size() && g_endingSignal == 0; ++i) {
@@ -177,6 +200,7 @@ class S_WatchSession {
     // Blocks in the kernel until a watched name changes, then gathers the
     // events of the same save. False when an ending signal came or waiting failed.
     bool WaitForChanges(const sigset_t& waitMask) {
+        if (HasChanges()) return GatherBurst(waitMask);
         while (g_endingSignal == 0) {
             const int ready = WaitReadable(nullptr, waitMask);
             if (ready < 0 && errno != EINTR) {
@@ -211,13 +235,17 @@ class S_WatchSession {
     void Convert(std::size_t index, const std::string& titleIn) {
         S_Source& source = sources_[index];
         SetName(state_.Title, titleIn.c_str());
-        const bool missing = S_IsMissing(source.line);
+        const bool missing = !source.seen.present;
+        source.seen = S_LookAt(source.line);
         std::string result = ConvertListLine(state_, templates_, source.line, options_.directory);
+        // The events of its own documents are read as they come: a batch of
+        // many documents would otherwise overflow the queue.
+        ReadEvents();
         source.titleIn = titleIn;
         source.titleOut = state_.Title;
         source.dirty = false;
         // A source that stays away reports it once, not at every change around it.
-        if (!missing || result != source.result) S_PrintTimed(result);
+        if (!missing || source.seen.present || result != source.result) S_PrintTimed(result);
         source.result = std::move(result);
         MarkLaterSharers(index);
     }
@@ -232,8 +260,32 @@ class S_WatchSession {
         }
     }
 
-    void MarkAll() {
-        for (S_Source& source : sources_) source.dirty = true;
+    // What events said since the last round becomes the work of this one.
+    void TakeChanges() {
+        if (overflowed_) FindChangesByLooking();
+        for (S_Source& source : sources_) {
+            source.dirty = source.dirty || source.changed || templateChanged_;
+            source.changed = false;
+        }
+        templateChanged_ = false;
+        overflowed_ = false;
+        templateSeen_ = S_LookAt(options_.config);
+    }
+
+    // Events were lost: the files themselves tell which changed since they were converted.
+    void FindChangesByLooking() {
+        templateChanged_ = templateChanged_ || S_LookAt(options_.config) != templateSeen_;
+        for (S_Source& source : sources_) {
+            if (!source.skipped && S_LookAt(source.line) != source.seen) source.changed = true;
+        }
+    }
+
+    bool HasChanges() const {
+        if (overflowed_ || templateChanged_) return true;
+        for (const S_Source& source : sources_) {
+            if (source.changed) return true;
+        }
+        return false;
     }
 
     // Reads every queued event; true when one of them concerns a watched name.
@@ -254,8 +306,7 @@ class S_WatchSession {
 
     bool Mark(const inotify_event& event) {
         if (event.mask & IN_Q_OVERFLOW) {
-            // Events were lost: only converting everything is sure to be right.
-            MarkAll();
+            overflowed_ = true;
             return true;
         }
         if (event.len == 0) return false;
@@ -265,9 +316,9 @@ class S_WatchSession {
         for (const S_WatchedName& watched : watchedNames_) {
             if (watched.watch != event.wd || watched.name != name) continue;
             if (watched.source == kTemplateFile) {
-                MarkAll();
+                templateChanged_ = true;
             } else {
-                sources_[watched.source].dirty = true;
+                sources_[watched.source].changed = true;
             }
             relevant = true;
         }
@@ -302,6 +353,9 @@ class S_WatchSession {
     int inotify_ = -1;
     bool printedSkipped_ = false;
     bool failed_ = false;
+    bool overflowed_ = false;
+    bool templateChanged_ = false;
+    S_Look templateSeen_;
     ConversionState state_;
     TemplateSet templates_;
 };

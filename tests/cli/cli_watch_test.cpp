@@ -388,6 +388,28 @@ TEST_F(MovrelWatch, ConvertsALaterSourceOfTheSameDocumentsAfterAnEarlierOne) {
     ExpectNothingMoreAndEnd(watch);
 }
 
+// Held stopped while far more files appear beside the sources than the kernel
+// queues events for, the watch loses events: it must find the one source that
+// changed by itself, and neither miss it nor convert every source again.
+TEST_F(MovrelWatch, FindsWhatChangedWhenEventsWereLost) {
+    const std::vector<std::string> files{"a.txt", "b.txt", "c.txt"};
+    WatchProcess watch({"-o", "out", "a.txt", "b.txt", "c.txt"});
+    watch.NextResults(3);
+    ASSERT_EQ(::kill(watch.Pid(), SIGSTOP), 0);
+    const long queued = std::stol(ReadFile("/proc/sys/fs/inotify/max_queued_events"));
+    for (long i = 0; i <= queued; ++i) {
+        const int fd = ::open(("noise" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Its event comes after the queue is full, so only the file itself tells.
+    S_SaveAs(Save::RenameOver, "b.txt", "second text, saved while events were lost\n");
+    ASSERT_EQ(::kill(watch.Pid(), SIGCONT), 0);
+    EXPECT_EQ(watch.NextResult(), "::b: Ok");
+    ExpectFreshBatch(files, "out");
+    ExpectNothingMoreAndEnd(watch);
+}
+
 TEST_F(MovrelWatch, WaitingUsesNoProcessorTime) {
     WatchProcess watch({"-o", "out", "a.txt", "b.txt"});
     watch.NextResults(2);
