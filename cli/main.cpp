@@ -15,6 +15,7 @@
 #include "conversion_state.h"
 #include "file_conversion.h"
 #include "template_set.h"
+#include "watch.h"
 
 namespace {
 
@@ -36,12 +37,15 @@ void S_PassInterrupt(void* context) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [-o DIR] FILE...\n"
+        "Usage: movrel-cli [--watch] [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
         "using the templates of movreld.txt in the current directory.\n"
         "\n"
         "  -o, --output DIR   write the documents into DIR\n"
+        "      --watch        after the batch, convert again every FILE that changes\n"
+        "                     (and all of them when movreld.txt changes) until\n"
+        "                     interrupted; each result line starts with the time\n"
         "      --show-config  print every template slot as a conversion loads it\n"
         "      --check-config warn, with line numbers, about what the loader passes\n"
         "                     over in silence\n"
@@ -52,7 +56,8 @@ void S_PrintUsage(std::FILE* to) {
         "\n"
         "Each file's result line is printed as it finishes. Exit status: 0 when every\n"
         "file converted, 1 when any failed or was stopped, 2 for a usage error,\n"
-        "130 when interrupted. --check-config exits with 0 when it has nothing to\n"
+        "130 when interrupted (--watch: 128 plus the signal's number). --check-config exits with 0 when it "
+        "has nothing to\n"
         "warn about and 1 otherwise.\n",
         to);
 }
@@ -70,6 +75,7 @@ struct Options {
     bool configGiven = false;
     bool showConfig = false;
     bool checkConfig = false;
+    bool watch = false;
 };
 
 // Returns -1 when the run should go on, else the exit status.
@@ -94,6 +100,8 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
             options.directory = std::string(arg.substr(9));
         } else if (arg.starts_with("-o")) {
             options.directory = std::string(arg.substr(2));
+        } else if (arg == "--watch") {
+            options.watch = true;
         } else if (arg == "--show-config") {
             options.showConfig = true;
         } else if (arg == "--check-config") {
@@ -111,6 +119,8 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
     }
     if (options.showConfig || options.checkConfig) {
         if (!options.files.empty()) return S_UsageError("--show-config and --check-config take no FILE");
+        if (options.watch)
+            return S_UsageError("--watch goes with FILEs, not --show-config or --check-config");
         return -1;
     }
     if (options.configGiven) return S_UsageError("--config goes with --show-config or --check-config");
@@ -182,12 +192,18 @@ int main(int argc, char** argv) {
         return options.checkConfig ? S_CheckConfig(options) : shown;
     }
 
+    // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (options.watch) {
+        movrel::WatchOptions watch;
+        watch.files = options.files;
+        watch.directory = options.directory;
+        return movrel::RunWatch(watch);
+    }
     struct sigaction action {};
     action.sa_handler = S_OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
-    // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
-    std::signal(SIGXFSZ, SIG_IGN);
     movrel::State.ProcessMessages = S_PassInterrupt;
     movrel::State.ProcessMessagesContext = &movrel::State;
 
