@@ -118,7 +118,9 @@ TEST_P(BatchNamesTest, LargeSourceLeavesAnEarlierDocumentAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, BatchNamesTest, ::testing::Values(PartWorkers::One, PartWorkers::Several),
-                         [](const auto& info) { return info.param == PartWorkers::One ? "One" : "Several"; });
+                         [](const auto& tested) {
+                             return tested.param == PartWorkers::One ? "One" : "Several";
+                         });
 
 }  // namespace
 }  // namespace movrel
