@@ -50,12 +50,18 @@ bool IsSkippedLine(std::string_view line) {
     return line.starts_with(':') || BaseName(line).starts_with(':');
 }
 
-std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
-                            std::string_view directory) {
-    if (IsSkippedLine(line)) return line;
-    const std::string baseName = BaseName(line);
-    ConvertFile(state, templates, line.c_str(), OutputBase(directory, baseName).c_str());
+std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,
+                          std::string_view directory, const char* configPath) {
+    const std::string baseName = BaseName(path);
+    ConvertFile(state, templates, path.c_str(), OutputBase(directory, baseName).c_str(),
+                PartWorkers::Automatic, configPath);
     return ResultLine(baseName, state.StatusText);
+}
+
+std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
+                            std::string_view directory, const char* configPath) {
+    if (IsSkippedLine(line)) return line;
+    return ConvertSource(state, templates, line, directory, configPath);
 }
 
 }  // namespace movrel

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_conversion.h"
+
 namespace movrel {
 
 struct ConversionState;
@@ -29,9 +31,14 @@ std::string ResultLine(std::string_view baseName, std::string_view message);
 // Result lines of earlier batches are never sources again.
 bool IsSkippedLine(std::string_view line);
 
+// Converts the file `path` names into `directory`, with the templates of
+// `configPath`, and returns its result line.
+std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,
+                          std::string_view directory, const char* configPath = kConfigFileName);
+
 // Converts the file a list line names into `directory` and returns the line
 // that replaces it; a skipped line comes back unchanged.
 std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
-                            std::string_view directory);
+                            std::string_view directory, const char* configPath = kConfigFileName);
 
 }  // namespace movrel

@@ -1,5 +1,6 @@
 // movrel-cli: converts the files named on the command line as one batch, the
 // way the window converts its list, and prints each file's result line.
+#include <getopt.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch_names.h"
 #include "batch_rules.h"
 #include "config_check.h"
 #include "conversion_state.h"
@@ -37,21 +39,20 @@ void S_PassInterrupt(void* context) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-o DIR] FILE...\n"
+        "Usage: movrel-cli [--watch] [-o DIR] [--config FILE] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
         "using the templates of movreld.txt in the current directory.\n"
         "\n"
-        "  -o, --output DIR   write the documents into DIR\n"
+        "  -o, --output=DIR   write the documents into DIR\n"
+        "      --config=FILE  read the templates from FILE instead of ./movreld.txt\n"
         "      --watch        after the batch, convert again every FILE that changes\n"
-        "                     (and all of them when movreld.txt changes) until\n"
+        "                     (and all of them when the template file changes) until\n"
         "                     interrupted; each result line starts with the time\n"
         "      --show-config  print every template slot as a conversion loads it\n"
         "      --check-config warn, with line numbers, about what the loader passes\n"
         "                     over in silence\n"
-        "      --config FILE  the file those two read instead of ./movreld.txt\n"
-        "                     (a conversion always reads ./movreld.txt)\n"
-        "      --help         show this help and exit\n"
+        "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
         "Each file's result line is printed as it finishes. Exit status: 0 when every\n"
@@ -62,9 +63,9 @@ void S_PrintUsage(std::FILE* to) {
         to);
 }
 
-int S_UsageError(const char* message, const char* detail = "") {
-    std::fprintf(stderr, "movrel-cli: %s%s\nTry 'movrel-cli --help' for more information.\n", message,
-                 detail);
+int S_UsageError(const char* message = nullptr) {
+    if (message != nullptr) std::fprintf(stderr, "movrel-cli: %s\n", message);
+    std::fputs("Try 'movrel-cli --help' for more information.\n", stderr);
     return kExitUsage;
 }
 
@@ -78,52 +79,76 @@ struct Options {
     bool watch = false;
 };
 
-// Returns -1 when the run should go on, else the exit status.
-int S_ParseArguments(int argc, char** argv, Options& options) {
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.files.emplace_back(arg);
-        } else if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "--help") {
-            S_PrintUsage(stdout);
-            return kExitOk;
-        } else if (arg == "--version") {
-            std::puts("movrel-cli (Movrel Convertor) 1.02");
-            return kExitOk;
-        } else if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= argc) return S_UsageError("option requires an argument -- ", argv[i]);
-            options.directory = argv[++i];
-        } else if (arg.starts_with("--output=")) {
-            options.directory = std::string(arg.substr(9));
-        } else if (arg.starts_with("-o")) {
-            options.directory = std::string(arg.substr(2));
-        } else if (arg == "--watch") {
-            options.watch = true;
-        } else if (arg == "--show-config") {
-            options.showConfig = true;
-        } else if (arg == "--check-config") {
-            options.checkConfig = true;
-        } else if (arg == "--config") {
-            if (i + 1 >= argc) return S_UsageError("option requires an argument -- ", argv[i]);
-            options.config = argv[++i];
-            options.configGiven = true;
-        } else if (arg.starts_with("--config=")) {
-            options.config = std::string(arg.substr(9));
-            options.configGiven = true;
-        } else {
-            return S_UsageError("unrecognized option ", argv[i]);
+enum S_LongOnly : int {
+    kOptionVersion = 256,
+    kOptionShowConfig,
+    kOptionCheckConfig,
+    kOptionConfig,
+    kOptionWatch
+};
+
+// Reads the options with getopt_long, which prints its own messages for
+// unknown options and missing arguments. Returns -1 when the run should go
+// on, else the exit status.
+int S_ReadOptions(int argc, char** argv, Options& options) {
+    static const option kLongOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"config", required_argument, nullptr, kOptionConfig},
+        {"show-config", no_argument, nullptr, kOptionShowConfig},
+        {"check-config", no_argument, nullptr, kOptionCheckConfig},
+        {"watch", no_argument, nullptr, kOptionWatch},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kOptionVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt_long names the program by argv[0] in its messages, and may reorder the copy.
+    std::vector<char*> arguments(argv, argv + argc);
+    char programName[] = "movrel-cli";
+    arguments[0] = programName;
+    optind = 0;
+    for (;;) {
+        const int option = getopt_long(argc, arguments.data(), "ho:", kLongOptions, nullptr);
+        if (option == -1) break;
+        switch (option) {
+            case 'o':
+                options.directory = optarg;
+                break;
+            case kOptionConfig:
+                options.config = optarg;
+                options.configGiven = true;
+                break;
+            case kOptionShowConfig:
+                options.showConfig = true;
+                break;
+            case kOptionCheckConfig:
+                options.checkConfig = true;
+                break;
+            case kOptionWatch:
+                options.watch = true;
+                break;
+            case 'h':
+                S_PrintUsage(stdout);
+                return kExitOk;
+            case kOptionVersion:
+                std::puts("movrel-cli (Movrel Convertor) 1.02");
+                return kExitOk;
+            default:
+                return S_UsageError();
         }
     }
+    for (int i = optind; i < argc; ++i) options.files.emplace_back(arguments[static_cast<std::size_t>(i)]);
+    return -1;
+}
+
+// Returns -1 when the run should go on, else the exit status.
+int S_ParseArguments(int argc, char** argv, Options& options) {
+    if (const int status = S_ReadOptions(argc, argv, options); status >= 0) return status;
     if (options.showConfig || options.checkConfig) {
         if (!options.files.empty()) return S_UsageError("--show-config and --check-config take no FILE");
         if (options.watch)
             return S_UsageError("--watch goes with FILEs, not --show-config or --check-config");
         return -1;
     }
-    if (options.configGiven) return S_UsageError("--config goes with --show-config or --check-config");
     if (options.files.empty()) return S_UsageError("no FILE given");
     return -1;
 }
@@ -181,6 +206,36 @@ int S_CheckConfig(const Options& options) {
     return warnings == 0 ? kExitOk : kExitFailed;
 }
 
+// The check of --check-config, once at the start of a batch: one line when
+// it would warn. A file that cannot be read is left to the conversions,
+// which each say so.
+void S_WarnOfConfig(const Options& options) {
+    int warnings = 0;
+    for (const movrel::ConfigFinding& f : movrel::CheckConfig(options.config.c_str())) {
+        if (f.issue == movrel::ConfigIssue::CannotOpen) return;
+        if (f.warning) ++warnings;
+    }
+    if (warnings == 0) return;
+    const std::string check = options.configGiven
+                                  ? "movrel-cli --config " + options.config + " --check-config"
+                                  : std::string("movrel-cli --check-config");
+    std::fprintf(stderr, "movrel-cli: %s: %d warning%s (%s shows them)\n", options.config.c_str(), warnings,
+                 warnings == 1 ? "" : "s", check.c_str());
+}
+
+// An argument that begins with ':' is taken for a result line of an earlier
+// run, as the window passes over its result lines.
+bool S_ReadsLikeResultLine(std::string_view argument) {
+    return argument.starts_with(':');
+}
+
+void S_TellSkipped(const std::string& argument) {
+    std::fprintf(stderr,
+                 "movrel-cli: %s: skipped, as it reads like a result line; to convert the file, name it "
+                 "./%s\n",
+                 argument.c_str(), argument.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,10 +249,12 @@ int main(int argc, char** argv) {
 
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
+    S_WarnOfConfig(options);
     if (options.watch) {
         movrel::WatchOptions watch;
         watch.files = options.files;
         watch.directory = options.directory;
+        watch.config = options.config;
         return movrel::RunWatch(watch);
     }
     struct sigaction action {};
@@ -207,17 +264,28 @@ int main(int argc, char** argv) {
     movrel::State.ProcessMessages = S_PassInterrupt;
     movrel::State.ProcessMessagesContext = &movrel::State;
 
+    movrel::BatchNames names;
+    movrel::State.Documents = &names;
+
     int status = kExitOk;
     bool hinted = false;
     for (const std::string& file : options.files) {
         if (g_interrupted) return kExitInterrupted;
-        const bool skipped = movrel::IsSkippedLine(file);
-        const std::string line =
-            movrel::ConvertListLine(movrel::State, movrel::Templates, file, options.directory);
+        if (S_ReadsLikeResultLine(file)) {
+            S_TellSkipped(file);
+            std::printf("%s\n", file.c_str());
+            std::fflush(stdout);
+            continue;
+        }
+        const std::string line = movrel::ConvertSource(movrel::State, movrel::Templates, file,
+                                                       options.directory, options.config.c_str());
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (!skipped && !std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;
-        if (!skipped && !hinted &&
+        if (!movrel::State.FaultReason.empty()) {
+            std::fprintf(stderr, "movrel-cli: %s\n", movrel::State.FaultReason.c_str());
+        }
+        if (!std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;
+        if (!hinted && !options.configGiven &&
             std::string_view(movrel::State.StatusText).starts_with("Fault: Reading default")) {
             S_HintAtDefault();
             hinted = true;

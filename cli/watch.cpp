@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch_names.h"
 #include "batch_rules.h"
 #include "conversion_state.h"
 #include "template_set.h"
@@ -153,6 +154,7 @@ class S_WatchSession {
             source.baseName = BaseName(file);
             sources_.push_back(std::move(source));
         }
+        state_.Documents = &names_;
         state_.ProcessMessages = S_PassStop;
         state_.ProcessMessagesContext = &state_;
     }
@@ -237,7 +239,12 @@ class S_WatchSession {
         SetName(state_.Title, titleIn.c_str());
         const bool missing = !source.seen.present;
         source.seen = S_LookAt(source.line);
-        std::string result = ConvertListLine(state_, templates_, source.line, options_.directory);
+        // As in a fresh batch, this source may take the names that it and the
+        // later sources converted after it wrote before; those of earlier sources stay theirs.
+        names_.ForgetWritesOf(source.line);
+        ForEachLaterSharer(index, [&](S_Source& sharer) { names_.ForgetWritesOf(sharer.line); });
+        std::string result =
+            ConvertListLine(state_, templates_, source.line, options_.directory, options_.config.c_str());
         // The events of its own documents are read as they come: a batch of
         // many documents would otherwise overflow the queue.
         ReadEvents();
@@ -253,9 +260,14 @@ class S_WatchSession {
     // A later source that writes a document of the same name wrote it last in
     // a fresh batch, so it is converted after this one again.
     void MarkLaterSharers(std::size_t index) {
+        ForEachLaterSharer(index, [](S_Source& sharer) { sharer.dirty = true; });
+    }
+
+    template <typename Action>
+    void ForEachLaterSharer(std::size_t index, Action action) {
         for (std::size_t j = index + 1; j < sources_.size(); ++j) {
             if (!sources_[j].skipped && S_MayShareDocuments(sources_[index].baseName, sources_[j].baseName)) {
-                sources_[j].dirty = true;
+                action(sources_[j]);
             }
         }
     }
@@ -356,6 +368,7 @@ class S_WatchSession {
     bool overflowed_ = false;
     bool templateChanged_ = false;
     S_Look templateSeen_;
+    BatchNames names_;  // the whole session is one batch: a source may replace only its own documents
     ConversionState state_;
     TemplateSet templates_;
 };

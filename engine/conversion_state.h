@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "byte_buffer.h"
 
 namespace movrel {
 
+class DocumentRecord;
 class TextInput;
 
 inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and Author
@@ -41,6 +43,13 @@ struct ConversionState {
     // (and set StopRequested); null means there is nothing to serve.
     void (*ProcessMessages)(void* context) = nullptr;
     void* ProcessMessagesContext = nullptr;
+
+    // The running batch's record of who wrote which document; null outside a
+    // batch, where every document may be replaced.
+    DocumentRecord* Documents = nullptr;
+    // Why the last conversion failed, as one line "<path>: <words>"; cleared
+    // when a conversion starts and empty after one that succeeded.
+    std::string FaultReason;
 
     std::size_t OutputLength() const { return OutputBuffer.Length(); }
 };

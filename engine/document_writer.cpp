@@ -18,6 +18,7 @@
 #endif
 
 #include "conversion_state.h"
+#include "document_record.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -283,12 +284,30 @@ void DropDraft(DraftDocument& draft) {
     draft.temporary.clear();
 }
 
+std::string RefusalByRecord(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
+    if (record == nullptr || source == nullptr || source->path == nullptr) return {};
+    const std::string earlier = record->EarlierWriter(name, source->path);
+    if (earlier.empty()) return {};
+    return name + ": already written for " + earlier + " in this batch";
+}
+
+void RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
+    if (record != nullptr && source != nullptr && source->path != nullptr) record->Wrote(name, source->path);
+}
+
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source) {
     const std::string name = DocumentName(outputBase, partNumber, extension);
     if (S_IsSameFile(name, source)) return false;
+    // A document an earlier source of the batch wrote is never replaced.
+    if (std::string refusal = RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
+        if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
+        return false;
+    }
     DraftDocument draft;
-    return WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name);
+    const bool written = WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name);
+    if (written) RecordWritten(state.Documents, name, source);
+    return written;
 }
 
 }  // namespace movrel

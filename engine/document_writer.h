@@ -9,13 +9,16 @@
 
 namespace movrel {
 
+class DocumentRecord;
 struct ConversionState;
 class TemplateSet;
 
-// The file a document must never replace (the source being converted).
+// The source being converted: the file a document must never replace, and
+// its path as the batch names it, by which the batch's record knows it.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
+    const char* path = nullptr;
 };
 
 // The document's path: the whole output base, the part number unless it is 0, the extension.
@@ -24,8 +27,10 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // Writes the part to a new file beside the document and renames it over the
 // document only once complete, so a failure leaves an earlier document as it
 // was. False when the part could not be written whole, or when the document
-// would be `source` itself. Author and Title are settled (Author.Default,
-// "Untitled") only once the file could be created.
+// would be `source` itself, or when the batch's record (state.Documents)
+// tells that another of its sources wrote it; FaultReason then says which.
+// Author and Title are settled (Author.Default, "Untitled") only once the
+// file could be created.
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr);
 
@@ -55,5 +60,12 @@ bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::strin
                   std::string_view title);
 
 void DropDraft(DraftDocument& draft);
+
+// Why `name` must not be written for `source` in the batch `record` keeps
+// ("out/x.htm: already written for d1/x.txt in this batch"); empty when it may.
+std::string RefusalByRecord(DocumentRecord* record, const std::string& name, const FileIdentity* source);
+
+// Tells `record` that `name` was written for `source`.
+void RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source);
 
 }  // namespace movrel

@@ -1,6 +1,8 @@
 #include "file_conversion.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -36,12 +38,21 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
             : 100;
 }
 
+// Only a file that is no regular file fails to open without an error number.
+std::string S_OpenFailure(int error) {
+    return error != 0 ? std::strerror(error) : "not a regular file";
+}
+
 }  // namespace
 
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers) {
-    if (!LoadTemplates(templates, state, kConfigFileName, true)) {
+                 const char* outputBase, PartWorkers workers, const char* configPath) {
+    state.FaultReason.clear();
+    errno = 0;
+    if (!LoadTemplates(templates, state, configPath, true)) {
+        // The result line stays the one users know, whichever file was asked for.
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
+        state.FaultReason = std::string(configPath) + ": " + S_OpenFailure(errno);
         return;
     }
     S_BufferRelease release{state};
@@ -68,7 +79,7 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
         return;
     }
     const std::string base = outputBase;
-    const FileIdentity source{input.Device(), input.Inode()};
+    const FileIdentity source{input.Device(), input.Inode(), sourcePath};
     const bool several = workers == PartWorkers::Several ||
                          (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input));
     if (several && ConvertPartsInParallel(state, templates, input, sourcePath, base, kExtension, source)) {

@@ -16,9 +16,12 @@ inline constexpr const char* kConfigFileName = "movreld.txt";
 enum class PartWorkers { Automatic, One, Several };
 
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
-// end-of-part marker and one more). Never throws; every outcome is a message
-// in StatusText: "Ok", "Ok (split to N files)", "Stopped" or a fault.
+// end-of-part marker and one more), with the templates read afresh from
+// `configPath`. Never throws; every outcome is a message in StatusText: "Ok",
+// "Ok (split to N files)", "Stopped" or a fault, and FaultReason holds the
+// words for a fault where there are more to say.
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers = PartWorkers::Automatic);
+                 const char* outputBase, PartWorkers workers = PartWorkers::Automatic,
+                 const char* configPath = kConfigFileName);
 
 }  // namespace movrel

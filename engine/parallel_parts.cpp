@@ -223,6 +223,7 @@ class S_Pipeline {
         std::memcpy(state_.Title, title_, sizeof title_);
         std::memcpy(state_.Author, author_, sizeof author_);
         S_SetProgress(state_, doneOffset_, fileSize_);
+        state_.FaultReason = faultReason_;
         const bool writeFailed = writeFailed_;
         switch (finalEnd_) {
             case PartEnd::EndOfInput:
@@ -270,11 +271,17 @@ class S_Pipeline {
                 toWrite_.pop_front();
                 passOn();
                 lock.unlock();
-                const bool ok = drafted ? NameDrafted(*job)
-                                        : WriteDocument(*job->part, templates_, base_, job->partIndex,
-                                                        extension_, &source_);
+                std::string reason;
+                bool ok;
+                if (drafted) {
+                    ok = NameDrafted(*job, reason);
+                } else {
+                    ok = WriteDocument(*job->part, templates_, base_, job->partIndex, extension_, &source_);
+                    reason = std::move(job->part->FaultReason);
+                }
                 lock.lock();
                 writeFailed_ = writeFailed_ || !ok;
+                if (faultReason_.empty()) faultReason_ = std::move(reason);
                 Retire(*job);
             } else {
                 job->phase = Phase::Running;
@@ -361,7 +368,13 @@ class S_Pipeline {
 
     // Gives a drafted part its name, and first the right frame if the names
     // it was drafted with are not those of its document.
-    bool NameDrafted(Chunk& chunk) {
+    bool NameDrafted(Chunk& chunk, std::string& reason) {
+        const std::string name = DocumentName(base_, chunk.partIndex, extension_);
+        reason = RefusalByRecord(state_.Documents, name, &source_);
+        if (!reason.empty()) {
+            DropDraft(chunk.draft);
+            return false;
+        }
         char author[kNameCapacity + 1];
         char title[kNameCapacity + 1];
         SetName(author, chunk.author[0] != '\0' ? chunk.author : templates_.Text(Section::AuthorDefault));
@@ -370,7 +383,9 @@ class S_Pipeline {
             !ReframeDraft(chunk.draft, templates_, author, title)) {
             return false;
         }
-        return NameDraft(chunk.draft, DocumentName(base_, chunk.partIndex, extension_), &source_);
+        const bool named = NameDraft(chunk.draft, name, &source_);
+        if (named) RecordWritten(state_.Documents, name, &source_);
+        return named;
     }
 
     // ---- shared, under mutex_ -----------------------------------------
@@ -549,6 +564,8 @@ class S_Pipeline {
             freeParts_.pop_back();
             keptBodyBytes_ -= part->OutputBuffer.Capacity();
         }
+        part->Documents = state_.Documents;
+        part->FaultReason.clear();
         // A failed reservation is no fault yet: the buffers grow when they must.
         part->OutputBuffer.Reserve(kBodyReservation);
         part->LineBuffer.Reserve(kLineReservation);
@@ -601,6 +618,7 @@ class S_Pipeline {
     std::int64_t bytesAhead_ = 0;
     unsigned partCount_ = 0;
     bool writeFailed_ = false;  // a part could not be written whole
+    std::string faultReason_;   // why the first part that failed could not be written
     std::vector<std::unique_ptr<ConversionState>> parts_;
     std::vector<ConversionState*> freeParts_;
     std::size_t keptBodyBytes_ = 0;  // capacity of the bodies in freeParts_

@@ -158,12 +158,17 @@ void TForm1::B_DoItClick() {
     lastServed_ = std::chrono::steady_clock::now() - kServeInterval;
     linesUnlooked_ = kLinesPerLook;
 
+    // Each Convert is a batch of its own, which may replace what earlier ones wrote.
+    batchNames_.Clear();
+    movrel::State.Documents = &batchNames_;
+
     for (int index = 0; index < count && !closing_; ++index) {
         const std::string line = S_ToLocal(Line(index));
         if (movrel::IsSkippedLine(line)) continue;
         results_.emplace_back(
             index, S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory)));
     }
+    movrel::State.Documents = nullptr;
     ShowResults();
 
     ui->B_DoIt->setText(QStringLiteral("Convert"));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch_names.h"
+
 class QCloseEvent;
 class QFileDialog;
 class QTimer;
@@ -67,7 +69,8 @@ class TForm1 : public QWidget {
     FileDialogs* dialogs_;
 
     bool Converting = false;
-    bool closing_ = false;  // the window was closed during the batch in hand
+    movrel::BatchNames batchNames_;  // who wrote which document in the batch in hand
+    bool closing_ = false;           // the window was closed during the batch in hand
     std::chrono::steady_clock::time_point lastServed_;
     int linesUnlooked_ = 0;          // lines translated since the clock was read
     std::int64_t lookedAtByte_ = 0;  // the file position when it was read

@@ -61,7 +61,7 @@ TEST(CliConfigOptions, ShowConfigPrintsTheLoadedSlots) {
 
 TEST(CliConfigOptions, MisusedOptionsAreUsageErrors) {
     ScratchDirectory dir;
-    for (const char* arguments : {"--config x a.txt", "--check-config a.txt", "--show-config --config"}) {
+    for (const char* arguments : {"--config x", "--check-config a.txt", "--show-config --config"}) {
         EXPECT_EQ(RunCli(arguments).status, 2) << arguments;
     }
 }

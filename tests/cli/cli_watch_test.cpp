@@ -370,9 +370,10 @@ TEST_F(MovrelWatch, ReportsARemovedSourceOnceAndConvertsItWhenItComesBack) {
     ExpectNothingMoreAndEnd(watch);
 }
 
-// Two sources of the same base name write the same documents; a fresh batch
-// leaves them as the later source had them, so the later one follows the earlier.
-TEST_F(MovrelWatch, ConvertsALaterSourceOfTheSameDocumentsAfterAnEarlierOne) {
+// Two sources of the same base name ask for the same document; in a fresh
+// batch the earlier one writes it and the later one is refused, whichever of
+// them changes.
+TEST_F(MovrelWatch, KeepsADocumentNameWithTheEarlierSourceWhicheverChanges) {
     fs::create_directory("one");
     fs::create_directory("two");
     WriteFile("one/a.txt", "from one\n");
@@ -381,9 +382,25 @@ TEST_F(MovrelWatch, ConvertsALaterSourceOfTheSameDocumentsAfterAnEarlierOne) {
     WatchProcess watch({"-o", "out", "one/a.txt", "two/a.txt", "b.txt"});
     watch.NextResults(3);
     S_SaveAs(Save::TruncateAndWrite, "one/a.txt", "from one, changed\n");
-    const std::vector<std::string> results = watch.NextResults(2);
-    EXPECT_EQ(results[0], "::a: Ok");
-    EXPECT_TRUE(results[1].starts_with("::a: ")) << results[1];
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "::a: Fault: Writing out/a"}));
+    ExpectFreshBatch(files, "out");
+    S_SaveAs(Save::RenameOver, "two/a.txt", "from two, changed\n");
+    EXPECT_EQ(watch.NextResult(), "::a: Fault: Writing out/a");
+    ExpectFreshBatch(files, "out");
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// A later source wrote "a1.htm" while the earlier "a.txt" had one part; once
+// a.txt splits in two, a fresh batch gives that name to a.txt.
+TEST_F(MovrelWatch, GivesANameBackToAnEarlierSourceThatNowAsksForIt) {
+    WriteFile("a.txt", "one part\n");
+    WriteFile("a1.txt", "the later source\n");
+    const std::vector<std::string> files{"a.txt", "a1.txt"};
+    WatchProcess watch({"-o", "out", "a.txt", "a1.txt"});
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "::a1: Ok"}));
+    S_SaveAs(Save::InPlace, "a.txt", "first part\n---\nsecond part\n");
+    EXPECT_EQ(watch.NextResults(2),
+              (std::vector<std::string>{"::a: Ok (split to 2 files)", "::a1: Fault: Writing out/a1"}));
     ExpectFreshBatch(files, "out");
     ExpectNothingMoreAndEnd(watch);
 }

@@ -166,6 +166,32 @@ class Form1Test : public QObject {
         QVERIFY(!Exists(QStringLiteral("out/a.htm")));
     }
 
+    // One Convert is one batch: a later source never replaces a document an
+    // earlier one wrote; the next Convert may.
+    void batchKeepsTheFirstDocumentOfAName() {
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("d1")));
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("d2")));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+        Write(QStringLiteral("d1/index.txt"), "first\n");
+        Write(QStringLiteral("d2/index.txt"), "second\n");
+        Window w;
+        w.output.setText(QStringLiteral("out"));
+        w.list.setPlainText(Path("d1/index.txt") + '\n' + Path("d2/index.txt"));
+        w.Convert();
+        QCOMPARE(w.list.toPlainText(), QStringLiteral("::index: Ok\n::index: Fault: Writing out/index"));
+        QFile first(Path("out/index.htm"));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QVERIFY(first.readAll().contains("first"));
+        first.close();
+
+        w.list.setPlainText(Path("d2/index.txt"));
+        w.Convert();
+        QCOMPARE(w.list.toPlainText(), QStringLiteral("::index: Ok"));
+        QFile second(Path("out/index.htm"));
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QVERIFY(second.readAll().contains("second"));
+    }
+
     void stopEndsOnlyTheFileInHand() {
         Write(QStringLiteral("big.txt"), "first\n" + QByteArray(41 * 1024, 'x'));
         Write(QStringLiteral("b.txt"), "b\n");

@@ -1,0 +1,190 @@
+// The command line's batch as a user meets it: what it tells on standard
+// error (a name taken earlier in the batch, a template file that would draw
+// warnings, a skipped argument), --config for conversions, and the option
+// forms and messages of getopt_long.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+struct CliRun {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Runs movrel-cli in the current directory; `arguments` are quoted by the caller.
+CliRun RunCli(const std::string& arguments) {
+    const std::string command = std::string("'") + MOVREL_CLI_PATH + "' " + arguments + " 2>stderr.out";
+    CliRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char block[4096];
+    while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) run.output.append(block, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = ReadFile("stderr.out");
+    fs::remove("stderr.out");
+    return run;
+}
+
+class CliBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteFile("movreld.txt", ReadFile(MOVREL_DEFAULT_CONFIG));
+        fs::create_directories("d1");
+        fs::create_directories("d2");
+        fs::create_directory("out");
+        WriteFile("d1/index.txt", "$title One\nfirst\n");
+        WriteFile("d2/index.txt", "$title Two\nsecond\n");
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(CliBatch, NameTakenEarlierInTheBatchIsAFaultWithItsReason) {
+    const CliRun run = RunCli("-o out d1/index.txt d2/index.txt");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "::index: Ok\n::index: Fault: Writing out/index\n");
+    EXPECT_EQ(run.errors, "movrel-cli: out/index.htm: already written for d1/index.txt in this batch\n");
+    EXPECT_NE(ReadFile("out/index.htm").find("<title>One</title>"), std::string::npos);
+
+    WriteFile("x.txt", "a\n[next part]\nb\n");
+    WriteFile("x1.txt", "c\n");
+    const CliRun split = RunCli("-o out x.txt x1.txt");
+    EXPECT_EQ(split.output, "::x: Ok (split to 2 files)\n::x1: Fault: Writing out/x1\n");
+    EXPECT_EQ(split.errors, "movrel-cli: out/x1.htm: already written for x.txt in this batch\n");
+
+    // Every run is a batch of its own.
+    const CliRun next = RunCli("-o out d2/index.txt");
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.errors, "");
+    EXPECT_NE(ReadFile("out/index.htm").find("<title>Two</title>"), std::string::npos);
+}
+
+TEST_F(CliBatch, TemplateFileIsCheckedOncePerBatch) {
+    std::string flawed = ReadFile("movreld.txt");
+    const std::size_t closing = flawed.rfind("[/Bold.Begin]");  // not the one in the commentary
+    ASSERT_NE(closing, std::string::npos);
+    flawed.replace(closing, 13, "[/Bold.Begn]");
+    WriteFile("movreld.txt", flawed);
+    const CliRun run = RunCli("-o out d1/index.txt d2/index.txt ::old");
+    EXPECT_EQ(run.errors.find("movrel-cli: movreld.txt: 4 warnings (movrel-cli --check-config shows them)\n"),
+              0u)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("warnings", 60), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output.find("::index: Ok\n"), 0u);
+
+    // --check-config itself counts the same four.
+    EXPECT_NE(RunCli("--check-config").output.find("movreld.txt: 4 warnings"), std::string::npos);
+
+    const CliRun asked = RunCli("--config movreld.txt -o out d1/index.txt");
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.errors,
+              "movrel-cli: movreld.txt: 4 warnings (movrel-cli --config movreld.txt --check-config shows "
+              "them)\n");
+}
+
+TEST_F(CliBatch, NotesAndAMissingFileDrawNoCount) {
+    WriteFile("movreld.txt",
+              ReadFile("movreld.txt") + "[Author.Default]\nTwice\n[/Author.Default]\n");  // a note only
+    const CliRun noted = RunCli("-o out d1/index.txt");
+    EXPECT_EQ(noted.status, 0);
+    EXPECT_EQ(noted.errors, "");
+
+    fs::remove("movreld.txt");
+    const CliRun missing = RunCli("-o out d1/index.txt");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, "::index: Fault: Reading default config (movreld.txt) file\n");
+    EXPECT_EQ(missing.errors.find("movrel-cli: movreld.txt: No such file or directory\nmovrel-cli: hint:"),
+              0u)
+        << missing.errors;
+}
+
+TEST_F(CliBatch, ConfigOptionServesEverySource) {
+    const std::string kMarker = "[EOF.Marker]\n[next part]\n[/EOF.Marker]\n";
+    fs::create_directory("sets");
+    WriteFile("sets/plain.txt", "[Document.Begin]\n<plain>$title\n[/Document.Begin]\n" + kMarker);
+    fs::remove("movreld.txt");
+    const CliRun run = RunCli("--config=sets/plain.txt -o out d1/index.txt");
+    EXPECT_EQ(run.output, "::index: Ok\n");
+    EXPECT_EQ(ReadFile("out/index.htm").rfind("<plain>One\r\n", 0), 0u);
+
+    // Read afresh for each source, as ./movreld.txt is.
+    WriteFile("sets/plain.txt", "[Document.Begin]\n<other>$title\n[/Document.Begin]\n" + kMarker);
+    RunCli("--config sets/plain.txt -o out d2/index.txt");
+    EXPECT_EQ(ReadFile("out/index.htm").rfind("<other>Two\r\n", 0), 0u);
+
+    const CliRun absent = RunCli("--config sets/absent.txt -o out d1/index.txt d2/index.txt");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.output,
+              "::index: Fault: Reading default config (movreld.txt) file\n"
+              "::index: Fault: Reading default config (movreld.txt) file\n");
+    EXPECT_EQ(absent.errors,
+              "movrel-cli: sets/absent.txt: No such file or directory\n"
+              "movrel-cli: sets/absent.txt: No such file or directory\n");
+    const CliRun directory = RunCli("--config sets -o out d1/index.txt");
+    EXPECT_EQ(directory.errors, "movrel-cli: sets: not a regular file\n");
+}
+
+TEST_F(CliBatch, OptionsFollowGetoptLong) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* output;  // the start of standard output
+        const char* errors;  // the start of standard error
+    };
+    const std::vector<Case> cases = {
+        {"-h", 0, "Usage: movrel-cli", ""},
+        {"--help", 0, "Usage: movrel-cli", ""},
+        {"-o", 2, "", "movrel-cli: option requires an argument -- 'o'\nTry 'movrel-cli --help'"},
+        {"d1/index.txt --output", 2, "", "movrel-cli: option '--output' requires an argument\n"},
+        {"--config", 2, "", "movrel-cli: option '--config' requires an argument\n"},
+        {"--bogus d1/index.txt", 2, "", "movrel-cli: unrecognized option '--bogus'\n"},
+        {"-x d1/index.txt", 2, "", "movrel-cli: invalid option -- 'x'\n"},
+        {"", 2, "", "movrel-cli: no FILE given\n"},
+        {"-oout d1/index.txt", 0, "::index: Ok\n", ""},
+        {"--output=out d1/index.txt", 0, "::index: Ok\n", ""},
+        {"--out out d1/index.txt", 0, "::index: Ok\n", ""},  // an unambiguous abbreviation
+        {"d1/index.txt -o out", 0, "::index: Ok\n", ""},     // options after the files
+        {"-o out -- -dash.txt", 1, "::-dash: Fault: Reading -dash.txt\n", ""},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << c.arguments << ": " << run.output;
+        EXPECT_EQ(run.errors.rfind(c.errors, 0), 0u) << c.arguments << ": " << run.errors;
+    }
+    EXPECT_TRUE(fs::exists("out/index.htm"));
+}
+
+TEST_F(CliBatch, SkippedArgumentIsToldAndCanBeConverted) {
+    WriteFile(":notes.txt", "notes\n");
+    const CliRun skipped = RunCli("-o out :notes.txt");
+    EXPECT_EQ(skipped.status, 0);
+    EXPECT_EQ(skipped.output, ":notes.txt\n");
+    EXPECT_EQ(skipped.errors,
+              "movrel-cli: :notes.txt: skipped, as it reads like a result line; to convert the file, name it "
+              "./:notes.txt\n");
+    EXPECT_FALSE(fs::exists("out/:notes.htm"));
+
+    const CliRun converted = RunCli("-o out ./:notes.txt");
+    EXPECT_EQ(converted.output, ":::notes: Ok\n");
+    EXPECT_EQ(converted.errors, "");
+    EXPECT_TRUE(fs::exists("out/:notes.htm"));
+}
+
+}  // namespace
+}  // namespace movrel
