@@ -1,7 +1,9 @@
 // The main window driven as a user drives it: clicks, a Stop and a close in
 // the middle of a batch, dialog answers, timer ticks and dropped files.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -26,8 +28,6 @@ const QByteArray kTemplates =
     "[Document.End]\n</body></html>\n[/Document.End]\n"
     "[EOF.Marker]\n----\n[/EOF.Marker]\n";
 
-const QString kSuggestedName = QStringLiteral("(Enter the destination directory and press Save)");
-
 // Answers the window's dialogs as the test scripts them; like a real dialog,
 // it may leave the process in another current directory.
 class ScriptedDialogs final : public FileDialogs {
@@ -36,14 +36,32 @@ class ScriptedDialogs final : public FileDialogs {
     QString destination;
     QString moveTo;
     int shown = 0;
+    QString startedIn;  // the folder the folder chooser was opened at
+    bool picksFolders = false;
+    bool copyTemplates = false;
+    QStringList offered;  // the two paths of each offer to copy the templates
+    QStringList faults;
+    QStringList opened;
 
     QStringList ChooseSources(QFileDialog&) override {
         Show();
         return sources;
     }
-    QString ChooseDestination(QFileDialog&) override {
+    QString ChooseDestination(QFileDialog& SaveD) override {
+        picksFolders =
+            SaveD.fileMode() == QFileDialog::Directory && SaveD.testOption(QFileDialog::ShowDirsOnly);
+        startedIn = SaveD.directory().absolutePath();
         Show();
         return destination;
+    }
+    bool OfferTemplates(QWidget&, const QString& installed, const QString& to) override {
+        offered << installed << to;
+        return copyTemplates;
+    }
+    void TellFault(QWidget&, const QString& text) override { faults += text; }
+    bool OpenDocument(const QString& path) override {
+        opened += path;
+        return true;
     }
 
   private:
@@ -243,24 +261,79 @@ class Form1Test : public QObject {
         QCOMPARE(QDir::currentPath(), dir_->path());
     }
 
-    void outputTakesTheDirectoryOfTheAnswer_data() {
+    // The chooser opens at the folder the field names, or the nearest one
+    // above it that exists, and its answer is the field's new text.
+    void outputChoosesAFolder_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("startsIn");
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<QString>("directory");
-        QTest::newRow("suggested name in a directory")
-            << "/srv/out/" + kSuggestedName << QStringLiteral("/srv/out");
-        QTest::newRow("suggested name in the root") << "/" + kSuggestedName << QString();
-        QTest::newRow("cancelled") << QString() << QStringLiteral(".");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::newRow("current directory") << "."
+                                           << ""
+                                           << "/srv/out"
+                                           << "/srv/out";
+        QTest::newRow("relative folder") << "out/deep"
+                                         << "out/deep"
+                                         << "/srv/out"
+                                         << "/srv/out";
+        QTest::newRow("folder not there yet") << "out/new/newer"
+                                              << "out"
+                                              << "/srv"
+                                              << "/srv";
+        QTest::newRow("absolute folder") << "/"
+                                         << "/"
+                                         << "/srv/out"
+                                         << "/srv/out";
+        QTest::newRow("empty field") << ""
+                                     << ""
+                                     << "/srv/out"
+                                     << "/srv/out";
+        QTest::newRow("cancelled") << "out"
+                                   << "out"
+                                   << ""
+                                   << "out";
     }
 
-    void outputTakesTheDirectoryOfTheAnswer() {
+    void outputChoosesAFolder() {
+        QFETCH(QString, field);
+        QFETCH(QString, startsIn);
         QFETCH(QString, answer);
-        QFETCH(QString, directory);
+        QFETCH(QString, fieldAfter);
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("out/deep")));
         Window w;
+        w.output.setText(field);
         w.dialogs.destination = answer;
         w.dialogs.moveTo = QDir::rootPath();
         w.chooseOutput.click();
         QCOMPARE(w.dialogs.shown, 1);
-        QCOMPARE(w.output.text(), directory);
+        QVERIFY(w.dialogs.picksFolders);
+        QCOMPARE(w.dialogs.startedIn,
+                 startsIn.startsWith('/') ? startsIn : QDir(dir_->path()).filePath(startsIn));
+        QCOMPARE(w.output.text(), fieldAfter);
+        QCOMPARE(QDir::currentPath(), dir_->path());
+    }
+
+    // The real chooser, answered as a user answers it: it shows folders,
+    // starts at the field's folder and gives back the one chosen.
+    void realFolderChooser() {
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("out/deep")));
+        TForm1 form;
+        auto& field = Child<QLineEdit>(form, "O_Edit");
+        field.setText(QStringLiteral("out"));
+        QString startedIn;
+        bool foldersOnly = false;
+        QTimer::singleShot(0, &form, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (chooser == nullptr) return;
+            startedIn = chooser->directory().absolutePath();
+            foldersOnly = chooser->fileMode() == QFileDialog::Directory;
+            chooser->selectFile(Path("out/deep"));
+            static_cast<QDialog*>(chooser)->accept();  // as its Choose button does
+        });
+        Child<QPushButton>(form, "B_Output").click();
+        QCOMPARE(startedIn, Path("out"));
+        QVERIFY(foldersOnly);
+        QCOMPARE(field.text(), Path("out/deep"));
         QCOMPARE(QDir::currentPath(), dir_->path());
     }
 
