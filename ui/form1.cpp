@@ -116,7 +116,8 @@ QStringList S_DroppedPaths(const QMimeData* data) {
 QStringList S_TextFilesIn(const QString& folder) {
     QStringList files;
     const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::IgnoreCase)) {
         if (name != QLatin1String(movrel::kConfigFileName)) files += dir.filePath(name);
     }
     return files;
@@ -136,14 +137,6 @@ bool S_IsEnterPress(const QEvent* event) {
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
-
-// Which document a result line of the last batch stands for; kept on the
-// line's block, so it moves with the line when lines above it are edited.
-class S_DocumentLink final : public QTextBlockUserData {
-  public:
-    explicit S_DocumentLink(QString document) : path(std::move(document)) {}
-    const QString path;
-};
 
 }  // namespace
 
@@ -233,18 +226,19 @@ void TForm1::B_DoItClick() {
     lastServed_ = std::chrono::steady_clock::now() - kServeInterval;
     linesUnlooked_ = kLinesPerLook;
 
-    ForgetDocuments();
+    documents_.clear();
     const QDir here = QDir::current();
 
     for (int index = 0; index < count && !closing_; ++index) {
         const std::string line = S_ToLocal(Line(index));
         if (movrel::IsSkippedLine(line)) continue;
-        results_.emplace_back(
-            index, S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory)));
+        const QString result =
+            S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory));
         if (std::string_view(movrel::State.StatusText).starts_with("Ok")) {
             const std::string first = movrel::OutputBase(directory, movrel::BaseName(line)) + ".htm";
-            LinkDocument(index, here.absoluteFilePath(S_FromLocal(first)));
+            documents_.insert(result, here.absoluteFilePath(S_FromLocal(first)));
         }
+        results_.emplace_back(index, result);
     }
     ShowResults();
 
@@ -361,7 +355,7 @@ void TForm1::AddSources(const QStringList& paths) {
             sources += path;
         }
     }
-    AppendLines(sources);
+    if (!sources.isEmpty()) SetLines(Lines() + sources);
 }
 
 // Without a template file every conversion fails; the installed default is
@@ -382,31 +376,18 @@ void TForm1::OfferTemplates() {
                           QFile::permissions(destination) | QFile::ReadOwner | QFile::WriteOwner);
 }
 
-// Only the result lines of the batch in hand lead to documents.
-void TForm1::ForgetDocuments() {
-    const QTextDocument* text = ui->InputFiles->document();
-    for (QTextBlock block = text->begin(); block.isValid(); block = block.next()) {
-        if (block.userData() != nullptr) block.setUserData(nullptr);
-    }
-}
-
-void TForm1::LinkDocument(int index, const QString& document) {
-    QTextBlock block = ui->InputFiles->document()->findBlockByNumber(index);
-    block.setUserData(new S_DocumentLink(document));
-}
-
 // A double click on a result line of the last batch opens its first
 // document; anywhere else it selects a word as ever.
 bool TForm1::OpenDocumentAt(const QPoint& point) {
     const QTextCursor cursor = ui->InputFiles->cursorForPosition(point);
     const QRect line = ui->InputFiles->cursorRect(cursor);
     if (point.y() < line.top() || point.y() > line.bottom()) return false;  // below the last line
-    const auto* link = static_cast<const S_DocumentLink*>(cursor.block().userData());
-    if (link == nullptr) return false;
-    if (!QFileInfo::exists(link->path)) {
-        dialogs_->TellFault(*this, QStringLiteral("%1 is no longer there.").arg(link->path));
-    } else if (!dialogs_->OpenDocument(link->path)) {
-        dialogs_->TellFault(*this, QStringLiteral("No program was found to open %1.").arg(link->path));
+    const auto document = documents_.constFind(cursor.block().text());
+    if (document == documents_.cend()) return false;
+    if (!QFileInfo::exists(*document)) {
+        dialogs_->TellFault(*this, QStringLiteral("%1 is no longer there.").arg(*document));
+    } else if (!dialogs_->OpenDocument(*document)) {
+        dialogs_->TellFault(*this, QStringLiteral("No program was found to open %1.").arg(*document));
     }
     return true;
 }
@@ -429,18 +410,6 @@ QStringList TForm1::Lines() const {
 
 void TForm1::SetLines(const QStringList& lines) {
     ui->InputFiles->setPlainText(lines.join(QLatin1Char('\n')));
-}
-
-// Added at the end, so the lines already there keep their blocks and the
-// documents of their results.
-void TForm1::AppendLines(const QStringList& lines) {
-    if (lines.isEmpty()) return;
-    QString text = lines.join(QLatin1Char('\n'));
-    const QTextDocument* document = ui->InputFiles->document();
-    if (!document->lastBlock().text().isEmpty()) text.prepend(QLatin1Char('\n'));
-    QTextCursor end(ui->InputFiles->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
 }
 
 // The block's end is found by position: a cursor move to the end of the

@@ -3,6 +3,7 @@
 // shared batch unit's; this class only drives it from the list.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -73,15 +74,12 @@ class TForm1 : public QWidget {
 
     void OfferTemplates();
     bool ListViewportEvent(QEvent* event);
-    void ForgetDocuments();
-    void LinkDocument(int index, const QString& document);
     bool OpenDocumentAt(const QPoint& point);
 
     int LineCount() const;
     QString Line(int index) const;
     QStringList Lines() const;
     void SetLines(const QStringList& lines);
-    void AppendLines(const QStringList& lines);
     void ReplaceLine(int index, const QString& text);
     void ShowResults();
 
@@ -99,4 +97,7 @@ class TForm1 : public QWidget {
     // Result lines not yet in the list; they go in together when the window
     // is next served, so the list is edited once per serving.
     std::vector<std::pair<int, QString>> results_;
+    // The first document of each result line of the last batch. The line's
+    // text names it: equal result lines of one batch share their output base.
+    QHash<QString, QString> documents_;
 };
