@@ -524,7 +524,7 @@ class Form1Test : public QObject {
         w.form.show();
         w.output.setText(QStringLiteral("out"));
         w.list.setPlainText(
-            QStringList{Path("a.txt"), QStringLiteral("::old: Ok"), Path("split.txt"), Path("gone.txt")}.join(
+            QStringList{Path("a.txt"), QStringLiteral("::old: Ok"), Path("gone.txt"), Path("split.txt")}.join(
                 '\n'));
         w.Convert();
         QTextCursor top(w.list.document());
