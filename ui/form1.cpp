@@ -20,7 +20,6 @@
 #include <QUrl>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "batch_rules.h"
 #include "conversion_state.h"
