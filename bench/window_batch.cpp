@@ -1,6 +1,6 @@
 // movrel-window-batch: times the window's batch. Opens the main window
 // (offscreen unless a platform is chosen), lists the given sources as the
-// open dialog would, chooses OUTDIR as the save dialog would, clicks Convert
+// open dialog would, chooses OUTDIR as the folder chooser would, clicks Convert
 // and prints the seconds the batch took; the window's start is not counted.
 //   movrel-window-batch OUTDIR FILE...
 // The configuration movreld.txt is read from the current directory, as ever.
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     S_GivenChoices choices;
-    // The save dialog gives a file name; the window keeps its directory.
-    choices.destination = QDir(QString::fromLocal8Bit(argv[1])).absoluteFilePath(QStringLiteral("x.htm"));
+    // The folder chooser gives the folder itself.
+    choices.destination = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     for (int i = 2; i < argc; ++i)
         choices.sources += QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[i]));
 

@@ -5,16 +5,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "batch_names.h"
 #include "batch_rules.h"
 #include "config_check.h"
 #include "conversion_state.h"
+#include "default_templates.h"
 #include "file_conversion.h"
 #include "template_set.h"
 #include "watch.h"
@@ -153,18 +152,8 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
     return -1;
 }
 
-// The default configuration of an installed copy, found beside the program
-// (bin/../share/movrel), or empty when this copy is not installed.
-std::string S_InstalledDefault() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    const std::filesystem::path config = program.parent_path().parent_path() / "share/movrel/movreld.txt";
-    return std::filesystem::is_regular_file(config, error) ? config.string() : std::string();
-}
-
 void S_HintAtDefault() {
-    const std::string installed = S_InstalledDefault();
+    const std::string installed = movrel::DefaultTemplates();
     if (installed.empty()) {
         std::fputs("movrel-cli: hint: put a movreld.txt into the current directory\n", stderr);
     } else {

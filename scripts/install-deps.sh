@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation
   clang libclang-rt-14-dev
-  tidy desktop-file-utils libxml2-utils groff-base dpkg-dev
+  tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium
   time parallel
 )
 

@@ -2,20 +2,29 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <string>
+#include <string_view>
 
 #include "batch_rules.h"
 #include "conversion_state.h"
+#include "default_templates.h"
+#include "file_conversion.h"
 #include "template_set.h"
 #include "ui_form1.h"
 
@@ -27,8 +36,6 @@ namespace {
 constexpr std::chrono::milliseconds kServeInterval{10};
 constexpr int kLinesPerLook = 16;
 constexpr std::int64_t kBytesPerLook = 4096;
-
-const QString kSuggestedName = QStringLiteral("(Enter the destination directory and press Save)");
 
 // Each entry's shown label is all before its last parentheses (the dialog
 // hides the pattern); the pattern is "*", since "*.*" would hide every name
@@ -47,6 +54,24 @@ class S_ModalDialogs final : public FileDialogs {
         if (SaveD.exec() != QDialog::Accepted) return {};
         const QStringList chosen = SaveD.selectedFiles();
         return chosen.isEmpty() ? QString() : chosen.first();
+    }
+    bool OfferTemplates(QWidget& window, const QString& installed, const QString& destination) override {
+        QMessageBox box(QMessageBox::Question, window.windowTitle(),
+                        QStringLiteral("There is no movreld.txt in the current directory. Every file "
+                                       "converted without one fails with \"Fault: Reading default config "
+                                       "(movreld.txt) file\".\n\nCopy the default templates\n%1\nto\n%2?")
+                            .arg(installed, destination),
+                        QMessageBox::NoButton, &window);
+        const QPushButton* copy = box.addButton(QStringLiteral("Copy"), QMessageBox::AcceptRole);
+        box.setEscapeButton(box.addButton(QStringLiteral("Not now"), QMessageBox::RejectRole));
+        box.exec();
+        return box.clickedButton() == copy;
+    }
+    void TellFault(QWidget& window, const QString& text) override {
+        QMessageBox::warning(&window, window.windowTitle(), text);
+    }
+    bool OpenDocument(const QString& path) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 };
 
@@ -85,7 +110,44 @@ QStringList S_DroppedPaths(const QMimeData* data) {
     return paths;
 }
 
+// The list lines for a folder: the .txt files directly in it, by name. The
+// template file is no source.
+QStringList S_TextFilesIn(const QString& folder) {
+    QStringList files;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::IgnoreCase)) {
+        if (name != QLatin1String(movrel::kConfigFileName)) files += dir.filePath(name);
+    }
+    return files;
+}
+
+// The folder a folder chooser starts in for the field's text: that folder
+// (relative to the current directory), or the nearest one above it that exists.
+QString S_ExistingFolder(const QString& fieldText) {
+    QFileInfo folder(QDir::current().absoluteFilePath(fieldText));
+    while (!folder.isDir() && !folder.isRoot()) folder.setFile(folder.absolutePath());
+    return folder.absoluteFilePath();
+}
+
+bool S_IsEnterPress(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 }  // namespace
+
+bool FileDialogs::OfferTemplates(QWidget&, const QString&, const QString&) {
+    return false;
+}
+
+void FileDialogs::TellFault(QWidget&, const QString&) {}
+
+bool FileDialogs::OpenDocument(const QString&) {
+    return false;
+}
 
 TForm1::TForm1(FileDialogs* dialogs, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), dialogs_(dialogs ? dialogs : &g_modalDialogs) {
@@ -103,12 +165,17 @@ TForm1::TForm1(FileDialogs* dialogs, QWidget* parent)
     OpenD->setNameFilters(kSourceFilters);
     OpenD->setDirectory(QDir::currentPath());
 
+    // Named for the save dialog it once was; its job is to pick a folder.
     SaveD = new QFileDialog(this);
-    SaveD->setAcceptMode(QFileDialog::AcceptSave);
-    // Only the directory is used, so an existing name overwrites nothing.
-    SaveD->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveD->setDirectory(QDir::currentPath());
-    SaveD->selectFile(kSuggestedName);
+    SaveD->setFileMode(QFileDialog::Directory);
+    SaveD->setOption(QFileDialog::ShowDirsOnly);
+
+    // Enter presses a focused button as Space does; none is a default button.
+    for (QPushButton* button : {ui->B_Input, ui->B_ClearFL, ui->B_Output, ui->B_DoIt}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->installEventFilter(this);
+    }
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
@@ -161,12 +228,19 @@ void TForm1::B_DoItClick() {
     // Each Convert is a batch of its own, which may replace what earlier ones wrote.
     batchNames_.Clear();
     movrel::State.Documents = &batchNames_;
+    documents_.clear();
+    const QDir here = QDir::current();
 
     for (int index = 0; index < count && !closing_; ++index) {
         const std::string line = S_ToLocal(Line(index));
         if (movrel::IsSkippedLine(line)) continue;
-        results_.emplace_back(
-            index, S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory)));
+        const QString result =
+            S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory));
+        if (std::string_view(movrel::State.StatusText).starts_with("Ok")) {
+            const std::string first = movrel::OutputBase(directory, movrel::BaseName(line)) + ".htm";
+            documents_.insert(result, here.absoluteFilePath(S_FromLocal(first)));
+        }
+        results_.emplace_back(index, result);
     }
     movrel::State.Documents = nullptr;
     ShowResults();
@@ -191,8 +265,9 @@ void TForm1::B_InputClick() {
 void TForm1::B_OutputClick() {
     const QString saved = QDir::currentPath();
     if (Converting) return;
+    SaveD->setDirectory(S_ExistingFolder(ui->O_Edit->text()));
     const QString chosen = dialogs_->ChooseDestination(*SaveD);
-    if (!chosen.isEmpty()) ui->O_Edit->setText(S_FromLocal(movrel::DirectoryPart(S_ToLocal(chosen))));
+    if (!chosen.isEmpty()) ui->O_Edit->setText(chosen);
     S_RestoreDirectory(saved);
 }
 
@@ -225,12 +300,24 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != ui->InputFiles->viewport()) return QWidget::eventFilter(watched, event);
+    if (watched == ui->InputFiles->viewport()) {
+        if (ListViewportEvent(event)) return true;
+    } else if (auto* button = qobject_cast<QPushButton*>(watched);
+               button != nullptr && S_IsEnterPress(event)) {
+        // A held key repeats; like Space, it presses the button once.
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) button->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Drags of local files and folders, and double clicks on result lines.
+bool TForm1::ListViewportEvent(QEvent* event) {
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (S_DroppedPaths(drag->mimeData()).isEmpty()) break;
+            if (S_DroppedPaths(drag->mimeData()).isEmpty()) return false;
             if (Converting) {
                 drag->ignore();
             } else {
@@ -241,17 +328,71 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
             const QStringList paths = S_DroppedPaths(drop->mimeData());
-            if (paths.isEmpty()) break;
+            if (paths.isEmpty()) return false;
             if (!Converting) {
-                SetLines(Lines() + paths);
+                AddSources(paths);
                 drop->acceptProposedAction();
             }
             return true;
         }
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            return mouse->button() == Qt::LeftButton && OpenDocumentAt(mouse->position().toPoint());
+        }
         default:
-            break;
+            return false;
     }
-    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::Start(const QStringList& paths) {
+    AddSources(paths);
+    OfferTemplates();
+}
+
+void TForm1::AddSources(const QStringList& paths) {
+    QStringList sources;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            sources += S_TextFilesIn(path);
+        } else {
+            sources += path;
+        }
+    }
+    if (!sources.isEmpty()) SetLines(Lines() + sources);
+}
+
+// Without a template file every conversion fails; the installed default is
+// one click away. "Not now" leaves the directory as it is.
+void TForm1::OfferTemplates() {
+    const QString destination = QDir::current().absoluteFilePath(QLatin1String(movrel::kConfigFileName));
+    if (QFileInfo::exists(destination)) return;
+    const QString installed = S_FromLocal(movrel::DefaultTemplates());
+    if (installed.isEmpty() || !dialogs_->OfferTemplates(*this, installed, destination)) return;
+    QFile source(installed);
+    if (!source.copy(destination)) {
+        dialogs_->TellFault(*this, QStringLiteral("The default templates could not be copied to %1: %2")
+                                       .arg(destination, source.errorString()));
+        return;
+    }
+    // The copy is the user's to edit, whatever the installed file allows.
+    QFile::setPermissions(destination,
+                          QFile::permissions(destination) | QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A double click on a result line of the last batch opens its first
+// document; anywhere else it selects a word as ever.
+bool TForm1::OpenDocumentAt(const QPoint& point) {
+    const QTextCursor cursor = ui->InputFiles->cursorForPosition(point);
+    const QRect line = ui->InputFiles->cursorRect(cursor);
+    if (point.y() < line.top() || point.y() > line.bottom()) return false;  // below the last line
+    const auto document = documents_.constFind(cursor.block().text());
+    if (document == documents_.cend()) return false;
+    if (!QFileInfo::exists(*document)) {
+        dialogs_->TellFault(*this, QStringLiteral("%1 is no longer there.").arg(*document));
+    } else if (!dialogs_->OpenDocument(*document)) {
+        dialogs_->TellFault(*this, QStringLiteral("No program was found to open %1.").arg(*document));
+    }
+    return true;
 }
 
 // The list's lines are the blocks of its text, without an empty last one.

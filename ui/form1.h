@@ -3,6 +3,7 @@
 // shared batch unit's; this class only drives it from the list.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -16,21 +17,33 @@
 
 class QCloseEvent;
 class QFileDialog;
+class QPoint;
 class QTimer;
 
 namespace Ui {
 class TForm1;
 }
 
-// How the window puts its two file dialogs to the user. Tests answer them
-// without a modal dialog.
+// How the window puts its questions to the user and hands documents to the
+// desktop. Tests answer them without a modal dialog; a seam that does not
+// answer the questions beyond the two file dialogs says "Not now" and opens
+// nothing.
 class FileDialogs {
   public:
     virtual ~FileDialogs() = default;
     // The full paths of the files chosen in `OpenD`; none when cancelled.
     virtual QStringList ChooseSources(QFileDialog& OpenD) = 0;
-    // The full path chosen in `SaveD`; empty when cancelled.
+    // The full path of the folder chosen in `SaveD`, a folder chooser; empty
+    // when cancelled.
     virtual QString ChooseDestination(QFileDialog& SaveD) = 0;
+    // Whether to copy the default templates `installed` to `destination`:
+    // true for Copy, false for Not now.
+    virtual bool OfferTemplates(QWidget& window, const QString& installed, const QString& destination);
+    // Tells of a fault outside any conversion, such as a copy that failed.
+    virtual void TellFault(QWidget& window, const QString& text);
+    // Opens a written document in the desktop's browser; false when nothing
+    // could open it.
+    virtual bool OpenDocument(const QString& path);
 };
 
 class TForm1 : public QWidget {
@@ -48,12 +61,22 @@ class TForm1 : public QWidget {
     void B_ClearFLClick();
     void Timer1Timer();
 
+    // Start-up: adds the paths of the command line to the list, then offers
+    // the default templates when the current directory has none.
+    void Start(const QStringList& paths);
+    // Adds files as list lines, and the .txt files directly in a folder.
+    void AddSources(const QStringList& paths);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     static void ProcessMessages(void* context);
+
+    void OfferTemplates();
+    bool ListViewportEvent(QEvent* event);
+    bool OpenDocumentAt(const QPoint& point);
 
     int LineCount() const;
     QString Line(int index) const;
@@ -77,4 +100,7 @@ class TForm1 : public QWidget {
     // Result lines not yet in the list; they go in together when the window
     // is next served, so the list is edited once per serving.
     std::vector<std::pair<int, QString>> results_;
+    // The first document of each result line of the last batch. The line's
+    // text names it: equal result lines of one batch share their output base.
+    QHash<QString, QString> documents_;
 };

@@ -1,7 +1,9 @@
 // Start-up of the window program: the application object and its name, the
 // one window, and the message loop.
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
+#include <QStringList>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("Movrel Convertor v1.01"));
         TForm1 form;
         form.show();
+        // Qt has taken its own options out of argv; what is left are sources.
+        QStringList paths;
+        for (int i = 1; i < argc; ++i) paths += QFile::decodeName(argv[i]);
+        form.Start(paths);
         QApplication::exec();
     } catch (const std::exception& error) {
         application.escaped = QString::fromLocal8Bit(error.what());

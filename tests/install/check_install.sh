@@ -19,22 +19,27 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
     share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
     share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
-    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md; do
+    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 if [ "$window" = ON ]; then
     [ -x "$prefix/bin/movrel" ] || fail "the window movrel is not installed"
+    [ -f "$prefix/share/man/man1/movrel.1.gz" ] || fail "no manual page for movrel"
 fi
 
 version=$("$prefix/bin/movrel-cli" --version)
 [ "$version" = "movrel-cli (Movrel Convertor) 1.02" ] || fail "--version says: $version"
 
 desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
-grep -qx 'Exec=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel"
+grep -qx 'Exec=movrel %F' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel with files"
+grep -qx 'MimeType=text/plain;' "$prefix/share/applications/movrel.desktop" || fail "desktop entry opens no text files"
 grep -qx 'Icon=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry shows no movrel icon"
 xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/movrel.svg" || fail "icon is no well-formed SVG"
-manual_warnings=$(zcat "$prefix/share/man/man1/movrel-cli.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
-[ -z "$manual_warnings" ] || fail "manual page: $manual_warnings"
+for manual in "$prefix"/share/man/man1/*.1.gz; do
+    manual_warnings=$(zcat "$manual" | groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$manual_warnings" ] || fail "manual page $(basename "$manual"): $manual_warnings"
+done
+grep -q '^Files: \*' "$prefix/share/doc/movrel/copyright" || fail "the copyright file covers no files"
 
 # The first minute: no template file yet, then the installed default and samples.
 work="$prefix/work"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Packs the build with CPack into a .deb and checks the package: its name and
-# version, the files it holds, and that its movrel-cli runs once unpacked.
-# Usage: check_package.sh BUILD_DIR
+# version, the files it holds, its dependencies, the dates of its manual
+# pages, and that its movrel-cli runs once unpacked.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR WITH_WINDOW(ON|OFF)
 set -euo pipefail
 build=$1
+source=$2
+window=$3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail() {
@@ -22,11 +25,31 @@ deb=${packages[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = movrel ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.02 ] || fail "package version"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/applications/movrel.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/movrel.svg ./usr/share/man/man1/movrel-cli.1.gz; do
+expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/applications/movrel.desktop
+    ./usr/share/icons/hicolor/scalable/apps/movrel.svg ./usr/share/man/man1/movrel-cli.1.gz
+    ./usr/share/doc/movrel/copyright)
+[ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz)
+for f in "${expected[@]}"; do
     grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
 
+# The window's layout needs the fonts it was drawn for.
+depends=$(dpkg-deb -f "$deb" Depends)
+if [ "$window" = ON ]; then
+    grep -qE '(^|, )fonts-liberation($|,| )' <<<"$depends" || fail "the package does not depend on fonts-liberation: $depends"
+fi
+
 dpkg-deb -x "$deb" "$out/root"
+
+# Manual pages are dated from the release: the last commit of the source tree.
+release=$(git -C "$source" log -1 --format=%cs 2>/dev/null || true)
+for manual in "$out"/root/usr/share/man/man1/*.1.gz; do
+    header=$(zcat "$manual" | head -n 1)
+    date=$(sed -nE 's/^\.TH [^ ]+ [^ ]+ "([0-9]{4}-[0-9]{2}-[0-9]{2})" "Movrel Convertor 1\.02".*/\1/p' <<<"$header")
+    [ -n "$date" ] || fail "$(basename "$manual") has no release date and version: $header"
+    if [ -n "$release" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        [ "$date" = "$release" ] || fail "$(basename "$manual") is dated $date, the release $release"
+    fi
+done
 "$out/root/usr/bin/movrel-cli" --version >/dev/null || fail "the packed movrel-cli does not run"
 echo "packed and checked: $(basename "$deb")"

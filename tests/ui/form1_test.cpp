@@ -1,18 +1,27 @@
 // The main window driven as a user drives it: clicks, a Stop and a close in
 // the middle of a batch, dialog answers, timer ticks and dropped files.
+#include <unistd.h>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+
 #include <functional>
 #include <memory>
 
@@ -26,8 +35,6 @@ const QByteArray kTemplates =
     "[Document.End]\n</body></html>\n[/Document.End]\n"
     "[EOF.Marker]\n----\n[/EOF.Marker]\n";
 
-const QString kSuggestedName = QStringLiteral("(Enter the destination directory and press Save)");
-
 // Answers the window's dialogs as the test scripts them; like a real dialog,
 // it may leave the process in another current directory.
 class ScriptedDialogs final : public FileDialogs {
@@ -36,14 +43,32 @@ class ScriptedDialogs final : public FileDialogs {
     QString destination;
     QString moveTo;
     int shown = 0;
+    QString startedIn;  // the folder the folder chooser was opened at
+    bool picksFolders = false;
+    bool copyTemplates = false;
+    QStringList offered;  // the two paths of each offer to copy the templates
+    QStringList faults;
+    QStringList opened;
 
     QStringList ChooseSources(QFileDialog&) override {
         Show();
         return sources;
     }
-    QString ChooseDestination(QFileDialog&) override {
+    QString ChooseDestination(QFileDialog& SaveD) override {
+        picksFolders =
+            SaveD.fileMode() == QFileDialog::Directory && SaveD.testOption(QFileDialog::ShowDirsOnly);
+        startedIn = SaveD.directory().absolutePath();
         Show();
         return destination;
+    }
+    bool OfferTemplates(QWidget&, const QString& installed, const QString& to) override {
+        offered << installed << to;
+        return copyTemplates;
+    }
+    void TellFault(QWidget&, const QString& text) override { faults += text; }
+    bool OpenDocument(const QString& path) override {
+        opened += path;
+        return true;
     }
 
   private:
@@ -269,24 +294,79 @@ class Form1Test : public QObject {
         QCOMPARE(QDir::currentPath(), dir_->path());
     }
 
-    void outputTakesTheDirectoryOfTheAnswer_data() {
+    // The chooser opens at the folder the field names, or the nearest one
+    // above it that exists, and its answer is the field's new text.
+    void outputChoosesAFolder_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("startsIn");
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<QString>("directory");
-        QTest::newRow("suggested name in a directory")
-            << "/srv/out/" + kSuggestedName << QStringLiteral("/srv/out");
-        QTest::newRow("suggested name in the root") << "/" + kSuggestedName << QString();
-        QTest::newRow("cancelled") << QString() << QStringLiteral(".");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::newRow("current directory") << "."
+                                           << ""
+                                           << "/srv/out"
+                                           << "/srv/out";
+        QTest::newRow("relative folder") << "out/deep"
+                                         << "out/deep"
+                                         << "/srv/out"
+                                         << "/srv/out";
+        QTest::newRow("folder not there yet") << "out/new/newer"
+                                              << "out"
+                                              << "/srv"
+                                              << "/srv";
+        QTest::newRow("absolute folder") << "/"
+                                         << "/"
+                                         << "/srv/out"
+                                         << "/srv/out";
+        QTest::newRow("empty field") << ""
+                                     << ""
+                                     << "/srv/out"
+                                     << "/srv/out";
+        QTest::newRow("cancelled") << "out"
+                                   << "out"
+                                   << ""
+                                   << "out";
     }
 
-    void outputTakesTheDirectoryOfTheAnswer() {
+    void outputChoosesAFolder() {
+        QFETCH(QString, field);
+        QFETCH(QString, startsIn);
         QFETCH(QString, answer);
-        QFETCH(QString, directory);
+        QFETCH(QString, fieldAfter);
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("out/deep")));
         Window w;
+        w.output.setText(field);
         w.dialogs.destination = answer;
         w.dialogs.moveTo = QDir::rootPath();
         w.chooseOutput.click();
         QCOMPARE(w.dialogs.shown, 1);
-        QCOMPARE(w.output.text(), directory);
+        QVERIFY(w.dialogs.picksFolders);
+        QCOMPARE(w.dialogs.startedIn,
+                 startsIn.startsWith('/') ? startsIn : QDir(dir_->path()).filePath(startsIn));
+        QCOMPARE(w.output.text(), fieldAfter);
+        QCOMPARE(QDir::currentPath(), dir_->path());
+    }
+
+    // The real chooser, answered as a user answers it: it shows folders,
+    // starts at the field's folder and gives back the one chosen.
+    void realFolderChooser() {
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("out/deep")));
+        TForm1 form;
+        auto& field = Child<QLineEdit>(form, "O_Edit");
+        field.setText(QStringLiteral("out"));
+        QString startedIn;
+        bool foldersOnly = false;
+        QTimer::singleShot(0, &form, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (chooser == nullptr) return;
+            startedIn = chooser->directory().absolutePath();
+            foldersOnly = chooser->fileMode() == QFileDialog::Directory;
+            chooser->selectFile(Path("out/deep"));
+            static_cast<QDialog*>(chooser)->accept();  // as its Choose button does
+        });
+        Child<QPushButton>(form, "B_Output").click();
+        QCOMPARE(startedIn, Path("out"));
+        QVERIFY(foldersOnly);
+        QCOMPARE(field.text(), Path("out/deep"));
         QCOMPARE(QDir::currentPath(), dir_->path());
     }
 
@@ -312,6 +392,188 @@ class Form1Test : public QObject {
         QCOMPARE(w.progress.value(), bar);
         QCOMPARE(w.label.text(), label);
         QCOMPARE(movrel::State.ProgressPercent, percentAfter);
+    }
+
+    // Enter and the keypad's Enter press a focused button as Space does, once
+    // however long the key is held; no button waits for Enter elsewhere.
+    void enterPressesAFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+
+    void enterPressesAFocusedButton() {
+        QFETCH(int, key);
+        const auto enter = static_cast<Qt::Key>(key);
+        const Qt::KeyboardModifiers modifiers = enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        Write(QStringLiteral("a.txt"), "a\n");
+        Window w;
+        for (QPushButton* button : {&w.input, &w.clear, &w.chooseOutput, &w.doIt})
+            QVERIFY(!button->isDefault() && !button->autoDefault());
+
+        w.list.setPlainText(Path("a.txt"));
+        QTest::keyClick(&w.doIt, enter, modifiers);
+        QCOMPARE(w.list.toPlainText(), QStringLiteral("::a: Ok"));
+        QTest::keyClick(&w.input, enter, modifiers);
+        QTest::keyClick(&w.chooseOutput, enter, modifiers);
+        QCOMPARE(w.dialogs.shown, 2);
+
+        w.list.setPlainText(QStringLiteral("/k.txt"));
+        QKeyEvent held(QEvent::KeyPress, enter, modifiers, QString(), true);
+        QCoreApplication::sendEvent(&w.input, &held);
+        QCOMPARE(w.dialogs.shown, 2);
+        QTest::keyClick(&w.clear, enter, modifiers | Qt::ControlModifier);
+        QCOMPARE(w.list.toPlainText(), QStringLiteral("/k.txt"));
+        QTest::keyClick(&w.clear, enter, modifiers);
+        QVERIFY(w.list.toPlainText().isEmpty());
+    }
+
+    // A folder adds the .txt files directly in it, by name, letter case
+    // aside; not its subfolders, not other files, not the template file.
+    void droppedFolderAddsItsTextFiles() {
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("texts/sub.txt")));
+        for (const char* name : {"texts/b.txt", "texts/a.txt", "texts/C.TXT", "texts/notes.md",
+                                 "texts/movreld.txt", "texts/sub.txt/inner.txt", "single.md"})
+            Write(QString::fromLatin1(name), "x");
+        Window w;
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Path("texts")), QUrl::fromLocalFile(Path("single.md"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.list.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.list.viewport(), &drop);
+        QCOMPARE(w.list.toPlainText(), QStringList({Path("texts/a.txt"), Path("texts/b.txt"),
+                                                    Path("texts/C.TXT"), Path("single.md")})
+                                           .join('\n'));
+    }
+
+    // Paths of the command line become list lines, as dropped ones do; with
+    // a template file at hand nothing is asked.
+    void startAddsThePathsGiven() {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("texts")));
+        Write(QStringLiteral("texts/one.txt"), "one\n");
+        Write(QStringLiteral("two.txt"), "two\n");
+        Window w;
+        w.form.Start({QStringLiteral("two.txt"), Path("texts"), Path("missing.txt")});
+        QCOMPARE(w.list.toPlainText(),
+                 QStringList({"two.txt", Path("texts/one.txt"), Path("missing.txt")}).join('\n'));
+        QVERIFY(w.dialogs.offered.isEmpty());
+        w.Convert();
+        QCOMPARE(w.list.toPlainText(),
+                 "::two: Ok\n::one: Ok\n::missing: Fault: Reading " + Path("missing.txt"));
+    }
+
+    // Without a template file the window offers the default of this build,
+    // naming both paths; Copy puts an editable copy there, Not now nothing.
+    void startOffersTheDefaultTemplates_data() {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("Copy") << true;
+        QTest::newRow("Not now") << false;
+    }
+
+    void startOffersTheDefaultTemplates() {
+        QFETCH(bool, copy);
+        QVERIFY(QFile::remove(Path("movreld.txt")));
+        Write(QStringLiteral("a.txt"), "[bold]a[/bold]\n");
+        Window w;
+        w.dialogs.copyTemplates = copy;
+        w.form.Start({Path("a.txt")});
+        const QString installed = QStringLiteral(MOVREL_SOURCE_DIR "/examples/movreld.txt");
+        QCOMPARE(w.dialogs.offered, QStringList({installed, Path("movreld.txt")}));
+        QVERIFY(w.dialogs.faults.isEmpty());
+        QCOMPARE(Exists(QStringLiteral("movreld.txt")), copy);
+        w.Convert();
+        if (copy) {
+            QFile copied(Path("movreld.txt")), original(installed);
+            QVERIFY(copied.open(QIODevice::ReadWrite) && original.open(QIODevice::ReadOnly));
+            QCOMPARE(copied.readAll(), original.readAll());
+            QCOMPARE(w.list.toPlainText(), QStringLiteral("::a: Ok"));
+        } else {
+            QCOMPARE(w.list.toPlainText(),
+                     QStringLiteral("::a: Fault: Reading default config (movreld.txt) file"));
+        }
+    }
+
+    // A copy that cannot be made is told, not passed over: here the file
+    // name is a link into a folder that is not there.
+    void failedCopyIsTold() {
+        QVERIFY(QFile::remove(Path("movreld.txt")));
+        QVERIFY(QFile::link(Path("gone/movreld.txt"), Path("movreld.txt")));
+        Window w;
+        w.dialogs.copyTemplates = true;
+        w.form.Start({});
+        QCOMPARE(w.dialogs.offered.size(), 2);
+        QCOMPARE(w.dialogs.faults.size(), 1);
+        QVERIFY(w.dialogs.faults.first().contains(Path("movreld.txt")));
+        QVERIFY(!QFileInfo::exists(Path("movreld.txt")));
+    }
+
+    // The real message box names both paths and copies only on Copy.
+    void realOfferNamesBothPaths() {
+        QVERIFY(QFile::remove(Path("movreld.txt")));
+        TForm1 form;
+        QStringList texts;
+        const auto answer = [&](const QString& button) {
+            QTimer::singleShot(0, &form, [&texts, button] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) return;
+                texts += box->text();
+                for (QAbstractButton* choice : box->buttons()) {
+                    if (choice->text() == button) choice->click();
+                }
+            });
+        };
+        answer(QStringLiteral("Not now"));
+        form.Start({});
+        QVERIFY(!Exists(QStringLiteral("movreld.txt")));
+        answer(QStringLiteral("Copy"));
+        form.Start({});
+        QVERIFY(Exists(QStringLiteral("movreld.txt")));
+        QCOMPARE(texts.size(), 2);
+        QVERIFY2(texts[1].contains(QStringLiteral(MOVREL_SOURCE_DIR "/examples/movreld.txt")) &&
+                     texts[1].contains(Path("movreld.txt")),
+                 qPrintable(texts[1]));
+        form.Start({});
+        QCOMPARE(texts.size(), 2);
+    }
+
+    // A double click on a result line of the last batch opens its first
+    // document, also after lines were added above it; other lines, the
+    // space below the lines and the results of earlier batches do nothing.
+    void doubleClickOpensTheDocument() {
+        Write(QStringLiteral("a.txt"), "a\n");
+        Write(QStringLiteral("split.txt"), "one\n----\ntwo\n");
+        Write(QStringLiteral("c.txt"), "c\n");
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+        Window w;
+        w.form.show();
+        w.output.setText(QStringLiteral("out"));
+        w.list.setPlainText(
+            QStringList{Path("a.txt"), QStringLiteral("::old: Ok"), Path("gone.txt"), Path("split.txt")}.join(
+                '\n'));
+        w.Convert();
+        QTextCursor top(w.list.document());
+        top.insertText(QStringLiteral("typed above\n"));
+
+        const auto clickLine = [&](int index) {
+            const QTextCursor at(w.list.document()->findBlockByNumber(index));
+            QTest::mouseDClick(w.list.viewport(), Qt::LeftButton, {}, w.list.cursorRect(at).center());
+        };
+        for (int index = 0; index < 5; ++index) clickLine(index);
+        QTest::mouseDClick(w.list.viewport(), Qt::LeftButton, {}, QPoint(5, w.list.viewport()->height() - 3));
+        QCOMPARE(w.dialogs.opened, QStringList({Path("out/a.htm"), Path("out/split.htm")}));
+        QVERIFY(w.dialogs.faults.isEmpty());
+
+        QVERIFY(QFile::remove(Path("out/a.htm")));
+        clickLine(1);
+        QCOMPARE(w.dialogs.faults.size(), 1);
+
+        w.dialogs.opened.clear();
+        w.list.appendPlainText(Path("c.txt"));
+        w.Convert();
+        for (int index = 0; index < 6; ++index) clickLine(index);
+        QCOMPARE(w.dialogs.opened, QStringList{Path("out/c.htm")});
     }
 
     void droppedFilesAreAppended() {

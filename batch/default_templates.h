@@ -1,0 +1,21 @@
+// Where the default template file of this copy of the program lies: in its
+// install prefix, or, for a program run from its build tree, in the source
+// tree it was built from. The window offers to copy it and the command line
+// names it when the current directory holds no movreld.txt.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace movrel {
+
+// The default movreld.txt for a program at `program`: share/movrel/ of the
+// prefix it is installed into (bin/..), else, when `program` lies in
+// `buildTree`, `sourceTemplates`. Empty when neither is a regular file.
+std::string FindDefaultTemplates(const std::filesystem::path& program, const std::filesystem::path& buildTree,
+                                 const std::filesystem::path& sourceTemplates);
+
+// The same for the running program, with the build tree it was built in.
+std::string DefaultTemplates();
+
+}  // namespace movrel
