@@ -139,10 +139,10 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
 }
 
 // Stores the translation of the single byte at `p`, which begins no marker
-// here, and returns where the output goes on.
-[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, bool preformat,
-                                                    const char* lineStart, const char* p, char* o,
-                                                    std::int64_t& column) {
+// here, and returns where the output goes on. No blank comes here: the
+// loader trims markers, so none begins with one, and the run loop wraps.
+[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, const char* lineStart,
+                                                    const char* p, char* o, std::int64_t& column) {
     // Entities are stored as whole words; the room kept for each step holds them.
     const auto entity = [&](const char(&word)[9], std::size_t length) {
         std::memcpy(o, word, 8);
@@ -166,14 +166,6 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
                 return o + length;
             } else {
                 *o = '\x96';  // the en dash of Windows-1252
-            }
-            return o + 1;
-        case ' ':
-            if (!preformat && column > kWrapColumn + 1) {
-                *o = '\n';
-                column = 1;
-            } else {
-                *o = ' ';
             }
             return o + 1;
         default:
@@ -239,7 +231,7 @@ template <class Scan>
         const std::uint32_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
         const int marker = candidates != 0 ? S_MatchMarker(t, candidates, p, lineEnd) : -1;
         if (marker < 0) {
-            o = S_TranslateByte(t, preformat, lineStart, p, o, column);
+            o = S_TranslateByte(t, lineStart, p, o, column);
             ++p;
             continue;
         }

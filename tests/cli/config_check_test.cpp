@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
             "[Bold.Begin]\r\n" + k600 + "\r\n[/Bold.Begn]\r\n[/Bold.Begin]\r\n[Oops]\r\n",
             {{ConfigIssue::LineDropped, 2}, {ConfigIssue::TagAsContent, 3}, {ConfigIssue::UnknownName, 5}}},
         FindingCase{"NothingAfterCtrlZIsRead", "[Bold.Begin]\nx\n[/Bold.Begin]\n\x1a[Oops]\n", {}}),
-    [](const ::testing::TestParamInfo<FindingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FindingCase>& test) { return std::string(test.param.name); });
 
 TEST(ConfigCheck, CompleteFileHasNothingToWarnAbout) {
     ScratchDirectory dir;

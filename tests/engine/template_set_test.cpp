@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CodeSectionClosesAtOwnTag", "[Code.Begin]\n<code>\n[/Code.Begin]\nz\n", Section::CodeBegin,
                  "<code>"},
         LoadCase{"DashSectionIsTrimmed", "[Dash]\n &ndash; \n[/Dash]\n", Section::Dash, "&ndash;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A long line's first 511-character piece does not fit a 256-character slot;
 // the second piece of 89 does. In a document slot both pieces fit.

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SourceGone,
                          ::testing::Values(GoneCase{"Deleted", Gone::Deleted},
                                            GoneCase{"ReplacedByDirectory", Gone::ReplacedByDirectory},
                                            GoneCase{"NoReadPermission", Gone::NoReadPermission}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 using SourceFaults = ScratchTest;
 

@@ -337,10 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          TemplateCase{"shared-first-bytes", false},
                                          TemplateCase{"long-templates", true}),
                        ::testing::Values(PartWorkers::One, PartWorkers::Several)),
-    [](const auto& info) {
-        std::string name = std::get<0>(info.param).name;
+    [](const auto& test) {
+        std::string name = std::get<0>(test.param).name;
         std::replace(name.begin(), name.end(), '-', '_');
-        return name + (std::get<1>(info.param) == PartWorkers::Several ? "_several_workers" : "_one_worker");
+        return name + (std::get<1>(test.param) == PartWorkers::Several ? "_several_workers" : "_one_worker");
     });
 
 // The recorded lists can be checked with sha256sum only if the digests agree with it.
