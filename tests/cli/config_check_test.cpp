@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -168,6 +170,18 @@ TEST(ConfigCheck, MissingOrUnreadableFileIsAWarning) {
         EXPECT_EQ(findings[0].issue, ConfigIssue::CannotOpen);
         EXPECT_TRUE(HasWarnings(findings));
     }
+}
+
+// The first page of the process's own memory opens but never reads: the
+// check must not pass a file that a conversion refuses.
+TEST(ConfigCheck, FileThatFailsToReadIsAWarning) {
+    const std::vector<ConfigFinding> findings = CheckConfig("/proc/self/mem");
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].issue, ConfigIssue::CannotOpen);
+    EXPECT_EQ(findings[0].line, 1u);
+    EXPECT_TRUE(HasWarnings(findings));
+    EXPECT_NE(findings[0].message.find(std::strerror(EIO)), std::string::npos) << findings[0].message;
+    EXPECT_NE(findings[0].message.find("Fault: Reading default config"), std::string::npos);
 }
 
 TEST(ConfigCheck, SuggestsTheNearestNameOnlyForASlip) {
