@@ -298,17 +298,14 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
 
 }  // namespace
 
-void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
-    TranslateLineBody(state, templates, closing, std::strlen(state.CurrentLine));
-}
+namespace {
 
-void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
-                       std::size_t length) {
+// The line pass, with the run scan chosen by the caller.
+[[gnu::always_inline]] inline void S_TranslateLineBody(ConversionState& state, const TemplateSet& templates,
+                                                       std::string_view closing, std::size_t length,
+                                                       [[maybe_unused]] bool nibbles) {
     const char* const lineStart = state.CurrentLine;
     const char* const lineEnd = lineStart + length;
-#if defined(MOVREL_NIBBLE_SCAN)
-    const bool nibbles = S_NibblesUsable(templates);
-#endif
     const char* p = lineStart;
     std::int64_t column = 0;
     while (p < lineEnd) {
@@ -330,6 +327,33 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
     } else {
         state.OutputBuffer.Append(closing);
     }
+}
+
+}  // namespace
+
+void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
+    TranslateLineBody(state, templates, closing, std::strlen(state.CurrentLine));
+}
+
+void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
+                       std::size_t length) {
+    S_TranslateLineBody(state, templates, closing, length, RunScanServes(RunScan::Nibbles, templates));
+}
+
+bool RunScanServes(RunScan scan, const TemplateSet& templates) {
+    if (scan == RunScan::Table) return true;
+#if defined(MOVREL_NIBBLE_SCAN)
+    return S_NibblesUsable(templates);
+#else
+    (void)templates;
+    return false;
+#endif
+}
+
+void TranslateLineBodyWith(RunScan scan, ConversionState& state, const TemplateSet& templates,
+                           std::string_view closing, std::size_t length) {
+    const bool nibbles = scan == RunScan::Nibbles && RunScanServes(scan, templates);
+    S_TranslateLineBody(state, templates, closing, length, nibbles);
 }
 
 }  // namespace movrel
