@@ -69,6 +69,15 @@ bool TemplateSet::AppendWhole(Section s, const char* piece, std::size_t length) 
     return true;
 }
 
+bool TemplateSet::TakeContent(Section s, char* line, std::size_t& size) {
+    const ContentKind kind = InfoOf(s).kind;
+    const char* text = kind == ContentKind::Raw ? line : TrimBlanks(line);
+    size = std::strlen(text);
+    if (kind != ContentKind::LastLine) return AppendWhole(s, text, size);
+    Store(s, std::string_view(text, size));
+    return true;
+}
+
 void TemplateSet::Classify() {
     byteClasses_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
@@ -151,14 +160,8 @@ bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* p
             continue;
         }
         if (listener != nullptr && tag[0] == '[') listener->TagAsContent(section, tag, here);
-        const char* text = info.kind == ContentKind::Raw ? line : TrimBlanks(line);
-        const std::size_t size = std::strlen(text);
-        bool taken = true;
-        if (info.kind == ContentKind::LastLine) {
-            templates.Store(section, std::string_view(text, size));
-        } else {
-            taken = templates.AppendWhole(section, text, size);
-        }
+        std::size_t size = 0;
+        const bool taken = templates.TakeContent(section, line, size);
         if (listener == nullptr) continue;
         if (taken) {
             listener->ContentTaken(section, size, here);

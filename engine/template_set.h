@@ -200,6 +200,10 @@ class TemplateSet {
     void Store(Section s, std::string_view text);
     // False, and the slot unchanged, when the piece does not fit whole.
     bool AppendWhole(Section s, const char* piece, std::size_t length);
+    // Takes a content line into the slot by the section's kind of content;
+    // `size` gets its length as taken (trimmed where the section trims).
+    // False when it did not fit and was left out.
+    bool TakeContent(Section s, char* line, std::size_t& size);
     void Classify();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
