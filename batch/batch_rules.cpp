@@ -7,18 +7,17 @@ namespace movrel {
 
 namespace {
 
-// Where the scan back from the end for the last separator stops: at that
-// separator, or at the first character, which is not tested.
-std::size_t S_LastSeparatorScan(std::string_view path) {
-    std::size_t at = path.size();
-    while (at > 0 && (at == path.size() || path[at] != kPathSeparator)) --at;
-    return at;
+// Where the last separator stands, or 0 when there is none: the name part
+// then starts at the first character.
+std::size_t S_LastSeparator(std::string_view path) {
+    const std::size_t at = path.rfind(kPathSeparator);
+    return at == std::string_view::npos ? 0 : at;
 }
 
 }  // namespace
 
 std::string BaseName(std::string_view path) {
-    std::string_view name = path.substr(path.empty() ? 0 : S_LastSeparatorScan(path));
+    std::string_view name = path.substr(S_LastSeparator(path));
     if (!name.empty() && name.front() == kPathSeparator) name.remove_prefix(1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) name = name.substr(0, dot);
@@ -26,7 +25,7 @@ std::string BaseName(std::string_view path) {
 }
 
 std::string DirectoryPart(std::string_view path) {
-    std::string_view directory = path.substr(0, path.empty() ? 0 : S_LastSeparatorScan(path));
+    std::string_view directory = path.substr(0, S_LastSeparator(path));
     if (!directory.empty() && directory.front() == '"') directory.remove_prefix(1);
     return std::string(directory);
 }

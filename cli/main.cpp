@@ -167,7 +167,7 @@ int S_ShowConfig(const Options& options) {
     errno = 0;
     if (!movrel::LoadTemplates(templates, state, options.config.c_str(), true)) {
         // Only a directory fails to open without an error number.
-        std::fprintf(stderr, "movrel-cli: %s: cannot be opened: %s\n", options.config.c_str(),
+        std::fprintf(stderr, "movrel-cli: %s: cannot be read: %s\n", options.config.c_str(),
                      std::strerror(errno != 0 ? errno : EISDIR));
         return kExitFailed;
     }

@@ -77,7 +77,6 @@ class ByteBuffer {
     std::size_t Length() const { return length_; }
     std::size_t Capacity() const { return capacity_; }
     std::string_view View() const { return {data_, length_}; }
-    bool Exists() const { return data_ != nullptr; }
 
     // True once an append could not get memory; cleared by Release.
     bool Failed() const { return failed_; }

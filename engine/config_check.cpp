@@ -10,14 +10,10 @@
 
 #include "conversion_state.h"
 #include "text_helpers.h"
-#include "text_input.h"
 
 namespace movrel {
 
 namespace {
-
-// The loader reads the file in pieces of at most this many characters.
-constexpr std::size_t kPieceLength = 511;
 
 constexpr int kNone = -1;
 
@@ -67,19 +63,6 @@ std::size_t S_Distance(std::string_view a, std::string_view b) {
         }
     }
     return row[b.size()];
-}
-
-// The section that a tag view opens, exactly as the loader decides it.
-int S_OpenedSection(const char* tag) {
-    if (tag[0] != '[') return kNone;
-    const char* close = std::strchr(tag + 1, ']');
-    if (close == nullptr) return kNone;
-    return S_SectionIndex(std::string_view(tag + 1, close - tag - 1));
-}
-
-bool S_IsClosingLine(const char* tag, std::string_view name) {
-    return tag[0] == '[' && tag[1] == '/' && std::strncmp(tag + 2, name.data(), name.size()) == 0 &&
-           tag[2 + name.size()] == ']';
 }
 
 // What a tag view that starts with "[" names: the text up to "]" (or up to
@@ -182,20 +165,115 @@ bool S_DeclaresUtf8(std::string_view frame) {
     return false;
 }
 
-class S_Checker {
+// Listens to the loader and judges what it does with each line; the
+// findings about the loaded slots follow once reading has ended.
+class S_Checker : public LoadListener {
   public:
     explicit S_Checker(std::vector<ConfigFinding>& findings) : findings_(findings) {}
 
-    void Read(TextInput& input) {
-        char line[kPieceLength + 1];
-        std::size_t lineNumber = 1;
-        while (std::size_t stored = input.ReadPiece(line, kPieceLength)) {
-            line[stored] = '\0';
-            const std::size_t here = lineNumber;
-            if (line[stored - 1] == '\n') ++lineNumber;
-            Piece(line, here);
+    // False when the file never opened, so the loader read nothing.
+    bool ReadingBegan() const { return ended_; }
+
+    void SectionOpened(Section s, std::size_t here) override {
+        const std::size_t index = static_cast<std::size_t>(s);
+        const int opened = S_Index(s);
+        if (firstOpened_[index] != 0) {
+            Add(ConfigIssue::Repeated, false, here, opened,
+                S_Tag(opened) + " occurs again (first at line " + std::to_string(firstOpened_[index]) +
+                    "); its content is added to what the slot holds");
+        } else {
+            firstOpened_[index] = here;
         }
-        if (open_ != kNone) {
+        lastOpened_[index] = here;
+        open_ = opened;
+        openedAt_ = here;
+    }
+
+    void LineIgnored(const char* tag, std::size_t here) override {
+        const BracketedName bracketed = S_ReadBracketedName(tag);
+        if (!bracketed.present) return;
+        const std::string written(
+            tag, bracketed.name.data() + bracketed.name.size() + (bracketed.hasBracket ? 1 : 0));
+        if (bracketed.closing) {
+            std::string message = EscapeForDisplay(written) + " closes nothing: no section is open here";
+            if (S_SectionIndex(bracketed.name) == kNone) message += S_Suggestion(bracketed.name, true);
+            Add(ConfigIssue::StrayClosing, true, here, S_SectionIndex(bracketed.name), message);
+            return;
+        }
+        const std::string suggestion = S_Suggestion(bracketed.name, false);
+        if (!bracketed.hasBracket) {
+            // Without its "]" a line is a tag only to a reader's eye; warn when it looks like one.
+            if (!suggestion.empty()) {
+                Add(ConfigIssue::UnknownName, true, here, kNone,
+                    EscapeForDisplay(written) + " has no closing \"]\" and opens nothing" + suggestion);
+            }
+            return;
+        }
+        Add(ConfigIssue::UnknownName, true, here, kNone,
+            EscapeForDisplay(written) + " is no section name; the line is ignored" + suggestion);
+    }
+
+    // Inside a section a line that looks like a tag is content; say so when it
+    // names a section, or nearly does, since a slip there swallows the file.
+    // Once per opening: after a misspelt closing line every later tag would
+    // say the same.
+    void TagAsContent(Section, const char* tag, std::size_t here) override {
+        const BracketedName bracketed = S_ReadBracketedName(tag);
+        if (!bracketed.hasBracket) return;
+        const int named = S_SectionIndex(bracketed.name);
+        if (named != kNone && !bracketed.closing) swallowed_[static_cast<std::size_t>(named)] = true;
+        if (tagAsContentTold_) return;
+        if (named == kNone && S_NearestSection(bracketed.name) == kNone) return;
+        const std::string written(tag, bracketed.name.data() + bracketed.name.size() + 1);
+        Add(ConfigIssue::TagAsContent, true, here, open_,
+            EscapeForDisplay(written) + " is taken as content of " + S_Tag(open_) + ", which only [/" +
+                std::string(kSections[open_].name) + "] ends");
+        tagAsContentTold_ = true;
+    }
+
+    void ContentTaken(Section s, std::size_t size, std::size_t here) override {
+        const std::size_t capacity = InfoOf(s).capacity;
+        if (InfoOf(s).kind != ContentKind::LastLine || size <= capacity) return;
+        Add(ConfigIssue::LineCut, true, here, open_,
+            "line cut to its first " + std::to_string(capacity) + " characters (it has " +
+                std::to_string(size) + ")");
+    }
+
+    void LineDropped(Section s, std::size_t size, std::size_t held, std::size_t here) override {
+        // The first drop of an opening is told in full, the rest in one line
+        // at the section's end: a section that swallows the file drops many.
+        if (dropTold_) {
+            ++moreDrops_;
+            lastDrop_ = here;
+            return;
+        }
+        Add(ConfigIssue::LineDropped, true, here, open_,
+            "line dropped: " + S_Tag(open_) + " holds " + std::to_string(held) + " of " +
+                std::to_string(InfoOf(s).capacity) + " characters and this line adds " +
+                std::to_string(size));
+        dropTold_ = true;
+    }
+
+    void LineFeedDropped(Section s, std::size_t held, std::size_t here) override {
+        Add(ConfigIssue::LineFeedDropped, true, here, open_,
+            "the line feed of this closing line is dropped: " + S_Tag(open_) + " is full (" +
+                std::to_string(held) + " of " + std::to_string(InfoOf(s).capacity) + " characters)");
+    }
+
+    void SectionClosed(Section, std::size_t) override { EndOfOpening(); }
+
+    void ReadingEnded(std::optional<Section> open, int readError, std::size_t here) override {
+        ended_ = true;
+        if (readError != 0) {
+            // What was read is no template set: a conversion refuses it.
+            if (open) EndOfOpening();
+            Add(ConfigIssue::CannotOpen, true, here, kNone,
+                std::string("reading failed here: ") + std::strerror(readError) +
+                    "; a conversion with this file gives \"Fault: Reading default config (movreld.txt) "
+                    "file\"");
+            return;
+        }
+        if (open) {
             Add(ConfigIssue::NeverClosed, true, openedAt_, open_,
                 S_Tag(open_) + " is never closed: every later line of the file went into it");
             EndOfOpening();
@@ -241,66 +319,6 @@ class S_Checker {
     bool Opened(Section s) const { return firstOpened_[static_cast<std::size_t>(s)] != 0; }
     std::size_t LastOpened(Section s) const { return lastOpened_[static_cast<std::size_t>(s)]; }
 
-    void Piece(char* line, std::size_t here) {
-        const char* tag = SkipBlanks(line);
-        if (open_ == kNone) {
-            Outside(tag, here);
-            return;
-        }
-        const SectionInfo& info = kSections[open_];
-        std::size_t& length = lengths_[open_];
-        if (S_IsClosingLine(tag, info.name)) {
-            if (info.lineFeedAtClose) {
-                if (length + 1 > info.capacity) {
-                    Add(ConfigIssue::LineFeedDropped, true, here, open_,
-                        "the line feed of this closing line is dropped: " + S_Tag(open_) + " is full (" +
-                            std::to_string(length) + " of " + std::to_string(info.capacity) + " characters)");
-                } else {
-                    ++length;
-                }
-            }
-            EndOfOpening();
-            return;
-        }
-        InsideTag(tag, here);
-        switch (info.kind) {
-            case ContentKind::Raw:
-                Append(length, std::strlen(line), info, here);
-                break;
-            case ContentKind::Trimmed:
-                Append(length, std::strlen(TrimBlanks(line)), info, here);
-                break;
-            case ContentKind::LastLine: {
-                const std::size_t size = std::strlen(TrimBlanks(line));
-                if (size > info.capacity) {
-                    Add(ConfigIssue::LineCut, true, here, open_,
-                        "line cut to its first " + std::to_string(info.capacity) + " characters (it has " +
-                            std::to_string(size) + ")");
-                }
-                length = std::min<std::size_t>(size, info.capacity);
-                break;
-            }
-        }
-    }
-
-    void Append(std::size_t& length, std::size_t size, const SectionInfo& info, std::size_t here) {
-        if (length + size <= info.capacity) {
-            length += size;
-            return;
-        }
-        // The first drop of an opening is told in full, the rest in one line
-        // at the section's end: a section that swallows the file drops many.
-        if (dropTold_) {
-            ++moreDrops_;
-            lastDrop_ = here;
-            return;
-        }
-        Add(ConfigIssue::LineDropped, true, here, open_,
-            "line dropped: " + S_Tag(open_) + " holds " + std::to_string(length) + " of " +
-                std::to_string(info.capacity) + " characters and this line adds " + std::to_string(size));
-        dropTold_ = true;
-    }
-
     void EndOfOpening() {
         if (moreDrops_ > 0) {
             Add(ConfigIssue::LineDropped, true, lastDrop_, open_,
@@ -311,63 +329,6 @@ class S_Checker {
         dropTold_ = false;
         moreDrops_ = 0;
         tagAsContentTold_ = false;
-    }
-
-    void Outside(const char* tag, std::size_t here) {
-        const int opened = S_OpenedSection(tag);
-        if (opened != kNone) {
-            const std::size_t index = static_cast<std::size_t>(opened);
-            if (firstOpened_[index] != 0) {
-                Add(ConfigIssue::Repeated, false, here, opened,
-                    S_Tag(opened) + " occurs again (first at line " + std::to_string(firstOpened_[index]) +
-                        "); its content is added to what the slot holds");
-            } else {
-                firstOpened_[index] = here;
-            }
-            lastOpened_[index] = here;
-            open_ = opened;
-            openedAt_ = here;
-            return;
-        }
-        const BracketedName bracketed = S_ReadBracketedName(tag);
-        if (!bracketed.present) return;
-        const std::string written(
-            tag, bracketed.name.data() + bracketed.name.size() + (bracketed.hasBracket ? 1 : 0));
-        if (bracketed.closing) {
-            std::string message = EscapeForDisplay(written) + " closes nothing: no section is open here";
-            if (S_SectionIndex(bracketed.name) == kNone) message += S_Suggestion(bracketed.name, true);
-            Add(ConfigIssue::StrayClosing, true, here, S_SectionIndex(bracketed.name), message);
-            return;
-        }
-        const std::string suggestion = S_Suggestion(bracketed.name, false);
-        if (!bracketed.hasBracket) {
-            // Without its "]" a line is a tag only to a reader's eye; warn when it looks like one.
-            if (!suggestion.empty()) {
-                Add(ConfigIssue::UnknownName, true, here, kNone,
-                    EscapeForDisplay(written) + " has no closing \"]\" and opens nothing" + suggestion);
-            }
-            return;
-        }
-        Add(ConfigIssue::UnknownName, true, here, kNone,
-            EscapeForDisplay(written) + " is no section name; the line is ignored" + suggestion);
-    }
-
-    // Inside a section a line that looks like a tag is content; say so when it
-    // names a section, or nearly does, since a slip there swallows the file.
-    // Once per opening: after a misspelt closing line every later tag would
-    // say the same.
-    void InsideTag(const char* tag, std::size_t here) {
-        const BracketedName bracketed = S_ReadBracketedName(tag);
-        if (!bracketed.present || !bracketed.hasBracket) return;
-        const int named = S_SectionIndex(bracketed.name);
-        if (named != kNone && !bracketed.closing) swallowed_[static_cast<std::size_t>(named)] = true;
-        if (tagAsContentTold_) return;
-        if (named == kNone && S_NearestSection(bracketed.name) == kNone) return;
-        const std::string written(tag, bracketed.name.data() + bracketed.name.size() + 1);
-        Add(ConfigIssue::TagAsContent, true, here, open_,
-            EscapeForDisplay(written) + " is taken as content of " + S_Tag(open_) + ", which only [/" +
-                std::string(kSections[open_].name) + "] ends");
-        tagAsContentTold_ = true;
     }
 
     template <std::size_t N>
@@ -396,13 +357,13 @@ class S_Checker {
     }
 
     std::vector<ConfigFinding>& findings_;
-    std::array<std::size_t, kSectionCount> lengths_{};
     std::array<std::size_t, kSectionCount> firstOpened_{};
     std::array<std::size_t, kSectionCount> lastOpened_{};
     std::array<bool, kSectionCount> swallowed_{};
     int open_ = kNone;
     std::size_t openedAt_ = 0;
     bool tagAsContentTold_ = false;
+    bool ended_ = false;
     bool dropTold_ = false;
     std::size_t moreDrops_ = 0;
     std::size_t lastDrop_ = 0;
@@ -438,27 +399,20 @@ std::size_t S_Utf8Length(std::string_view text) {
 
 std::vector<ConfigFinding> CheckConfig(const char* path) {
     std::vector<ConfigFinding> findings;
-    TextInput input;
+    S_Checker checker(findings);
+    TemplateSet templates;
+    ConversionState state;
     errno = 0;
-    if (!input.Open(path)) {
+    if (LoadTemplates(templates, state, path, true, &checker)) {
+        // The meaning of what the file gives is judged on what the loader made of it.
+        checker.CheckSlots(templates);
+    } else if (!checker.ReadingBegan()) {
         // Only a directory fails to open without an error number.
         const int error = errno != 0 ? errno : EISDIR;
         findings.push_back({ConfigIssue::CannotOpen, true, 0, kNone,
                             std::string("cannot be opened: ") + std::strerror(error)});
         return findings;
     }
-    S_Checker checker(findings);
-    checker.Read(input);
-    if (input.ReadFailed()) {
-        findings.push_back({ConfigIssue::CannotOpen, true, 0, kNone,
-                            "reading stopped early: the loader takes only the lines before the failure"});
-    }
-    input.Close();
-
-    // The meaning of what the file gives is judged on what the loader itself makes of it.
-    TemplateSet templates;
-    ConversionState state;
-    if (LoadTemplates(templates, state, path, true)) checker.CheckSlots(templates);
 
     std::stable_sort(findings.begin(), findings.end(), [](const ConfigFinding& a, const ConfigFinding& b) {
         const auto key = [](const ConfigFinding& f) {

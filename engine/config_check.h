@@ -1,8 +1,8 @@
-// Diagnostics for a configuration file: reads it the way LoadTemplates does
-// and tells, line by line, what the loader passes over in silence, so a user
-// can see why a template is not what the file seems to say. Also the visible
-// form of a loaded template set. Nothing here changes how a conversion reads
-// the file.
+// Diagnostics for a configuration file: listens to LoadTemplates as it reads
+// the file and tells, line by line, what the loader passes over in silence,
+// so a user can see why a template is not what the file seems to say. There
+// is one reader of the file, so what is told is what a conversion gets. Also
+// the visible form of a loaded template set.
 #pragma once
 
 #include <cstddef>

@@ -33,11 +33,11 @@ constexpr std::size_t kWordSize = 8;
 // kept, which the room allows: what is written never passes twice what is read.
 char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
     while (count >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
         if (mask == 0) {
             in += 16;
             out += 16;

@@ -139,10 +139,10 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
 }
 
 // Stores the translation of the single byte at `p`, which begins no marker
-// here, and returns where the output goes on.
-[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, bool preformat,
-                                                    const char* lineStart, const char* p, char* o,
-                                                    std::int64_t& column) {
+// here, and returns where the output goes on. No blank comes here: the
+// loader trims markers, so none begins with one, and the run loop wraps.
+[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, const char* lineStart,
+                                                    const char* p, char* o, std::int64_t& column) {
     // Entities are stored as whole words; the room kept for each step holds them.
     const auto entity = [&](const char(&word)[9], std::size_t length) {
         std::memcpy(o, word, 8);
@@ -166,14 +166,6 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
                 return o + length;
             } else {
                 *o = '\x96';  // the en dash of Windows-1252
-            }
-            return o + 1;
-        case ' ':
-            if (!preformat && column > kWrapColumn + 1) {
-                *o = '\n';
-                column = 1;
-            } else {
-                *o = ' ';
             }
             return o + 1;
         default:
@@ -239,7 +231,7 @@ template <class Scan>
         const std::uint32_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
         const int marker = candidates != 0 ? S_MatchMarker(t, candidates, p, lineEnd) : -1;
         if (marker < 0) {
-            o = S_TranslateByte(t, preformat, lineStart, p, o, column);
+            o = S_TranslateByte(t, lineStart, p, o, column);
             ++p;
             continue;
         }
@@ -306,17 +298,14 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
 
 }  // namespace
 
-void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
-    TranslateLineBody(state, templates, closing, std::strlen(state.CurrentLine));
-}
+namespace {
 
-void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
-                       std::size_t length) {
+// The line pass, with the run scan chosen by the caller.
+[[gnu::always_inline]] inline void S_TranslateLineBody(ConversionState& state, const TemplateSet& templates,
+                                                       std::string_view closing, std::size_t length,
+                                                       [[maybe_unused]] bool nibbles) {
     const char* const lineStart = state.CurrentLine;
     const char* const lineEnd = lineStart + length;
-#if defined(MOVREL_NIBBLE_SCAN)
-    const bool nibbles = S_NibblesUsable(templates);
-#endif
     const char* p = lineStart;
     std::int64_t column = 0;
     while (p < lineEnd) {
@@ -338,6 +327,33 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
     } else {
         state.OutputBuffer.Append(closing);
     }
+}
+
+}  // namespace
+
+void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
+    TranslateLineBody(state, templates, closing, std::strlen(state.CurrentLine));
+}
+
+void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
+                       std::size_t length) {
+    S_TranslateLineBody(state, templates, closing, length, RunScanServes(RunScan::Nibbles, templates));
+}
+
+bool RunScanServes(RunScan scan, const TemplateSet& templates) {
+    if (scan == RunScan::Table) return true;
+#if defined(MOVREL_NIBBLE_SCAN)
+    return S_NibblesUsable(templates);
+#else
+    (void)templates;
+    return false;
+#endif
+}
+
+void TranslateLineBodyWith(RunScan scan, ConversionState& state, const TemplateSet& templates,
+                           std::string_view closing, std::size_t length) {
+    const bool nibbles = scan == RunScan::Nibbles && RunScanServes(scan, templates);
+    S_TranslateLineBody(state, templates, closing, length, nibbles);
 }
 
 }  // namespace movrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace movrel {
@@ -18,5 +19,19 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
 // The same for a CurrentLine whose text is known to be `length` bytes long.
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
                        std::size_t length);
+
+// How the pass finds where a run of bytes copied as they are ends: by the
+// byte-class table, which always serves, or by a nibble look-up sixteen
+// bytes at a time, which serves where SSSE3 is there, the engine was built
+// with GCC and the bytes that end a run have at most eight high halves. A
+// conversion takes the nibbles where they serve.
+enum class RunScan : std::uint8_t { Table, Nibbles };
+
+bool RunScanServes(RunScan scan, const TemplateSet& templates);
+
+// TranslateLineBody through the given scan, so that tests reach each one
+// whatever the templates; a scan that does not serve gives way to the table.
+void TranslateLineBodyWith(RunScan scan, ConversionState& state, const TemplateSet& templates,
+                           std::string_view closing, std::size_t length);
 
 }  // namespace movrel

@@ -1,6 +1,7 @@
 #include "template_set.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "conversion_state.h"
@@ -59,12 +60,22 @@ void TemplateSet::ClearAll() {
     Classify();
 }
 
-void TemplateSet::AppendWhole(Section s, const char* piece, std::size_t length) {
+bool TemplateSet::AppendWhole(Section s, const char* piece, std::size_t length) {
     const std::size_t have = lengths_[Index(s)];
-    if (have + length > InfoOf(s).capacity) return;
+    if (have + length > InfoOf(s).capacity) return false;
     std::memcpy(Slot(s) + have, piece, length);
     Slot(s)[have + length] = '\0';
     lengths_[Index(s)] = static_cast<std::uint16_t>(have + length);
+    return true;
+}
+
+bool TemplateSet::TakeContent(Section s, char* line, std::size_t& size) {
+    const ContentKind kind = InfoOf(s).kind;
+    const char* text = kind == ContentKind::Raw ? line : TrimBlanks(line);
+    size = std::strlen(text);
+    if (kind != ContentKind::LastLine) return AppendWhole(s, text, size);
+    Store(s, std::string_view(text, size));
+    return true;
 }
 
 void TemplateSet::Classify() {
@@ -111,7 +122,8 @@ void TemplateSet::Classify() {
     }
 }
 
-bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst) {
+bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
+                   LoadListener* listener) {
     if (clearFirst) {
         templates.ClearAll();
         state.Author[0] = '\0';
@@ -121,37 +133,54 @@ bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* p
 
     char line[kPieceLength + 1];
     int open = kOutside;
+    std::size_t lineNumber = 1;
     while (std::size_t stored = input.ReadPiece(line, kPieceLength)) {
         line[stored] = '\0';
+        const std::size_t here = lineNumber;
+        if (line[stored - 1] == '\n') ++lineNumber;
         const char* tag = SkipBlanks(line);
         if (open == kOutside) {
             open = S_OpenedSection(tag);
+            if (listener == nullptr) continue;
+            if (open == kOutside) {
+                listener->LineIgnored(tag, here);
+            } else {
+                listener->SectionOpened(static_cast<Section>(open), here);
+            }
             continue;
         }
         const Section section = static_cast<Section>(open);
         const SectionInfo& info = InfoOf(section);
         if (S_IsClosingLine(tag, info.name)) {
-            if (info.lineFeedAtClose) templates.AppendWhole(section, "\n", 1);
+            if (info.lineFeedAtClose && !templates.AppendWhole(section, "\n", 1) && listener != nullptr) {
+                listener->LineFeedDropped(section, templates.Length(section), here);
+            }
+            if (listener != nullptr) listener->SectionClosed(section, here);
             open = kOutside;
             continue;
         }
-        switch (info.kind) {
-            case ContentKind::Raw:
-                templates.AppendWhole(section, line, std::strlen(line));
-                break;
-            case ContentKind::Trimmed: {
-                const char* text = TrimBlanks(line);
-                templates.AppendWhole(section, text, std::strlen(text));
-                break;
-            }
-            case ContentKind::LastLine: {
-                templates.Store(section, TrimBlanks(line));
-                break;
-            }
+        if (listener != nullptr && tag[0] == '[') listener->TagAsContent(section, tag, here);
+        std::size_t size = 0;
+        const bool taken = templates.TakeContent(section, line, size);
+        if (listener == nullptr) continue;
+        if (taken) {
+            listener->ContentTaken(section, size, here);
+        } else {
+            listener->LineDropped(section, size, templates.Length(section), here);
         }
     }
+    // After a failed read the slots hold only part of the file: converting
+    // with them would pass a fault off as success.
+    const int readError = input.ReadFailed() ? (errno != 0 ? errno : EIO) : 0;
+    input.Close();
     templates.Classify();
-    return true;
+    if (listener != nullptr) {
+        listener->ReadingEnded(open == kOutside ? std::nullopt : std::optional(static_cast<Section>(open)),
+                               readError, lineNumber);
+    }
+    if (readError == 0) return true;
+    errno = readError;
+    return false;
 }
 
 }  // namespace movrel

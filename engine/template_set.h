@@ -5,11 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace movrel {
 
 struct ConversionState;
+class LoadListener;
 
 enum class Section : std::uint8_t {
     DocumentBegin,
@@ -189,14 +191,19 @@ class TemplateSet {
     std::uint64_t MarkerHeadMask(std::size_t i) const { return markerHeadMasks_[i]; }
 
   private:
-    friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool);
+    friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool, LoadListener*);
 
     static constexpr std::size_t Index(Section s) { return static_cast<std::size_t>(s); }
     static constexpr auto kOffsets = SlotOffsets();
 
     char* Slot(Section s) { return storage_.data() + kOffsets[Index(s)]; }
     void Store(Section s, std::string_view text);
-    void AppendWhole(Section s, const char* piece, std::size_t length);
+    // False, and the slot unchanged, when the piece does not fit whole.
+    bool AppendWhole(Section s, const char* piece, std::size_t length);
+    // Takes a content line into the slot by the section's kind of content;
+    // `size` gets its length as taken (trimmed where the section trims).
+    // False when it did not fit and was left out.
+    bool TakeContent(Section s, char* line, std::size_t& size);
     void Classify();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
@@ -211,9 +218,40 @@ class TemplateSet {
 // The application's one template set, which the front ends hand to the engine.
 extern TemplateSet Templates;
 
+// What LoadTemplates does with each line of the file, told as it reads, for
+// a reader that judges the file. Lines are numbered from 1 as an editor
+// shows them (the pieces of a long line share its number); `tag` is the line
+// after its leading blanks, valid during the call only.
+class LoadListener {
+  public:
+    virtual ~LoadListener() = default;
+    // Outside the sections: a line that opens `section`, or one that opens none and is ignored.
+    virtual void SectionOpened(Section, std::size_t /*line*/) {}
+    virtual void LineIgnored(const char* /*tag*/, std::size_t /*line*/) {}
+    // Inside a section, before its content is taken: a content line that begins with "[".
+    virtual void TagAsContent(Section, const char* /*tag*/, std::size_t /*line*/) {}
+    // A content line of `size` characters (trimmed where the section trims)
+    // taken into the slot; an Author.Default line longer than the slot is
+    // taken cut to its capacity.
+    virtual void ContentTaken(Section, std::size_t /*size*/, std::size_t /*line*/) {}
+    // A content line left out whole: the slot holds `held` characters and has no room for it.
+    virtual void LineDropped(Section, std::size_t /*size*/, std::size_t /*held*/, std::size_t /*line*/) {}
+    // The section's closing line; before it, if its line feed found no room, LineFeedDropped.
+    virtual void LineFeedDropped(Section, std::size_t /*held*/, std::size_t /*line*/) {}
+    virtual void SectionClosed(Section, std::size_t /*line*/) {}
+    // Reading ended on `line`, with `open` still open: at the end of the
+    // file, or at a failed read, whose error number `readError` then is
+    // (else 0). Told once for every file that opened.
+    virtual void ReadingEnded(std::optional<Section> /*open*/, int /*readError*/, std::size_t /*line*/) {}
+};
+
 // Reads the configuration file at `path` into `templates`. With `clearFirst`
 // every slot and the author are emptied before the file is opened; the title
-// is never touched. False only when the file cannot be opened.
-bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst);
+// is never touched. False when the file cannot be opened, or when a read
+// fails after it opened (the slots keep what was read); errno then tells
+// why (0 for a file that opens but is no regular file). A `listener` is told
+// what becomes of every line.
+bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
+                   LoadListener* listener = nullptr);
 
 }  // namespace movrel

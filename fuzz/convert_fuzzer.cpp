@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.ProcessMessagesContext = &stop;
     ConvertFile(state, templates, kSource, kOutputBase);
 
-    if (state.LineBuffer.Exists() || state.OutputBuffer.Exists() || state.CurrentLine != nullptr) {
+    if (state.LineBuffer.Capacity() != 0 || state.OutputBuffer.Capacity() != 0 ||
+        state.CurrentLine != nullptr) {
         S_Broken("a buffer outlived the conversion");
     }
     if (state.ProgressPercent < 0 || state.ProgressPercent > 100) S_Broken("progress out of range");

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "test_support.h"
@@ -57,6 +58,29 @@ TEST(CliConfigOptions, ShowConfigPrintsTheLoadedSlots) {
         << shown.output;
     EXPECT_NE(shown.output.find("\nDash "), std::string::npos);
     EXPECT_EQ(RunCli("--show-config --config absent.txt").status, 1);
+}
+
+// A movreld.txt that opens but fails to read: every use of it is an error.
+TEST(CliConfigOptions, TemplateFileThatFailsToReadIsAnError) {
+    ScratchDirectory dir;
+    std::filesystem::create_symlink("/proc/self/mem", "movreld.txt");
+    WriteFile("a.txt", "text");
+
+    const CliRun converted = RunCli("a.txt");
+    EXPECT_EQ(converted.status, 1);
+    EXPECT_NE(converted.output.find("::a: Fault: Reading default config (movreld.txt) file\n"),
+              std::string::npos)
+        << converted.output;
+    EXPECT_FALSE(std::filesystem::exists("a.htm"));
+
+    const CliRun shown = RunCli("--show-config");
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.output.find("movreld.txt: cannot be read: Input/output error"), std::string::npos)
+        << shown.output;
+    const CliRun checked = RunCli("--check-config");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.output.find("movreld.txt:1: warning: reading failed here"), std::string::npos)
+        << checked.output;
 }
 
 TEST(CliConfigOptions, MisusedOptionsAreUsageErrors) {

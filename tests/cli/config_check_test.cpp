@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
             "[Bold.Begin]\r\n" + k600 + "\r\n[/Bold.Begn]\r\n[/Bold.Begin]\r\n[Oops]\r\n",
             {{ConfigIssue::LineDropped, 2}, {ConfigIssue::TagAsContent, 3}, {ConfigIssue::UnknownName, 5}}},
         FindingCase{"NothingAfterCtrlZIsRead", "[Bold.Begin]\nx\n[/Bold.Begin]\n\x1a[Oops]\n", {}}),
-    [](const ::testing::TestParamInfo<FindingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FindingCase>& test) { return std::string(test.param.name); });
 
 TEST(ConfigCheck, CompleteFileHasNothingToWarnAbout) {
     ScratchDirectory dir;
@@ -168,6 +170,18 @@ TEST(ConfigCheck, MissingOrUnreadableFileIsAWarning) {
         EXPECT_EQ(findings[0].issue, ConfigIssue::CannotOpen);
         EXPECT_TRUE(HasWarnings(findings));
     }
+}
+
+// The first page of the process's own memory opens but never reads: the
+// check must not pass a file that a conversion refuses.
+TEST(ConfigCheck, FileThatFailsToReadIsAWarning) {
+    const std::vector<ConfigFinding> findings = CheckConfig("/proc/self/mem");
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].issue, ConfigIssue::CannotOpen);
+    EXPECT_EQ(findings[0].line, 1u);
+    EXPECT_TRUE(HasWarnings(findings));
+    EXPECT_NE(findings[0].message.find(std::strerror(EIO)), std::string::npos) << findings[0].message;
+    EXPECT_NE(findings[0].message.find("Fault: Reading default config"), std::string::npos);
 }
 
 TEST(ConfigCheck, SuggestsTheNearestNameOnlyForASlip) {

@@ -53,7 +53,7 @@ TEST_P(ByteBufferTest, ReleaseGivesTheMemoryBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ByteBufferTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Mapped" : "Heap"; });
+                         [](const auto& test) { return test.param ? "Mapped" : "Heap"; });
 
 }  // namespace
 }  // namespace movrel

@@ -70,8 +70,8 @@ TEST_F(ConvertFileTest, OneDocumentPerPart) {
     EXPECT_EQ(Convert("a\n---\nb"), "Ok (split to 2 files)");
     EXPECT_EQ(ReadFile("out/src.htm"), Document(Paragraph("a")));
     EXPECT_EQ(ReadFile("out/src1.htm"), Document(Paragraph("b")));
-    EXPECT_FALSE(state.LineBuffer.Exists());
-    EXPECT_FALSE(state.OutputBuffer.Exists());
+    EXPECT_EQ(state.LineBuffer.Capacity(), 0u);
+    EXPECT_EQ(state.OutputBuffer.Capacity(), 0u);
 }
 
 struct SplitCase {
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"CrLfLikeLf", "a\r\n---\r\nb\r\n", {Paragraph("a"), Paragraph("b") + "<p>\n<br></p>\n"}},
         SplitCase{"LoneCrIsOneLine", "a\r---\rb", {Paragraph("a---b")}},
         SplitCase{"CtrlZEndsTheSource", "a\n\x1A---\nb", {Paragraph("a") + "<p>\n<br></p>\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConvertFileTest, EmptyEofMarkerSplitsAtEveryEmptyLine) {
     WriteFile("movreld.txt", "[Paragraph.Left.Begin]\n[/Paragraph.Left.Begin]\n");

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                            ManyParts(30000, 40000) + "$title Late\n[next]\n" + ManyParts(400, 8)},
                       // a marker line across the border of the search's blocks
                       Case{"MarkerAcrossSearchBlocks", std::string((1 << 20) - 3, 'x') + "\n[next]\nb\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PartWorkers, CarryTheTitleInAndOut) {
     ExpectSameAsOneThread("a\n[next]\nb\n", "Carried");

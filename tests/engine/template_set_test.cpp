@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "conversion_state.h"
 #include "test_support.h"
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CodeSectionClosesAtOwnTag", "[Code.Begin]\n<code>\n[/Code.Begin]\nz\n", Section::CodeBegin,
                  "<code>"},
         LoadCase{"DashSectionIsTrimmed", "[Dash]\n &ndash; \n[/Dash]\n", Section::Dash, "&ndash;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A long line's first 511-character piece does not fit a 256-character slot;
 // the second piece of 89 does. In a document slot both pieces fit.
@@ -150,6 +153,117 @@ TEST(LoadTemplates, CrLfFileGivesTheSameSlotsAsLf) {
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         EXPECT_EQ(fromLf.View(static_cast<Section>(i)), fromCrLf.View(static_cast<Section>(i)));
     }
+}
+
+// Writes down every event the loader tells, one string each.
+class EventLog : public LoadListener {
+  public:
+    std::vector<std::string> events;
+
+    void SectionOpened(Section s, std::size_t line) override { Log(line, "opened", s); }
+    void LineIgnored(const char* tag, std::size_t line) override { Log(line, "ignored " + Shown(tag)); }
+    void TagAsContent(Section s, const char* tag, std::size_t line) override {
+        Log(line, "tag " + Shown(tag) + " in", s);
+    }
+    void ContentTaken(Section s, std::size_t size, std::size_t line) override {
+        Log(line, "took " + std::to_string(size) + " into", s);
+    }
+    void LineDropped(Section s, std::size_t size, std::size_t held, std::size_t line) override {
+        Log(line, "dropped " + std::to_string(size) + " at " + std::to_string(held) + " in", s);
+    }
+    void LineFeedDropped(Section s, std::size_t held, std::size_t line) override {
+        Log(line, "dropped line feed at " + std::to_string(held) + " in", s);
+    }
+    void SectionClosed(Section s, std::size_t line) override { Log(line, "closed", s); }
+    void ReadingEnded(std::optional<Section> open, int readError, std::size_t line) override {
+        std::string what = "ended, error " + std::to_string(readError);
+        if (open) what += ", open " + std::string(InfoOf(*open).name);
+        Log(line, what);
+    }
+
+  private:
+    static std::string Shown(const char* tag) {
+        std::string text(tag);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(0, 20);
+    }
+    void Log(std::size_t line, const std::string& what, std::optional<Section> s = std::nullopt) {
+        events.push_back(std::to_string(line) + ": " + what + (s ? " " + std::string(InfoOf(*s).name) : ""));
+    }
+};
+
+TEST(LoadListener, IsToldWhatBecomesOfEveryLine) {
+    ScratchDirectory dir;
+    WriteFile("movreld.txt", "notes\r\n  [Bold.Begin] remark\r\n" + std::string(240, 'a') +
+                                 "\n12345678901234567\n [Italic.End]\n[/Bold.Begin]\n[Header.Begin]\n" +
+                                 std::string(256, 'h') + "\n[/Header.Begin]\n[/Stray]\n[Author.Default]\n" +
+                                 std::string(600, 'w') + "\n[Document.End]\n");
+    TemplateSet templates;
+    ConversionState state;
+    EventLog log;
+    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", true, &log));
+    const std::vector<std::string> expected = {
+        "1: ignored notes",
+        "2: opened Bold.Begin",
+        "3: took 240 into Bold.Begin",
+        "4: dropped 17 at 240 in Bold.Begin",
+        "5: tag [Italic.End] in Bold.Begin",
+        "5: took 12 into Bold.Begin",
+        "6: closed Bold.Begin",
+        "7: opened Header.Begin",
+        "8: took 256 into Header.Begin",
+        "9: dropped line feed at 256 in Header.Begin",
+        "9: closed Header.Begin",
+        "10: ignored [/Stray]",
+        "11: opened Author.Default",
+        // A line of 600 characters arrives as two pieces of one line.
+        "12: took 511 into Author.Default",
+        "12: took 89 into Author.Default",
+        "13: tag [Document.End] in Author.Default",
+        "13: took 14 into Author.Default",
+        "14: ended, error 0, open Author.Default",
+    };
+    EXPECT_EQ(log.events, expected);
+}
+
+// The listener only listens: every slot is the same with and without it.
+TEST(LoadListener, ChangesNothingThatIsLoaded) {
+    ScratchDirectory dir;
+    std::string config = "[Document.Begin]\n  <html>\n" + std::string(2100, 'd') + "\n[/Document.Begin]\n";
+    config += "[Paragraph.Left.Begin]\n" + std::string(256, 'p') + "\n[/Paragraph.Left.Begin]\n";
+    config += "[Author.Default]\n" + std::string(300, 'a') + "\n[/Author.Default]\n[Bold.Begin]\n<b\n x>\n";
+    WriteFile("movreld.txt", config);
+    TemplateSet plain, listened;
+    ConversionState state;
+    EventLog log;
+    ASSERT_TRUE(LoadTemplates(plain, state, "movreld.txt", true));
+    ASSERT_TRUE(LoadTemplates(listened, state, "movreld.txt", true, &log));
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        const Section s = static_cast<Section>(i);
+        EXPECT_EQ(plain.View(s), listened.View(s)) << kSections[i].name;
+    }
+    EXPECT_EQ(listened.View(Section::BoldBegin), "<bx>");
+}
+
+// A file that opens but cannot be read (the first page of the process's own
+// memory, which is never mapped) is no empty template set: the load fails,
+// with the reason in errno, and the listener hears of it. A file that does
+// not open is not read at all.
+TEST(LoadTemplates, ReadErrorAfterOpeningFails) {
+    TemplateSet templates;
+    ConversionState state;
+    EventLog log;
+    errno = 0;
+    EXPECT_FALSE(LoadTemplates(templates, state, "/proc/self/mem", true, &log));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(log.events, std::vector<std::string>{"1: ended, error " + std::to_string(EIO)});
+
+    ScratchDirectory dir;
+    log.events.clear();
+    for (const char* path : {"absent.txt", "."}) {
+        EXPECT_FALSE(LoadTemplates(templates, state, path, true, &log)) << path;
+    }
+    EXPECT_EQ(log.events, std::vector<std::string>{});
 }
 
 TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {

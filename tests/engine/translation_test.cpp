@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "<p>x<pre>\n\n</pre></p><p><br></p><p>y</p>"},
         TranslationCase{"BlankLineRule", "a\n\n\nb", "<p>a</p><p><br></p><p></p><p>b</p>"},
         TranslationCase{"NoBreakAtStartOfPart", "\n \na\n", "<p></p><p></p><p>a</p><p><br></p>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Directives, Translation,
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"DirectivesInsideBlocksAreText", "[pre]\n>>>\n#center\n$title x\n= h =\n[/pre]",
                         "<p><pre>\n&gt;&gt;&gt;\n#center\n$title x\n= h =\n</pre></p>"},
         TranslationCase{"DirectivesInsideRawHtmlAreCopied", "{{\n#center\n}}", "<p>\n#center\n</p>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {
     const TemplateSet templates = CaseTemplates({});

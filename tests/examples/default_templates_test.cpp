@@ -115,9 +115,9 @@ std::vector<std::string> TextOfBody(const Converted& c) {
         std::string text;
         for (std::size_t i = 0; i < html.size();) {
             const std::string_view rest = html.substr(i);
-            const auto take = [&](std::string_view entity, char c) {
+            const auto take = [&](std::string_view entity, char plain) {
                 if (!rest.starts_with(entity)) return false;
-                text += c;
+                text += plain;
                 i += entity.size();
                 return true;
             };

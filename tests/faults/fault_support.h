@@ -87,7 +87,7 @@ class ScratchTest : public ::testing::Test {
     std::string Convert(const std::string& source, const std::string& base,
                         PartWorkers workers = PartWorkers::Automatic) {
         ConvertFile(state_, templates_, source.c_str(), base.c_str(), workers);
-        EXPECT_FALSE(state_.LineBuffer.Exists() || state_.OutputBuffer.Exists())
+        EXPECT_TRUE(state_.LineBuffer.Capacity() == 0 && state_.OutputBuffer.Capacity() == 0)
             << "a buffer outlived the file";
         return state_.StatusText;
     }

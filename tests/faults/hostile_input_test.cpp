@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HugeLine,
                          ::testing::Values(HugeLineCase{"OneRun", "x", 100u << 20},
                                            // 13 words, 12 blanks and the CR of the break.
                                            HugeLineCase{"Words", "word ", 70}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Bytes 255 down to 1, without the three that end a line or the text.
 std::string S_EveryByteDescending() {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Control bytes are blanks and trimmed; Ctrl-Z ends the source.
         BinaryCase{"ControlBytes", "\x01\x1f x \x07\x1b", "<p>\nx</p>\n"},
         BinaryCase{"CtrlZ", "a\r\nb\x1a\nnever\n\xff", "<p>\na</p>\n<p>\nb</p>\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Zero bytes and 0xFF in the configuration: a zero ends a line's text there,
 // and 0xFF is a marker byte like any other.
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        Section::DocumentEnd, "</html>\n" + S_Repeated("line\n", 408)},
                       ManySectionsCase{"Unknown", "[No.Such.Section]\n[/No.Such.Section]\n[Bold.Begin\n",
                                        Section::BoldBegin, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // 10,000 marker lines make 10,001 documents, each with an empty body.
 TEST_F(HostileInput, SourceOfOnlyMarkerLines) {

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnusableOutputDirectory,
                          ::testing::Values(UnusableCase{"Missing", Unusable::Missing},
                                            UnusableCase{"FileInItsPlace", Unusable::FileInItsPlace},
                                            UnusableCase{"ReadOnly", Unusable::ReadOnly}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 enum class Filling { Tmpfs, FileSizeLimit };
 
@@ -142,9 +142,9 @@ TEST_P(DiskFull, KeepsTheEarlierDocumentAndLeavesNoTemporary) {
 INSTANTIATE_TEST_SUITE_P(Faults, DiskFull,
                          ::testing::Combine(::testing::Values(Filling::Tmpfs, Filling::FileSizeLimit),
                                             ::testing::Values(PartWorkers::One, PartWorkers::Several)),
-                         [](const auto& info) {
-                             const bool tmpfs = std::get<0>(info.param) == Filling::Tmpfs;
-                             const bool several = std::get<1>(info.param) == PartWorkers::Several;
+                         [](const auto& test) {
+                             const bool tmpfs = std::get<0>(test.param) == Filling::Tmpfs;
+                             const bool several = std::get<1>(test.param) == PartWorkers::Several;
                              return std::string(tmpfs ? "Tmpfs" : "FileSizeLimit") +
                                     (several ? "SeveralWorkers" : "OneWorker");
                          });

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SourceGone,
                          ::testing::Values(GoneCase{"Deleted", Gone::Deleted},
                                            GoneCase{"ReplacedByDirectory", Gone::ReplacedByDirectory},
                                            GoneCase{"NoReadPermission", Gone::NoReadPermission}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 using SourceFaults = ScratchTest;
 
@@ -116,6 +116,25 @@ TEST_F(SourceFaults, ConfigurationChangingBetweenFilesOfABatch) {
     EXPECT_EQ(ReadFile("out/one.htm"), DocumentOf("x"));
     EXPECT_EQ(ReadFile("out/two.htm"), "NEW\r\n\r\n[p]\r\nx\r\n");
     EXPECT_EQ(NamesIn("out"), (std::vector<std::string>{"one.htm", "two.htm"}));
+}
+
+// A movreld.txt that opens but fails to read (a link to the never mapped
+// first page of the process's own memory) faults as a missing one does:
+// no document from an empty template set, and the batch goes on once the
+// file reads again.
+TEST_F(SourceFaults, ConfigurationThatFailsToReadFaults) {
+    WriteFile("one.txt", "x");
+    WriteFile("two.txt", "y");
+    fs::remove(kConfigFileName);
+    fs::create_symlink("/proc/self/mem", kConfigFileName);
+
+    EXPECT_EQ(ConvertLine("one.txt"), "::one: Fault: Reading default config (movreld.txt) file");
+    EXPECT_EQ(NamesIn("out"), std::vector<std::string>{});
+
+    fs::remove(kConfigFileName);
+    WriteFile(kConfigFileName, kConfig);
+    EXPECT_EQ(ConvertLine("two.txt"), "::two: Ok");
+    EXPECT_EQ(ReadFile("out/two.htm"), DocumentOf("y"));
 }
 
 // An edit while a file is converted takes effect from the next file on.

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SpecialFile,
                          ::testing::Values(SpecialCase{"SourceFifo", Special::SourceFifo},
                                            SpecialCase{"SourceEndlessDevice", Special::SourceEndlessDevice},
                                            SpecialCase{"ConfigurationFifo", Special::ConfigurationFifo}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace movrel::faults

@@ -238,8 +238,11 @@ std::string S_BoundarySource() {
 // One line of 600 KB, longer than a read block, then a short tail without a final line feed.
 std::string S_LongLineSource() {
     S_Random random(3);
-    return "  " + S_ProseLine(random, 600000, false) + "\nlast - line {b}bold\n\n{eof}\n" +
-           S_ProseLine(random, 300);
+    // One draw after the other, in the order the recorded hashes were made
+    // with: within one expression the order would be the compiler's choice.
+    const std::string tail = S_ProseLine(random, 300);
+    const std::string longLine = S_ProseLine(random, 600000, false);
+    return "  " + longLine + "\nlast - line {b}bold\n\n{eof}\n" + tail;
 }
 
 std::string S_CtrlZSource() {
@@ -337,10 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          TemplateCase{"shared-first-bytes", false},
                                          TemplateCase{"long-templates", true}),
                        ::testing::Values(PartWorkers::One, PartWorkers::Several)),
-    [](const auto& info) {
-        std::string name = std::get<0>(info.param).name;
+    [](const auto& test) {
+        std::string name = std::get<0>(test.param).name;
         std::replace(name.begin(), name.end(), '-', '_');
-        return name + (std::get<1>(info.param) == PartWorkers::Several ? "_several_workers" : "_one_worker");
+        return name + (std::get<1>(test.param) == PartWorkers::Several ? "_several_workers" : "_one_worker");
     });
 
 // The recorded lists can be checked with sha256sum only if the digests agree with it.
