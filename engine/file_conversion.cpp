@@ -1,6 +1,8 @@
 #include "file_conversion.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace movrel {
 namespace {
 
 constexpr const char* kExtension = ".htm";
+// The line buffer's first block: it grows as long lines need it, so memory
+// follows the longest line, not the size of the source.
+constexpr std::size_t kLineReservation = std::size_t{1} << 16;
 
 // Both buffers exist only during one conversion, whichever way it ends.
 struct S_BufferRelease {
@@ -40,13 +45,21 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
 
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
                  const char* outputBase, PartWorkers workers) {
+    state.FaultReason.clear();
+    errno = 0;
     if (!LoadTemplates(templates, state, kConfigFileName, true)) {
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
+        // Only a directory fails to open without an error number.
+        SetFaultReason(state, kConfigFileName, errno != 0 ? errno : EISDIR);
         return;
     }
     S_BufferRelease release{state};
-    if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
+    const auto memoryFault = [&] {
         SetStatus(state, "Fault: Memory allocation");
+        SetFaultReason(state, sourcePath, ENOMEM);
+    };
+    if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
+        memoryFault();
         return;
     }
     state.OutputBuffer.Clear();
@@ -60,11 +73,14 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     TextInput input;
     if (!input.Open(sourcePath)) {
         SetStatus(state, "Fault: Reading ", sourcePath);
+        SetFaultReason(state, sourcePath, input.ErrorText());
         return;
     }
     state.FileSize = input.FileSize();
-    if (!state.LineBuffer.Reserve(static_cast<std::size_t>(state.FileSize) + 1)) {
-        SetStatus(state, "Fault: Memory allocation");
+    const auto lineReservation =
+        static_cast<std::size_t>(std::min<std::int64_t>(state.FileSize + 1, kLineReservation));
+    if (!state.LineBuffer.Reserve(lineReservation)) {
+        memoryFault();
         return;
     }
     const std::string base = outputBase;
@@ -99,8 +115,9 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
         if (end == PartEnd::EndOfInput) break;
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
+            SetFaultReason(state, sourcePath, input.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
-            SetStatus(state, "Fault: Memory allocation");
+            memoryFault();
         } else {
             // The part in hand is dropped; a writing fault of this file stays its result.
             state.StopRequested = false;
