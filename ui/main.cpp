@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "form1.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         // The name shown outside the window; the window's caption is its own.
         QApplication::setApplicationName(QStringLiteral("Movrel Convertor v1.01"));
         TForm1 form;
+        StopSignals stopSignals(form);
         form.show();
         QApplication::exec();
     } catch (const std::exception& error) {
