@@ -132,18 +132,19 @@ Names S_TemporariesIn(const fs::path& directory) {
     return temporaries;
 }
 
-// The temporaries in `directory` that are not among `known`.
-Names S_NewTemporaries(const fs::path& directory, const Names& known) {
-    Names fresh;
+// The temporaries in `directory` that process `pid` made.
+Names S_TemporariesOf(const fs::path& directory, pid_t pid) {
+    const std::string prefix = ".movrel-" + std::to_string(pid) + "-";
+    Names made;
     for (const std::string& name : S_TemporariesIn(directory))
-        if (std::find(known.begin(), known.end(), name) == known.end()) fresh.push_back(name);
-    return fresh;
+        if (name.starts_with(prefix)) made.push_back(name);
+    return made;
 }
 
-// Waits until a run converting into `directory` has temporaries there besides `known`.
-bool S_AwaitTemporaries(const fs::path& directory, const Names& known) {
+// Waits until process `pid`, converting into `directory`, has temporaries there.
+bool S_AwaitTemporaries(const fs::path& directory, pid_t pid) {
     for (int i = 0; i < 5000; ++i) {
-        if (!S_NewTemporaries(directory, known).empty()) return true;
+        if (!S_TemporariesOf(directory, pid).empty()) return true;
         std::this_thread::sleep_for(1ms);
     }
     return false;
@@ -210,20 +211,22 @@ class CliFaults : public ScratchTest, public ::testing::WithParamInterface<CliCa
     // A run that is paused while it has temporaries in out/: its process lives.
     void StartLiveRun() {
         live_ = S_Start({"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "live.err");
-        ASSERT_TRUE(S_AwaitTemporaries("out", {})) << "the live run left no temporary to look at";
+        ASSERT_TRUE(S_AwaitTemporaries("out", live_.pid)) << "the live run left no temporary to look at";
         ::kill(live_.pid, SIGSTOP);
-        liveTemporaries_ = S_TemporariesIn("out");
+        int status = 0;
+        ASSERT_EQ(::waitpid(live_.pid, &status, WUNTRACED), live_.pid);  // every thread has stopped
+        liveTemporaries_ = S_TemporariesOf("out", live_.pid);
     }
     // A run killed while it had temporaries in out/ (of its own, beside the live run's).
     void KillRunMidway() {
         Child run = S_Start({"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "killed.err");
-        ASSERT_TRUE(S_AwaitTemporaries("out", liveTemporaries_)) << "the run to kill left no temporary";
+        ASSERT_TRUE(S_AwaitTemporaries("out", run.pid)) << "the run to kill left no temporary";
         ::kill(run.pid, SIGKILL);
         std::string ignored;
         EXPECT_EQ(S_Finish(run, ignored), KilledBy(SIGKILL));
-        killedTemporaries_ = S_NewTemporaries("out", liveTemporaries_);
+        killedTemporaries_ = S_TemporariesOf("out", run.pid);
         ASSERT_FALSE(killedTemporaries_.empty());
-        EXPECT_EQ(S_NewTemporaries("out", killedTemporaries_), liveTemporaries_)
+        EXPECT_EQ(S_TemporariesOf("out", live_.pid), liveTemporaries_)
             << "the killed run removed temporaries of the live one";
     }
     void EndLiveRun() {
