@@ -13,11 +13,12 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
 
 #include "fault_support.h"
 
@@ -161,7 +162,7 @@ class CliFaults;
 struct CliCase {
     const char* name;
     std::vector<std::string> args;
-    std::string out;     // a pattern of the whole standard output
+    std::string out;     // a pattern (POSIX extended) of the whole standard output
     std::string errors;  // a pattern of the whole standard error
     Outcome outcome;
     std::string left;            // a pattern of the names left in out/, sorted, one blank between
@@ -304,12 +305,11 @@ TEST_P(CliFaults, ResultReasonStatusAndFilesLeft) {
     }
     const Outcome outcome = S_Finish(child, out);
 
-    EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
-    const std::string errors = ReadFile(Scratch() / "errors.txt");
-    EXPECT_TRUE(std::regex_match(errors, std::regex(c.errors))) << errors;
+    using ::testing::MatchesRegex;
+    EXPECT_THAT(out, MatchesRegex(c.out));
+    EXPECT_THAT(ReadFile(Scratch() / "errors.txt"), MatchesRegex(c.errors));
     EXPECT_EQ(outcome, c.outcome);
-    const std::string left = S_Joined(NamesIn("out"));
-    EXPECT_TRUE(std::regex_match(left, std::regex(c.left))) << left;
+    EXPECT_THAT(S_Joined(NamesIn("out")), MatchesRegex(c.left));
     if (c.kept != nullptr) {
         EXPECT_EQ(ReadFile(fs::path("out") / c.kept), kEarlier);
     }
