@@ -1,6 +1,7 @@
 #include "batch_rules.h"
 
 #include "conversion_state.h"
+#include "document_writer.h"
 #include "file_conversion.h"
 
 namespace movrel {
@@ -31,10 +32,14 @@ std::string DirectoryPart(std::string_view path) {
 }
 
 std::string OutputBase(std::string_view directory, std::string_view baseName) {
-    std::string base(directory);
+    std::string base(directory.empty() ? std::string_view(".") : directory);
     base += kPathSeparator;
     base += baseName;
     return base;
+}
+
+void PrepareOutputDirectory(std::string_view directory) {
+    RemoveStaleTemporaries(std::string(directory.empty() ? std::string_view(".") : directory));
 }
 
 std::string ResultLine(std::string_view baseName, std::string_view message) {

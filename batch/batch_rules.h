@@ -22,8 +22,13 @@ std::string BaseName(std::string_view path);
 // that is not the first character; a leading double quote is dropped.
 std::string DirectoryPart(std::string_view path);
 
-// The output directory, the separator and the base name, nothing added or taken away.
+// The output directory, the separator and the base name, nothing else added
+// or taken away; an empty directory is the current one, never the root.
 std::string OutputBase(std::string_view directory, std::string_view baseName);
+
+// Readies `directory` for a batch, once before its first document: the
+// temporaries that killed runs left there go.
+void PrepareOutputDirectory(std::string_view directory);
 
 // "::", the base name, ": " and the message.
 std::string ResultLine(std::string_view baseName, std::string_view message);

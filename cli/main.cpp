@@ -1,9 +1,12 @@
 // movrel-cli: converts the files named on the command line as one batch, the
 // way the window converts its list, and prints each file's result line.
 #include <getopt.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,17 +26,69 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitBySignal = 128;  // plus the signal's number, as a shell reports it
 
+// The signal that asked the run to end, 0 while none did.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void S_OnInterrupt(int) {
-    g_interrupted = 1;
+void S_OnInterrupt(int signal) {
+    g_interrupted = signal;
 }
 
-// Ctrl-C stops the file in hand the way the window's Stop does.
+// Ctrl-C, SIGTERM and SIGHUP stop the file in hand the way the window's Stop
+// does (its temporaries go, its result line is printed) and end the run.
+// Without SA_RESTART, so a blocking wait sees EINTR and looks at the flag.
+void S_InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = S_OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 void S_PassInterrupt(void* context) {
     if (g_interrupted) static_cast<movrel::ConversionState*>(context)->StopRequested = true;
+}
+
+// Into a file or a pipe, output waits in one large block until the end (or
+// the end of a result line), so a failed write is met by a flush that tells
+// its reason. A terminal keeps its line buffering.
+void S_BufferStandardOutput() {
+    if (::isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 20);
+}
+
+// Every worker thread would reserve a malloc arena of 64 MiB of address
+// space, which under a limit of it (ulimit -v) leaves none for the documents.
+// The workers allocate little from the heap, so two arenas serve them.
+void S_LimitMallocArenas() {
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+}
+
+// Writes one line to standard output at once; the errno of a failure, else 0.
+int S_PrintLine(const std::string& line) {
+    errno = 0;
+    if (std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+// A result nobody could read is no success: when anything written to
+// standard output was lost, says why and fails. `error` is the errno of a
+// failure already seen, else 0.
+int S_FinishOutput(int status, int error = 0) {
+    const bool lost = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::fclose(stdout) != 0) {
+        if (error == 0) error = errno;
+    } else if (!lost && error == 0) {
+        return status;
+    }
+    std::fprintf(stderr, "movrel-cli: write error: %s\n", std::strerror(error != 0 ? error : EIO));
+    return status == kExitOk ? kExitFailed : status;
+}
+
+// The reason of a fault, one line on standard error after its result line.
+void S_PrintFaultReason(const movrel::ConversionState& state) {
+    if (!state.FaultReason.empty()) std::fprintf(stderr, "movrel-cli: %s\n", state.FaultReason.c_str());
 }
 
 void S_PrintUsage(std::FILE* to) {
@@ -54,11 +109,12 @@ void S_PrintUsage(std::FILE* to) {
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
-        "Each file's result line is printed as it finishes. Exit status: 0 when every\n"
-        "file converted, 1 when any failed or was stopped, 2 for a usage error,\n"
-        "130 when interrupted (--watch: 128 plus the signal's number). --check-config exits with 0 when it "
-        "has nothing to\n"
-        "warn about and 1 otherwise.\n",
+        "Each file's result line is printed as it finishes, and the reason of a fault\n"
+        "on standard error. Exit status: 0 when every file converted, 1 when any\n"
+        "failed or was stopped or the output could not be written, 2 for a usage\n"
+        "error, 130 when interrupted (143 for SIGTERM, 129 for SIGHUP; --watch ends\n"
+        "only so). --check-config exits with 0 when it has nothing to warn about and\n"
+        "1 otherwise.\n",
         to);
 }
 
@@ -228,28 +284,29 @@ void S_TellSkipped(const std::string& argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    S_BufferStandardOutput();
+    S_LimitMallocArenas();
     Options options;
-    if (const int status = S_ParseArguments(argc, argv, options); status >= 0) return status;
+    if (const int status = S_ParseArguments(argc, argv, options); status >= 0) return S_FinishOutput(status);
     if (options.showConfig || options.checkConfig) {
         const int shown = options.showConfig ? S_ShowConfig(options) : kExitOk;
-        std::fflush(stdout);
-        return options.checkConfig ? S_CheckConfig(options) : shown;
+        // Before the findings, which may print hints on standard error.
+        const int shownError = std::fflush(stdout) == 0 ? 0 : errno;
+        return S_FinishOutput(options.checkConfig ? S_CheckConfig(options) : shown, shownError);
     }
 
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
+    movrel::PrepareOutputDirectory(options.directory);
     S_WarnOfConfig(options);
     if (options.watch) {
         movrel::WatchOptions watch;
         watch.files = options.files;
         watch.directory = options.directory;
         watch.config = options.config;
-        return movrel::RunWatch(watch);
+        return S_FinishOutput(movrel::RunWatch(watch));
     }
-    struct sigaction action {};
-    action.sa_handler = S_OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    S_InstallStopSignals();
     movrel::State.ProcessMessages = S_PassInterrupt;
     movrel::State.ProcessMessagesContext = &movrel::State;
 
@@ -257,22 +314,19 @@ int main(int argc, char** argv) {
     movrel::State.Documents = &names;
 
     int status = kExitOk;
+    int outputError = 0;
     bool hinted = false;
     for (const std::string& file : options.files) {
-        if (g_interrupted) return kExitInterrupted;
+        if (g_interrupted) break;
         if (S_ReadsLikeResultLine(file)) {
             S_TellSkipped(file);
-            std::printf("%s\n", file.c_str());
-            std::fflush(stdout);
+            if (const int error = S_PrintLine(file); outputError == 0) outputError = error;
             continue;
         }
         const std::string line = movrel::ConvertSource(movrel::State, movrel::Templates, file,
                                                        options.directory, options.config.c_str());
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        if (!movrel::State.FaultReason.empty()) {
-            std::fprintf(stderr, "movrel-cli: %s\n", movrel::State.FaultReason.c_str());
-        }
+        if (const int error = S_PrintLine(line); outputError == 0) outputError = error;
+        S_PrintFaultReason(movrel::State);
         if (!std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;
         if (!hinted && !options.configGiven &&
             std::string_view(movrel::State.StatusText).starts_with("Fault: Reading default")) {
@@ -280,5 +334,6 @@ int main(int argc, char** argv) {
             hinted = true;
         }
     }
-    return g_interrupted ? kExitInterrupted : status;
+    if (g_interrupted) status = kExitBySignal + g_interrupted;
+    return S_FinishOutput(status, outputError);
 }

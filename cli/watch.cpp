@@ -252,7 +252,11 @@ class S_WatchSession {
         source.titleOut = state_.Title;
         source.dirty = false;
         // A source that stays away reports it once, not at every change around it.
-        if (!missing || source.seen.present || result != source.result) S_PrintTimed(result);
+        if (!missing || source.seen.present || result != source.result) {
+            S_PrintTimed(result);
+            if (!state_.FaultReason.empty())
+                std::fprintf(stderr, "movrel-cli: %s\n", state_.FaultReason.c_str());
+        }
         source.result = std::move(result);
         MarkLaterSharers(index);
     }

@@ -19,6 +19,14 @@ void SetStatus(ConversionState& state, std::string_view message, std::string_vie
     state.StatusText[first + second] = '\0';
 }
 
+void SetFaultReason(ConversionState& state, std::string_view path, std::string_view words) {
+    state.FaultReason.assign(path).append(": ").append(words);
+}
+
+void SetFaultReason(ConversionState& state, std::string_view path, int error) {
+    SetFaultReason(state, path, std::strerror(error));
+}
+
 void SetName(char (&name)[kNameCapacity + 1], const char* text) {
     const std::size_t length = strnlen(text, kNameCapacity);
     std::memcpy(name, text, length);

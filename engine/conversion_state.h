@@ -38,6 +38,10 @@ struct ConversionState {
     std::int64_t BytesRead = 0;
     bool StopRequested = false;
     char StatusText[kStatusCapacity + 1] = {};
+    // Why the last conversion failed, for a front end that can show more
+    // than StatusText: "<path>: <the system's words>". Cleared when a
+    // conversion starts; empty after one that succeeded.
+    std::string FaultReason;
 
     // Called after every translated line so a front end can serve its window
     // (and set StopRequested); null means there is nothing to serve.
@@ -47,10 +51,6 @@ struct ConversionState {
     // The running batch's record of who wrote which document; null outside a
     // batch, where every document may be replaced.
     DocumentRecord* Documents = nullptr;
-    // Why the last conversion failed, as one line "<path>: <words>"; cleared
-    // when a conversion starts and empty after one that succeeded.
-    std::string FaultReason;
-
     std::size_t OutputLength() const { return OutputBuffer.Length(); }
 };
 
@@ -64,6 +64,11 @@ inline void AppendOutput(ConversionState& state, std::string_view text) {
 // Replaces StatusText by `message` followed by `detail`, keeping the first 255 bytes.
 void SetStatus(ConversionState& state, std::string_view message, std::string_view detail = {});
 
+// Sets FaultReason to "<path>: <words>".
+void SetFaultReason(ConversionState& state, std::string_view path, std::string_view words);
+// The same with the system's words for the error number `error`.
+void SetFaultReason(ConversionState& state, std::string_view path, int error);
+
 // Copies at most 256 characters of `text` into a Title or Author buffer.
 void SetName(char (&name)[kNameCapacity + 1], const char* text);
 
@@ -71,7 +76,7 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text);
 // when it crosses the block) and points CurrentLine at the
 // text the translation sees: trimmed at both ends outside the blocks, as read
 // in a preformatted block, and with its leading blanks in a raw-HTML block.
-// A zero byte ends the line's text. LineBuffer grows if the file did.
+// A zero byte ends the line's text. LineBuffer grows as long lines need it.
 // Returns the length of the text at CurrentLine.
 std::size_t ReadSourceLine(ConversionState& state, TextInput& input);
 

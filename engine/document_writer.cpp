@@ -1,11 +1,14 @@
 #include "document_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,9 @@ namespace movrel {
 namespace {
 
 constexpr std::size_t kWordSize = 8;
+
+// The reason of a document that would replace the source being converted.
+constexpr const char* kReplacesSource = "Is the source being converted";
 
 // Copies `count` bytes to `out` with a CR before every LF and returns the
 // end of what it wrote; `out` has room for twice `count` and a word. Sixteen
@@ -108,6 +114,7 @@ class S_CrLfWriter {
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote <= 0) {
                 failed_ = true;
+                error_ = wrote < 0 ? errno : EIO;
                 break;
             }
             p += wrote;
@@ -116,6 +123,9 @@ class S_CrLfWriter {
         used_ = 0;
         return !failed_;
     }
+
+    // The errno of the write that failed.
+    int Error() const { return error_; }
 
   private:
     static constexpr std::size_t kBlockSize = 1 << 16;
@@ -126,6 +136,7 @@ class S_CrLfWriter {
     std::size_t used_ = 0;
     std::uint64_t flushed_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // Writes a frame template with "$author" and "$title" replaced; the values
@@ -155,15 +166,89 @@ std::string S_DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Creates a new, empty file in `directory` that nobody else has opened.
+// What tells this run apart in the names of its temporaries: the process
+// id, the process's start time (a reused id gets another), and the pid
+// space it lives in (boot and pid namespace), outside of which the id says
+// nothing. Empty fields where /proc cannot tell.
+struct S_RunStamp {
+    long pid = 0;
+    unsigned long long startTime = 0;
+    std::uint64_t space = 0;
+};
+
+bool S_ReadSmallFile(const char* path, char* text, std::size_t capacity) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t got;
+    do {
+        got = ::read(fd, text, capacity - 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    return true;
+}
+
+// The start time (field 22 of /proc/PID/stat) of process `pid`; false when
+// there is no such process or /proc cannot tell.
+bool S_StartTimeOf(long pid, unsigned long long& startTime) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    char stat[1024];
+    if (!S_ReadSmallFile(path, stat, sizeof stat)) return false;
+    // The command name in parentheses may hold blanks and parentheses.
+    const char* field = std::strrchr(stat, ')');
+    if (field == nullptr) return false;
+    for (int number = 2; number < 22; ++number) {
+        field = std::strchr(field + 1, ' ');
+        if (field == nullptr) return false;
+    }
+    char* end = nullptr;
+    startTime = std::strtoull(field + 1, &end, 10);
+    return end != field + 1;
+}
+
+std::uint64_t S_Fnv1a(std::uint64_t hash, std::string_view text) {
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return hash;
+}
+
+S_RunStamp S_ReadRunStamp() {
+    S_RunStamp stamp;
+    stamp.pid = static_cast<long>(::getpid());
+    if (!S_StartTimeOf(stamp.pid, stamp.startTime)) return stamp;
+    char boot[64];
+    char space[64];
+    const ssize_t spaceLength = ::readlink("/proc/self/ns/pid", space, sizeof space);
+    if (!S_ReadSmallFile("/proc/sys/kernel/random/boot_id", boot, sizeof boot) || spaceLength <= 0)
+        return stamp;
+    stamp.space = S_Fnv1a(S_Fnv1a(0xcbf29ce484222325ULL, boot),
+                          std::string_view(space, static_cast<std::size_t>(spaceLength)));
+    return stamp;
+}
+
+// Read once: it costs file reads, and a document is written in tens of microseconds.
+const S_RunStamp& S_ThisRun() {
+    static const S_RunStamp stamp = S_ReadRunStamp();
+    return stamp;
+}
+
+constexpr std::string_view kTemporaryPrefix = ".movrel-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Creates a new, empty file in `directory` that nobody else has opened, named
+// ".movrel-PID-START-SPACE-UNIQUE.tmp".
 int S_CreateTemporary(const std::string& directory, std::string& name) {
+    const S_RunStamp& run = S_ThisRun();
     for (int attempt = 0; attempt < 100; ++attempt) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".movrel-%ld-%lx-%d.tmp", static_cast<long>(getpid()),
-                      static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(now.tv_sec),
-                      attempt);
+        const unsigned long unique =
+            (static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(now.tv_sec) << 30)) +
+            static_cast<unsigned long>(attempt);
+        char suffix[96];
+        std::snprintf(suffix, sizeof suffix, ".movrel-%ld-%llu-%016llx-%lx.tmp", run.pid, run.startTime,
+                      static_cast<unsigned long long>(run.space), unique);
         name = directory + suffix;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -171,9 +256,78 @@ int S_CreateTemporary(const std::string& directory, std::string& name) {
     return -1;
 }
 
-// Gives the draft its name; a draft that cannot have it is removed.
+// Reads the digits at the front of `text` (decimal or lower-case hex) and
+// the '-' or ".tmp" after them; false when `text` is not so made.
+bool S_TakeNumber(std::string_view& text, int base, std::size_t maxDigits, std::string_view after,
+                  unsigned long long& value) {
+    std::size_t digits = 0;
+    value = 0;
+    while (digits < text.size() && digits <= maxDigits) {
+        const char c = text[digits];
+        const int digit =
+            c >= '0' && c <= '9' ? c - '0' : (base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+        if (digit < 0) break;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        ++digits;
+    }
+    if (digits == 0 || digits > maxDigits || !text.substr(digits).starts_with(after)) return false;
+    text.remove_prefix(digits + after.size());
+    return true;
+}
+
+// Whether `name` is a temporary of our naming whose run is certainly over:
+// it was made in this pid space, and its process is gone or its id now
+// belongs to a process started at another time.
+bool S_IsStaleTemporary(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix)) return false;
+    name.remove_prefix(kTemporaryPrefix.size());
+    unsigned long long pid, startTime, space, unique;
+    if (!S_TakeNumber(name, 10, 10, "-", pid) || !S_TakeNumber(name, 10, 20, "-", startTime) ||
+        !S_TakeNumber(name, 16, 16, "-", space) || !S_TakeNumber(name, 16, 16, kTemporarySuffix, unique) ||
+        !name.empty()) {
+        return false;
+    }
+    const S_RunStamp& run = S_ThisRun();
+    if (run.space == 0 || space != run.space || pid == 0 || pid > static_cast<unsigned long long>(LONG_MAX))
+        return false;
+    unsigned long long runningSince = 0;
+    if (S_StartTimeOf(static_cast<long>(pid), runningSince)) return runningSince != startTime;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Passes `succeeded` on, keeping the system's words for errno when it is false.
+bool S_Failed(bool succeeded, DraftDocument& draft, int error = 0) {
+    if (!succeeded) draft.fault = std::strerror(error != 0 ? error : errno);
+    return succeeded;
+}
+
+// Copies the permission bits, and where this process may, the owner and the
+// group of the document `existing` to the file `temporary` that will replace
+// it. False, with the reason in `fault`, when the document may not be written.
+bool S_TakeOverDocument(const std::string& temporary, const std::string& existing, std::string& fault) {
+    struct stat info {};
+    if (::lstat(existing.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    if (::faccessat(AT_FDCWD, existing.c_str(), W_OK, AT_EACCESS) != 0) {
+        fault = std::strerror(errno);
+        return false;
+    }
+    // The owner first: a change of owner clears the set-id bits.
+    if (::lchown(temporary.c_str(), info.st_uid, info.st_gid) != 0) {
+        const int ignored = ::lchown(temporary.c_str(), static_cast<uid_t>(-1), info.st_gid);
+        static_cast<void>(ignored);
+    }
+    if (::chmod(temporary.c_str(), info.st_mode & 07777) != 0) {
+        fault = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Gives the draft its name, taking over the permissions of a document it
+// replaces; a draft that cannot have it is removed.
 bool S_RenameDraft(DraftDocument& draft, const std::string& name) {
-    const bool named = ::rename(draft.temporary.c_str(), name.c_str()) == 0;
+    const bool named = S_TakeOverDocument(draft.temporary, name, draft.fault) &&
+                       S_Failed(::rename(draft.temporary.c_str(), name.c_str()) == 0, draft);
     if (named) {
         draft.temporary.clear();
     } else {
@@ -202,6 +356,7 @@ bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std:
     draft = {};
     const int fd = S_CreateTemporary(S_DirectoryOf(name), draft.temporary);
     if (fd < 0) {
+        S_Failed(false, draft);
         draft.temporary.clear();
         return false;
     }
@@ -221,15 +376,16 @@ bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std:
         out.Write("\n");
         S_WriteFrame(out, templates.View(Section::DocumentEnd), draft.author, draft.title);
         draft.tailBytes = out.Offset() - bodyEnd;
-        written = out.Flush();
+        written = S_Failed(out.Flush(), draft, out.Error());
     }
-    written = (::close(fd) == 0) && written;
+    written = S_Failed(::close(fd) == 0, draft) && written;
     if (!written) DropDraft(draft);
     return written;
 }
 
 bool NameDraft(DraftDocument& draft, const std::string& name, const FileIdentity* source) {
     if (!S_IsSameFile(name, source)) return S_RenameDraft(draft, name);
+    draft.fault = kReplacesSource;
     DropDraft(draft);
     return false;
 }
@@ -239,11 +395,12 @@ bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::strin
     DraftDocument fresh;
     const int in = ::open(draft.temporary.c_str(), O_RDONLY | O_CLOEXEC);
     const int fd = in < 0 ? -1 : S_CreateTemporary(S_DirectoryOf(draft.temporary), fresh.temporary);
-    bool written = fd >= 0;
+    bool written = S_Failed(fd >= 0, fresh);
     if (written) {
         struct stat info {};
-        written = ::fstat(in, &info) == 0 &&
-                  static_cast<std::uint64_t>(info.st_size) >= draft.headBytes + draft.tailBytes;
+        written = S_Failed(::fstat(in, &info) == 0, fresh) &&
+                  S_Failed(static_cast<std::uint64_t>(info.st_size) >= draft.headBytes + draft.tailBytes,
+                           fresh, EIO);
         S_CrLfWriter out(fd);
         fresh.author = author;
         fresh.title = title;
@@ -258,7 +415,7 @@ bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::strin
             const ssize_t got =
                 ::pread(in, block, std::min<std::uint64_t>(sizeof block, end - at), static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;
-            written = got > 0;
+            written = S_Failed(got > 0, fresh, got < 0 ? errno : EIO);
             if (written) out.WriteRaw(block, static_cast<std::size_t>(got));
             at += written ? static_cast<std::uint64_t>(got) : 0;
         }
@@ -266,13 +423,14 @@ bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::strin
         out.Write("\n");
         S_WriteFrame(out, templates.View(Section::DocumentEnd), fresh.author, fresh.title);
         fresh.tailBytes = out.Offset() - bodyEnd;
-        written = out.Flush() && written;
-        written = (::close(fd) == 0) && written;
+        written = S_Failed(out.Flush(), fresh, out.Error()) && written;
+        written = S_Failed(::close(fd) == 0, fresh) && written;
     }
     if (in >= 0) ::close(in);
     DropDraft(draft);
     if (!written) {
         DropDraft(fresh);
+        draft.fault = fresh.fault;
         return false;
     }
     draft = std::move(fresh);
@@ -298,16 +456,33 @@ void RecordWritten(DocumentRecord* record, const std::string& name, const FileId
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source) {
     const std::string name = DocumentName(outputBase, partNumber, extension);
-    if (S_IsSameFile(name, source)) return false;
-    // A document an earlier source of the batch wrote is never replaced.
-    if (std::string refusal = RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
+    DraftDocument draft;
+    if (S_IsSameFile(name, source)) {
+        draft.fault = kReplacesSource;
+    } else if (std::string refusal = RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
+        // A document an earlier source of the batch wrote is never replaced.
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
+    } else if (WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name)) {
+        RecordWritten(state.Documents, name, source);
+        return true;
     }
-    DraftDocument draft;
-    const bool written = WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name);
-    if (written) RecordWritten(state.Documents, name, source);
-    return written;
+    if (state.FaultReason.empty()) SetFaultReason(state, name, draft.fault);
+    return false;
+}
+
+void RemoveStaleTemporaries(const std::string& directory) {
+    DIR* const listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) return;
+    const int at = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        if (!S_IsStaleTemporary(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(at, entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 }  // namespace movrel

@@ -26,11 +26,14 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 
 // Writes the part to a new file beside the document and renames it over the
 // document only once complete, so a failure leaves an earlier document as it
-// was. False when the part could not be written whole, or when the document
-// would be `source` itself, or when the batch's record (state.Documents)
-// tells that another of its sources wrote it; FaultReason then says which.
-// Author and Title are settled (Author.Default, "Untitled") only once the
-// file could be created.
+// was; a replaced document's permissions (and owner and group, where the
+// process may set them) carry over, and one this process may not write is
+// not replaced. False when the part could not be written whole, or when the
+// document would be `source` itself, or when the batch's record
+// (state.Documents) tells that another of its sources wrote it; FaultReason
+// then names the document and why, unless it names an earlier fault. Author
+// and Title are settled (Author.Default, "Untitled") only once the file could
+// be created.
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr);
 
@@ -43,6 +46,7 @@ struct DraftDocument {
     std::string title;
     std::uint64_t headBytes = 0;  // bytes on disk before the body
     std::uint64_t tailBytes = 0;  // bytes on disk after it
+    std::string fault;            // the system's words for the failure of the last step
 };
 
 // Writes the part as a draft beside `name`, settling Author and Title as
@@ -67,5 +71,11 @@ std::string RefusalByRecord(DocumentRecord* record, const std::string& name, con
 
 // Tells `record` that `name` was written for `source`.
 void RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source);
+
+// Removes from `directory` the temporaries of our naming that runs since
+// ended left behind (killed before they could remove them); a temporary of
+// a process that may still run is kept. Once per directory and batch: it
+// reads the whole directory.
+void RemoveStaleTemporaries(const std::string& directory);
 
 }  // namespace movrel

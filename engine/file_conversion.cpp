@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace movrel {
 namespace {
 
 constexpr const char* kExtension = ".htm";
+// The line buffer's first block: it grows as long lines need it, so memory
+// follows the longest line, not the size of the source.
+constexpr std::size_t kLineReservation = std::size_t{1} << 16;
 
 // Both buffers exist only during one conversion, whichever way it ends.
 struct S_BufferRelease {
@@ -52,12 +56,16 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     if (!LoadTemplates(templates, state, configPath, true)) {
         // The result line stays the one users know, whichever file was asked for.
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
-        state.FaultReason = std::string(configPath) + ": " + S_OpenFailure(errno);
+        SetFaultReason(state, configPath, S_OpenFailure(errno));
         return;
     }
     S_BufferRelease release{state};
-    if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
+    const auto memoryFault = [&] {
         SetStatus(state, "Fault: Memory allocation");
+        SetFaultReason(state, sourcePath, ENOMEM);
+    };
+    if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
+        memoryFault();
         return;
     }
     state.OutputBuffer.Clear();
@@ -71,11 +79,14 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     TextInput input;
     if (!input.Open(sourcePath)) {
         SetStatus(state, "Fault: Reading ", sourcePath);
+        SetFaultReason(state, sourcePath, input.ErrorText());
         return;
     }
     state.FileSize = input.FileSize();
-    if (!state.LineBuffer.Reserve(static_cast<std::size_t>(state.FileSize) + 1)) {
-        SetStatus(state, "Fault: Memory allocation");
+    const auto lineReservation =
+        static_cast<std::size_t>(std::min<std::int64_t>(state.FileSize + 1, kLineReservation));
+    if (!state.LineBuffer.Reserve(lineReservation)) {
+        memoryFault();
         return;
     }
     const std::string base = outputBase;
@@ -110,8 +121,9 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
         if (end == PartEnd::EndOfInput) break;
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
+            SetFaultReason(state, sourcePath, input.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
-            SetStatus(state, "Fault: Memory allocation");
+            memoryFault();
         } else {
             // The part in hand is dropped; a writing fault of this file stays its result.
             state.StopRequested = false;

@@ -82,6 +82,7 @@ struct Chunk {
     char author[kNameCapacity + 1] = {};
     DraftDocument draft;
     bool draftFailed = false;
+    const char* readFault = nullptr;  // the system's words for a failed read
     unsigned partIndex = 0;
 };
 
@@ -223,8 +224,8 @@ class S_Pipeline {
         std::memcpy(state_.Title, title_, sizeof title_);
         std::memcpy(state_.Author, author_, sizeof author_);
         S_SetProgress(state_, doneOffset_, fileSize_);
-        state_.FaultReason = faultReason_;
         const bool writeFailed = writeFailed_;
+        if (writeFailed) state_.FaultReason = writeFault_;
         switch (finalEnd_) {
             case PartEnd::EndOfInput:
                 if (writeFailed) {
@@ -237,9 +238,11 @@ class S_Pipeline {
                 break;
             case PartEnd::ReadFault:
                 SetStatus(state_, "Fault: Reading ", sourcePath_);
+                SetFaultReason(state_, sourcePath_, finalReadFault_ != nullptr ? finalReadFault_ : "");
                 break;
             case PartEnd::MemoryFault:
                 SetStatus(state_, "Fault: Memory allocation");
+                SetFaultReason(state_, sourcePath_, ENOMEM);
                 break;
             case PartEnd::Marker:
             case PartEnd::Stopped:
@@ -270,6 +273,7 @@ class S_Pipeline {
                 job->phase = Phase::Writing;
                 toWrite_.pop_front();
                 passOn();
+                if (!drafted) job->part->FaultReason.clear();
                 lock.unlock();
                 std::string reason;
                 bool ok;
@@ -280,8 +284,8 @@ class S_Pipeline {
                     reason = std::move(job->part->FaultReason);
                 }
                 lock.lock();
-                writeFailed_ = writeFailed_ || !ok;
-                if (faultReason_.empty()) faultReason_ = std::move(reason);
+                if (!ok)
+                    NoteWriteFault(*job, reason.empty() && drafted ? DraftFault(*job) : std::move(reason));
                 Retire(*job);
             } else {
                 job->phase = Phase::Running;
@@ -323,6 +327,7 @@ class S_Pipeline {
                                   [&chunk] { return chunk.cancel.load(std::memory_order_relaxed); });
         chunk.endOffset = input.Position();
         chunk.endOfFile = input.EndOfFile();
+        if (chunk.end == PartEnd::ReadFault) chunk.readFault = input.ErrorText();
         input.Close();
         part.CurrentLine = nullptr;
         chunk.setsTitle = part.Title[0] != kUnset;
@@ -456,6 +461,7 @@ class S_Pipeline {
         if (chunk.end != PartEnd::Marker) {
             finished_ = true;
             finalEnd_ = chunk.end;
+            finalReadFault_ = chunk.readFault;
         }
         if (chunk.end != PartEnd::Marker && chunk.end != PartEnd::EndOfInput) {
             Retire(chunk);  // a fault ends the source; the part in hand is not written
@@ -470,7 +476,7 @@ class S_Pipeline {
             if (author_[0] == '\0') authorSettledBy_ = index;
         }
         if (chunk.phase == Phase::Drafted && chunk.draftFailed) {
-            writeFailed_ = true;
+            NoteWriteFault(chunk, DraftFault(chunk));
             Retire(chunk);
             return;
         }
@@ -484,6 +490,18 @@ class S_Pipeline {
             chunk.phase = Phase::Nameable;
         }
         toWrite_.push_back(&chunk);
+    }
+
+    // The reason of the earliest document that could not be written is the file's.
+    void NoteWriteFault(const Chunk& chunk, std::string reason) {
+        writeFailed_ = true;
+        if (!writeFault_.empty() && writeFaultPart_ <= chunk.partIndex) return;
+        writeFaultPart_ = chunk.partIndex;
+        writeFault_ = std::move(reason);
+    }
+
+    std::string DraftFault(const Chunk& chunk) const {
+        return DocumentName(base_, chunk.partIndex, extension_) + ": " + chunk.draft.fault;
     }
 
     void Discard(Chunk& chunk) {
@@ -618,7 +636,9 @@ class S_Pipeline {
     std::int64_t bytesAhead_ = 0;
     unsigned partCount_ = 0;
     bool writeFailed_ = false;  // a part could not be written whole
-    std::string faultReason_;   // why the first part that failed could not be written
+    std::string writeFault_;    // why the earliest such part failed, as FaultReason
+    unsigned writeFaultPart_ = 0;
+    const char* finalReadFault_ = nullptr;
     std::vector<std::unique_ptr<ConversionState>> parts_;
     std::vector<ConversionState*> freeParts_;
     std::size_t keptBodyBytes_ = 0;  // capacity of the bodies in freeParts_

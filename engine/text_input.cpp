@@ -49,17 +49,13 @@ bool TextInput::Open(const char* path) {
     // hence O_NONBLOCK, which reads of a regular file ignore) and a device may
     // never end.
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return false;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Close();
-        return false;
-    }
+    if (fd_ < 0) return Failed(errno);
     ownsFd_ = true;
-    if (!AllocateBlock()) {
-        Close();
-        return false;
-    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return Failed(errno);
+    if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Failed(kNotRegular);
+    if (!AllocateBlock()) return Failed(ENOMEM);
     fileSize_ = static_cast<std::int64_t>(info.st_size);
     device_ = info.st_dev;
     inode_ = info.st_ino;
@@ -68,13 +64,25 @@ bool TextInput::Open(const char* path) {
 
 bool TextInput::OpenShared(const TextInput& owner, std::int64_t offset) {
     Close();
-    if (owner.fd_ < 0 || !AllocateBlock()) return false;
+    if (owner.fd_ < 0) return Failed(EBADF);
+    if (!AllocateBlock()) return Failed(ENOMEM);
     fd_ = owner.fd_;
     fileSize_ = owner.fileSize_;
     device_ = owner.device_;
     inode_ = owner.inode_;
     blockOffset_ = offset;
     return true;
+}
+
+bool TextInput::Failed(int error) {
+    Close();
+    error_ = error;
+    errno = error > 0 ? error : EINVAL;
+    return false;
+}
+
+const char* TextInput::ErrorText() const {
+    return error_ == kNotRegular ? "Not a regular file" : std::strerror(error_);
 }
 
 void TextInput::Close() {
@@ -85,6 +93,7 @@ void TextInput::Close() {
     nextCr_ = nextZero_ = kUnknown;
     blockOffset_ = fileSize_ = 0;
     endOfText_ = endOfFile_ = readFailed_ = false;
+    error_ = 0;
 }
 
 bool TextInput::AllocateBlock() {
@@ -106,6 +115,7 @@ bool TextInput::Refill() {
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         readFailed_ = true;
+        error_ = errno;
         endOfFile_ = true;
         return false;
     }
@@ -162,6 +172,9 @@ bool TextInput::ReadLine(ByteBuffer& line) {
             line.Append(start, run);
         }
         if (NextInBlock('\0', nextZero_) < begin_ + run) zeroFree = false;
+        // A line that memory cannot hold is not read on to its end, which
+        // may lie terabytes on.
+        if (line.Failed()) return zeroFree;
         if (lf) {
             begin_ += run + 1;
             return zeroFree;

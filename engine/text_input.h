@@ -18,7 +18,8 @@ class TextInput {
     TextInput& operator=(const TextInput&) = delete;
     ~TextInput();
 
-    // Opens `path` for reading; false when it cannot be opened or is no regular file.
+    // Opens `path` for reading; false when it cannot be opened or is no
+    // regular file, with errno telling why (EISDIR for a directory).
     // The read block is kept from one file to the next.
     bool Open(const char* path);
     // Reads the file that `owner` has open from byte `offset` on, which must
@@ -35,6 +36,8 @@ class TextInput {
 
     bool EndOfFile() const { return endOfFile_; }
     bool ReadFailed() const { return readFailed_; }
+    // The system's words for why Open or a read failed.
+    const char* ErrorText() const;
 
     // Bytes of the file consumed so far, dropped CRs included.
     std::int64_t Position() const { return blockOffset_ + static_cast<std::int64_t>(begin_); }
@@ -43,8 +46,9 @@ class TextInput {
     // Returns how many were stored; 0 only when no more data could be read.
     std::size_t ReadPiece(char* out, std::size_t max);
 
-    // Appends the next line to `line`, without its line feed and its CRs.
-    // True when no zero byte was among the bytes appended.
+    // Appends the next line to `line`, without its line feed and its CRs,
+    // and stops early once `line` has run out of memory. True when no zero
+    // byte was among the bytes appended.
     bool ReadLine(ByteBuffer& line);
 
     // The next line without its line feed and its CRs, as a text ended by a
@@ -57,6 +61,7 @@ class TextInput {
 
   private:
     bool AllocateBlock();
+    bool Failed(int error);  // closes, keeps `error` and returns false
     bool Refill();
     std::size_t NextInBlock(char byte, std::size_t& cached);
 
@@ -80,6 +85,8 @@ class TextInput {
     bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
     bool endOfFile_ = false;
     bool readFailed_ = false;
+    int error_ = 0;  // errno of the failure; kNotRegular for a file that is none
+    static constexpr int kNotRegular = -1;
 };
 
 }  // namespace movrel

@@ -221,6 +221,7 @@ void TForm1::B_DoItClick() {
     closing_ = false;
     ui->InputFiles->setReadOnly(true);
     const std::string directory = S_ToLocal(ui->O_Edit->text());
+    movrel::PrepareOutputDirectory(directory);
     // The first line of the batch serves the window at once.
     lastServed_ = std::chrono::steady_clock::now() - kServeInterval;
     linesUnlooked_ = kLinesPerLook;

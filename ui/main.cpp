@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "form1.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         // The name shown outside the window; the window's caption is its own.
         QApplication::setApplicationName(QStringLiteral("Movrel Convertor v1.01"));
         TForm1 form;
+        StopSignals stopSignals(form);
         form.show();
         // Qt has taken its own options out of argv; what is left are sources.
         QStringList paths;

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BatchRules, OutputBaseAndResultLineAddNothing) {
     EXPECT_EQ(OutputBase(".", "readme"), "./readme");
-    EXPECT_EQ(OutputBase("", "readme"), "/readme");
+    EXPECT_EQ(OutputBase("", "readme"), "./readme");  // the current directory, never the root
     EXPECT_EQ(OutputBase("/out/", "readme"), "/out//readme");
     EXPECT_EQ(ResultLine("readme", "Ok"), "::readme: Ok");
 }

@@ -136,7 +136,7 @@ TEST_F(CliBatch, ConfigOptionServesEverySource) {
               "movrel-cli: sets/absent.txt: No such file or directory\n"
               "movrel-cli: sets/absent.txt: No such file or directory\n");
     const CliRun directory = RunCli("--config sets -o out d1/index.txt");
-    EXPECT_EQ(directory.errors, "movrel-cli: sets: not a regular file\n");
+    EXPECT_EQ(directory.errors, "movrel-cli: sets: Is a directory\n");
 }
 
 TEST_F(CliBatch, OptionsFollowGetoptLong) {

@@ -165,6 +165,20 @@ TEST_P(ManySections, FillSlotsOnlyToTheirCapacity) {
     EXPECT_EQ(templates_.View(Section::EofMarker), "----");
 }
 
+// The process's address space now, from VmSize in /proc/self/status.
+[[maybe_unused]] rlim_t S_AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmSize:") {
+            rlim_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes << 10;
+        }
+    }
+    return rlim_t{1} << 30;
+}
+
 std::string S_Repeated(std::string_view piece, std::size_t times) {
     std::string text;
     while (times-- > 0) text += piece;
@@ -201,27 +215,29 @@ TEST_F(HostileInput, SourceOfOnlyDirectiveLines) {
     EXPECT_EQ(ReadFile("out/t.htm"), "<html>last\r\n\r\n\r\n</html>\r\n");
 }
 
-// A sparse file far larger than any memory: the line buffer cannot be had,
-// and the result says so instead of the process ending.
+// A sparse file far larger than any memory is one line of zero bytes, and
+// the line buffer grows as it is read until memory runs short: the result
+// says so instead of the process ending. Memory is bounded low, so the
+// line gives up after a few hundred megabytes, never taking the machine's.
 TEST_F(HostileInput, SourceTooLargeForMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address space cannot be bounded under AddressSanitizer, and unbounded the line "
+                    "would take all memory";
+#else
     constexpr off_t kTwoTerabytes = off_t{2} << 40;
     { std::ofstream create("sparse.txt"); }
     if (::truncate("sparse.txt", kTwoTerabytes) != 0) GTEST_SKIP() << "no sparse file of 2 TB here";
-#if !defined(__SANITIZE_ADDRESS__)
-    // The system may promise any amount of memory; a bound on the address
-    // space makes it refuse, as a real shortage would.
     rlimit previous{};
     ::getrlimit(RLIMIT_AS, &previous);
     rlimit bounded = previous;
-    bounded.rlim_cur = rlim_t{64} << 30;
-    ::setrlimit(RLIMIT_AS, &bounded);
-#endif
+    bounded.rlim_cur = S_AddressSpaceInUse() + (rlim_t{512} << 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &bounded), 0);
     const std::string result = Convert("sparse.txt", "out/sparse");
-#if !defined(__SANITIZE_ADDRESS__)
     ::setrlimit(RLIMIT_AS, &previous);
-#endif
     EXPECT_EQ(result, "Fault: Memory allocation");
+    EXPECT_EQ(state_.FaultReason, "sparse.txt: Cannot allocate memory");
     EXPECT_EQ(NamesIn("out"), std::vector<std::string>{});
+#endif
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 #include "conversion_state.h"
 #include "file_conversion.h"
 #include "form1.h"
+#include "stop_signals.h"
 #include "template_set.h"
 
 namespace {
@@ -180,6 +182,31 @@ class WindowFaultsTest : public QObject {
             }
         }
         QCOMPARE(doIt.text(), QStringLiteral("Convert"));
+    }
+
+    // SIGTERM or SIGHUP during a batch closes the window as its close button
+    // does: the file in hand stops, keeping its earlier document and leaving
+    // no temporary, and the batch ends there.
+    void stopSignalDuringBatch() {
+        Write(QStringLiteral("long.txt"), LongSource());
+        Write(QStringLiteral("b.txt"), "b");
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            Write(QStringLiteral("out/long.htm"), "earlier");
+            TForm1 form(&dialogs_);
+            StopSignals stopSignals(form);
+            form.show();
+            auto& list = Child<QPlainTextEdit>(form, "InputFiles");
+            list.setPlainText(Path("long.txt") + '\n' + Path("b.txt"));
+            Child<QLineEdit>(form, "O_Edit").setText(QStringLiteral("out"));
+
+            // The signal waits in the pipe until the batch first serves the window.
+            ::raise(signal);
+            Child<QPushButton>(form, "B_DoIt").click();
+            QCOMPARE(list.toPlainText(), "::long: Stopped\n" + Path("b.txt"));
+            QVERIFY(!form.isVisible());
+            QCOMPARE(Read("out/long.htm"), QByteArray("earlier"));
+            QCOMPARE(QDir(Path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"long.htm"});
+        }
     }
 
     // The window closed during a batch, and so destroyed: the batch ends at
