@@ -283,6 +283,9 @@ TEST_P(CliFaults, ResultReasonStatusAndFilesLeft) {
 #if defined(__SANITIZE_ADDRESS__)
     if (c.limits.addressSpace != 0)
         GTEST_SKIP() << "the address space cannot be bounded under AddressSanitizer";
+    // The sanitizers' own checks open a pipe to probe memory, which a limit
+    // of a few descriptors denies them: they would report a fault of their own.
+    if (c.limits.descriptors != 0) GTEST_SKIP() << "the sanitizers need descriptors of their own";
 #endif
     WriteFile("a.txt", "alpha");
     WriteFile("b.txt", "beta");
