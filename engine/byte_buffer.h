@@ -47,6 +47,8 @@ class ByteBuffer {
     void MapLargeBlocks() { mapLargeBlocks_ = true; }
     void Release();
     void Clear() { length_ = 0; }
+    // Exchanges the blocks and all that goes with them, without copying a byte.
+    void Swap(ByteBuffer& other) noexcept;
 
     // Appends whole, or marks the buffer failed and leaves it unchanged.
     void Append(const char* bytes, std::size_t count) {

@@ -65,11 +65,15 @@ char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
     return out;
 }
 
-// Writes through one block on the stack, turning every line feed into CR LF:
-// no allocation, and no fresh pages to fault in for every document.
+// Writes through one block, turning every line feed into CR LF. The block is
+// the caller's, on the heap: a document may be written on a thread whose
+// stack is small.
 class S_CrLfWriter {
   public:
-    explicit S_CrLfWriter(int fd) : fd_(fd) {}
+    static constexpr std::size_t kBlockSize = 1 << 16;
+
+    explicit S_CrLfWriter(char* block) : block_(block) {}
+    void Attach(int fd) { fd_ = fd; }
 
     void Write(std::string_view text) {
         const char* bytes = text.data();
@@ -84,23 +88,7 @@ class S_CrLfWriter {
         }
     }
 
-    // Bytes that are already CR LF text, passed on unchanged.
-    void WriteRaw(const char* bytes, std::size_t count) {
-        while (count > 0 && !failed_) {
-            if (used_ == kBlockSize && !Flush()) return;
-            const std::size_t take = std::min(count, kBlockSize - used_);
-            std::memcpy(block_ + used_, bytes, take);
-            used_ += take;
-            bytes += take;
-            count -= take;
-        }
-    }
-
-    // Bytes that reached the file or wait in the block.
-    std::uint64_t Offset() const { return flushed_ + used_; }
-
     bool Flush() {
-        flushed_ += used_;
         const char* p = block_;
         while (!failed_ && used_ > 0) {
             const ssize_t wrote = ::write(fd_, p, used_);
@@ -117,13 +105,11 @@ class S_CrLfWriter {
     }
 
   private:
-    static constexpr std::size_t kBlockSize = 1 << 16;
     static constexpr std::size_t kMinimumRoom = 4096;
 
-    int fd_;
-    char block_[kBlockSize];
+    int fd_ = -1;
+    char* block_;
     std::size_t used_ = 0;
-    std::uint64_t flushed_ = 0;
     bool failed_ = false;
 };
 
@@ -170,16 +156,39 @@ int S_CreateTemporary(const std::string& directory, std::string& name) {
     return -1;
 }
 
-// Gives the draft its name; a draft that cannot have it is removed.
-bool S_RenameDraft(DraftDocument& draft, const std::string& name) {
-    const bool named = ::rename(draft.temporary.c_str(), name.c_str()) == 0;
-    if (named) {
-        draft.temporary.clear();
-    } else {
-        DropDraft(draft);
+// The new file a document is written to before it takes the document's
+// name; removed on every way out unless it got that name.
+class S_Temporary {
+  public:
+    S_Temporary() = default;
+    S_Temporary(const S_Temporary&) = delete;
+    S_Temporary& operator=(const S_Temporary&) = delete;
+    ~S_Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty()) ::unlink(name_.c_str());
     }
-    return named;
-}
+
+    bool Create(const std::string& directory) {
+        fd_ = S_CreateTemporary(directory, name_);
+        if (fd_ < 0) name_.clear();
+        return fd_ >= 0;
+    }
+    int Descriptor() const { return fd_; }
+    bool Close() {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+    bool RenameTo(const std::string& name) {
+        if (::rename(name_.c_str(), name.c_str()) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+};
 
 bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
     struct stat info {};
@@ -196,99 +205,25 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
     return name;
 }
 
-bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std::string& name,
-                DraftDocument& draft) {
-    draft = {};
-    const int fd = S_CreateTemporary(S_DirectoryOf(name), draft.temporary);
-    if (fd < 0) {
-        draft.temporary.clear();
-        return false;
-    }
-    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
-    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-    draft.author = state.Author;
-    draft.title = state.Title;
-
-    bool written;
-    {
-        S_CrLfWriter out(fd);
-        S_WriteFrame(out, templates.View(Section::DocumentBegin), draft.author, draft.title);
-        out.Write("\n");
-        draft.headBytes = out.Offset();
-        out.Write(state.OutputBuffer.View());
-        const std::uint64_t bodyEnd = out.Offset();
-        out.Write("\n");
-        S_WriteFrame(out, templates.View(Section::DocumentEnd), draft.author, draft.title);
-        draft.tailBytes = out.Offset() - bodyEnd;
-        written = out.Flush();
-    }
-    written = (::close(fd) == 0) && written;
-    if (!written) DropDraft(draft);
-    return written;
-}
-
-bool NameDraft(DraftDocument& draft, const std::string& name, const FileIdentity* source) {
-    if (!S_IsSameFile(name, source)) return S_RenameDraft(draft, name);
-    DropDraft(draft);
-    return false;
-}
-
-bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::string_view author,
-                  std::string_view title) {
-    DraftDocument fresh;
-    const int in = ::open(draft.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fd = in < 0 ? -1 : S_CreateTemporary(S_DirectoryOf(draft.temporary), fresh.temporary);
-    bool written = fd >= 0;
-    if (written) {
-        struct stat info {};
-        written = ::fstat(in, &info) == 0 &&
-                  static_cast<std::uint64_t>(info.st_size) >= draft.headBytes + draft.tailBytes;
-        S_CrLfWriter out(fd);
-        fresh.author = author;
-        fresh.title = title;
-        S_WriteFrame(out, templates.View(Section::DocumentBegin), fresh.author, fresh.title);
-        out.Write("\n");
-        fresh.headBytes = out.Offset();
-        // The body as it lies in the draft, already in CR LF.
-        std::uint64_t at = draft.headBytes;
-        const std::uint64_t end = written ? static_cast<std::uint64_t>(info.st_size) - draft.tailBytes : at;
-        char block[1 << 16];
-        while (written && at < end) {
-            const ssize_t got =
-                ::pread(in, block, std::min<std::uint64_t>(sizeof block, end - at), static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            written = got > 0;
-            if (written) out.WriteRaw(block, static_cast<std::size_t>(got));
-            at += written ? static_cast<std::uint64_t>(got) : 0;
-        }
-        const std::uint64_t bodyEnd = out.Offset();
-        out.Write("\n");
-        S_WriteFrame(out, templates.View(Section::DocumentEnd), fresh.author, fresh.title);
-        fresh.tailBytes = out.Offset() - bodyEnd;
-        written = out.Flush() && written;
-        written = (::close(fd) == 0) && written;
-    }
-    if (in >= 0) ::close(in);
-    DropDraft(draft);
-    if (!written) {
-        DropDraft(fresh);
-        return false;
-    }
-    draft = std::move(fresh);
-    return true;
-}
-
-void DropDraft(DraftDocument& draft) {
-    if (!draft.temporary.empty()) ::unlink(draft.temporary.c_str());
-    draft.temporary.clear();
-}
-
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source) {
     const std::string name = DocumentName(outputBase, partNumber, extension);
     if (S_IsSameFile(name, source)) return false;
-    DraftDocument draft;
-    return WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name);
+    const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
+    S_CrLfWriter out(block.get());
+    S_Temporary file;
+    if (!file.Create(S_DirectoryOf(name))) return false;
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+
+    out.Attach(file.Descriptor());
+    S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
+    out.Write("\n");
+    out.Write(state.OutputBuffer.View());
+    out.Write("\n");
+    S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
+    const bool written = out.Flush();
+    return file.Close() && written && file.RenameTo(name);
 }
 
 }  // namespace movrel

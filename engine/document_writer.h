@@ -3,9 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace movrel {
 
@@ -25,35 +23,9 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // document only once complete, so a failure leaves an earlier document as it
 // was. False when the part could not be written whole, or when the document
 // would be `source` itself. Author and Title are settled (Author.Default,
-// "Untitled") only once the file could be created.
+// "Untitled") only once the file could be created. Throws std::bad_alloc
+// when memory is short, and then leaves no file behind.
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr);
-
-// The same in steps, for a part written before its name or its frame's
-// values are certain: a draft under a temporary name beside the document,
-// which is then named, or given a new frame around the same body, or dropped.
-struct DraftDocument {
-    std::string temporary;  // empty when there is no draft
-    std::string author;     // the values its frame was written with
-    std::string title;
-    std::uint64_t headBytes = 0;  // bytes on disk before the body
-    std::uint64_t tailBytes = 0;  // bytes on disk after it
-};
-
-// Writes the part as a draft beside `name`, settling Author and Title as
-// WriteDocument does; false (and no draft left) when it could not be written whole.
-bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std::string& name,
-                DraftDocument& draft);
-
-// Renames the draft over `name`; false, and the draft removed, when that fails
-// or `name` is `source` itself.
-bool NameDraft(DraftDocument& draft, const std::string& name, const FileIdentity* source);
-
-// Replaces the draft by one whose frame holds `author` and `title`; false,
-// and no draft left, when that fails.
-bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::string_view author,
-                  std::string_view title);
-
-void DropDraft(DraftDocument& draft);
 
 }  // namespace movrel

@@ -1,6 +1,7 @@
 #include "file_conversion.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,8 @@ struct S_BufferRelease {
     }
 };
 
-void S_UpdateProgress(ConversionState& state, const TextInput& input) {
-    state.BytesRead = input.Position();
+void S_UpdateProgress(ConversionState& state, std::int64_t position) {
+    state.BytesRead = position;
     // A file that grew while read would pass 100; the window treats 100 as done.
     state.ProgressPercent =
         state.FileSize > 0
@@ -36,10 +37,23 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
             : 100;
 }
 
-}  // namespace
+// After every translated line: progress, the front end's messages, and a stop it asks for.
+class S_Server final : public PartServer {
+  public:
+    explicit S_Server(ConversionState& state) : state_(state) {}
+    void ShowProgress(std::int64_t position) override { S_UpdateProgress(state_, position); }
+    bool Serve(std::int64_t position) override {
+        S_UpdateProgress(state_, position);
+        if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
+        return state_.StopRequested;
+    }
 
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers) {
+  private:
+    ConversionState& state_;
+};
+
+void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                   const char* outputBase, PartWorkers workers) {
     if (!LoadTemplates(templates, state, kConfigFileName, true)) {
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
         return;
@@ -69,11 +83,15 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     }
     const std::string base = outputBase;
     const FileIdentity source{input.Device(), input.Inode()};
-    const bool several = workers == PartWorkers::Several ||
-                         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input));
-    if (several && ConvertPartsInParallel(state, templates, input, sourcePath, base, kExtension, source)) {
-        return;
+    // Helpers only translate ahead; the parts are taken and written here in
+    // source order either way, so the documents are the same.
+    std::unique_ptr<PartsAhead> ahead;
+    if (workers == PartWorkers::Several ||
+        (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input))) {
+        ahead = std::make_unique<PartsAhead>(templates, input);
+        if (!ahead->Start()) ahead.reset();
     }
+    S_Server server(state);
     unsigned partIndex = 0;
     bool writeFailed = false;
     const auto writePart = [&] {
@@ -82,15 +100,12 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
             writeFailed = true;
         }
     };
-    const auto afterLine = [&] {
-        S_UpdateProgress(state, input);
-        if (state.ProcessMessages != nullptr) state.ProcessMessages(state.ProcessMessagesContext);
-        return state.StopRequested;
-    };
 
     for (;;) {
         StartPart(state);
-        const PartEnd end = TranslatePart(state, templates, input, afterLine);
+        const PartEnd end = ahead != nullptr ? ahead->NextPart(state, server)
+                                             : TranslatePart(state, templates, input,
+                                                             [&] { return server.Serve(input.Position()); });
         if (end == PartEnd::Marker) {
             writePart();
             ++partIndex;
@@ -110,12 +125,27 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     }
 
     writePart();
+    ahead.reset();
     input.Close();
     if (writeFailed) return;
     if (partIndex == 0) {
         SetStatus(state, "Ok");
     } else {
         SetStatus(state, "Ok (split to " + std::to_string(partIndex + 1) + " files)");
+    }
+}
+
+}  // namespace
+
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                 const char* outputBase, PartWorkers workers) {
+    // Out of memory anywhere in a conversion is its result, as a buffer that
+    // cannot grow is: the helpers are stopped, the buffers released and the
+    // files closed on the way out, and no temporary is left.
+    try {
+        S_ConvertFile(state, templates, sourcePath, outputBase, workers);
+    } catch (...) {
+        SetStatus(state, "Fault: Memory allocation");
     }
 }
 

@@ -73,40 +73,6 @@ TEST_F(WriteDocumentTest, SettlesMissingTitleAndAuthor) {
     EXPECT_STREQ(state.Author, "Default Writer");
 }
 
-// A draft given a new frame and then its name is the document that would
-// have been written with the final names at once.
-TEST_F(WriteDocumentTest, ReframedDraftIsTheDocumentWithTheNewNames) {
-    templates.Set(Section::DocumentBegin, "<t>$title</t>\n<a>$author</a>");
-    templates.Set(Section::DocumentEnd, "\n<end $title>\n");
-    AppendOutput(state, "<p>\nline one\nline two</p>\n");
-    SetName(state.Title, "Guess");
-    DraftDocument draft;
-    ASSERT_TRUE(WriteDraft(state, templates, "./doc.htm", draft));
-    EXPECT_EQ(draft.title, "Guess");
-    ASSERT_TRUE(ReframeDraft(draft, templates, "Ann", "A much longer final title"));
-    ASSERT_TRUE(NameDraft(draft, "./doc.htm", nullptr));
-
-    SetName(state.Title, "A much longer final title");
-    SetName(state.Author, "Ann");
-    ASSERT_TRUE(Write("./direct"));
-    EXPECT_EQ(ReadFile("doc.htm"), ReadFile("direct.htm"));
-    EXPECT_TRUE(NoTemporaryLeft());
-}
-
-TEST_F(WriteDocumentTest, DraftNeverReplacesTheSourceAndLeavesNothing) {
-    testing::WriteFile("source.txt", "the source");
-    struct stat info {};
-    ASSERT_EQ(::stat("source.txt", &info), 0);
-    const FileIdentity source{info.st_dev, info.st_ino};
-    DraftDocument draft;
-    ASSERT_TRUE(WriteDraft(state, templates, "./source.txt", draft));
-    EXPECT_FALSE(NameDraft(draft, "./source.txt", &source));
-    EXPECT_EQ(ReadFile("source.txt"), "the source");
-    ASSERT_TRUE(WriteDraft(state, templates, "./other.htm", draft));
-    DropDraft(draft);
-    EXPECT_TRUE(NoTemporaryLeft());
-}
-
 TEST_F(WriteDocumentTest, MissingDirectoryFailsAndChangesNothing) {
     templates.Set(Section::AuthorDefault, "Default Writer");
     EXPECT_FALSE(Write("./missing/doc"));
