@@ -88,6 +88,21 @@ class S_CrLfWriter {
         }
     }
 
+    // Bytes already in their disk form, written from where they lie.
+    void WriteRaw(std::string_view bytes) {
+        if (!Flush()) return;
+        const char* p = bytes.data();
+        std::size_t count = bytes.size();
+        while (!failed_ && count > 0) {
+            const ssize_t wrote = ::write(fd_, p, count);
+            if (wrote < 0 && errno == EINTR) continue;
+            failed_ = wrote <= 0;
+            if (failed_) break;
+            p += wrote;
+            count -= static_cast<std::size_t>(wrote);
+        }
+    }
+
     bool Flush() {
         const char* p = block_;
         while (!failed_ && used_ > 0) {
@@ -205,6 +220,32 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
     return name;
 }
 
+void PrepareBodyForDisk(ConversionState& state) {
+    ByteBuffer& body = state.OutputBuffer;
+    if (state.BodyInCrLf) return;
+    const std::size_t length = body.Length();
+    const auto lineFeeds = static_cast<std::size_t>(std::count(body.Data(), body.Data() + length, '\n'));
+    if (!body.MakeRoom(lineFeeds)) return;
+    // In place, from the end: every byte moves by the CRs still to come before it.
+    char* const data = body.Data();
+    std::size_t from = length;
+    std::size_t to = length + lineFeeds;
+    while (from > 0) {
+        const void* lf = memrchr(data, '\n', from);
+        const std::size_t lineStart =
+            lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+        const std::size_t run = from - lineStart;
+        to -= run;
+        std::memmove(data + to, data + lineStart, run);
+        if (lf == nullptr) break;
+        data[--to] = '\n';
+        data[--to] = '\r';
+        from = lineStart - 1;
+    }
+    body.SetEnd(data + length + lineFeeds);
+    state.BodyInCrLf = true;
+}
+
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source) {
     const std::string name = DocumentName(outputBase, partNumber, extension);
@@ -219,7 +260,11 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     out.Attach(file.Descriptor());
     S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
     out.Write("\n");
-    out.Write(state.OutputBuffer.View());
+    if (state.BodyInCrLf) {
+        out.WriteRaw(state.OutputBuffer.View());
+    } else {
+        out.Write(state.OutputBuffer.View());
+    }
     out.Write("\n");
     S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
     const bool written = out.Flush();

@@ -28,4 +28,9 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr);
 
+// Turns the body's line feeds into the CR LF pairs WriteDocument would write
+// and sets BodyInCrLf, so the body goes to disk as it stands; when memory is
+// short the body stays as it was.
+void PrepareBodyForDisk(ConversionState& state);
+
 }  // namespace movrel

@@ -14,9 +14,11 @@
 #include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversion_state.h"
+#include "document_writer.h"
 #include "part_search.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -34,6 +36,9 @@ constexpr std::int64_t kSourceBytesAhead = std::int64_t{8} << 20;
 // source; a helper that would pass it gives its part up to its turn.
 constexpr std::int64_t kBodyBytesAhead = std::int64_t{16} << 20;
 constexpr std::int64_t kBodyReportStep = std::int64_t{64} << 10;
+constexpr std::size_t kBodyReservation = 1 << 20;
+constexpr std::size_t kPooledBodies = 16;
+constexpr std::size_t kPooledBodyBytes = std::size_t{2} << 20;
 // A part smaller than this is translated only in its turn: side by side,
 // small documents gain nothing.
 constexpr std::int64_t kMinimumPartAhead = std::int64_t{64} << 10;
@@ -90,6 +95,7 @@ struct Chunk {
     bool setsTitle = false;
     bool setsAuthor = false;
     std::int64_t bodyBytes = 0;  // of its body, as counted in the body budget
+    Chunk* nextRetired = nullptr;
 };
 
 bool S_Usable(const Chunk& chunk) {
@@ -98,11 +104,16 @@ bool S_Usable(const Chunk& chunk) {
 
 void* S_HelperMain(void* pipeline);
 
+void S_DeleteRetired(Chunk* list) {
+    while (list != nullptr) delete std::exchange(list, list->nextRetired);
+}
+
 }  // namespace
 
 struct PartsAhead::Pipeline {
     Pipeline(const TemplateSet& templateSet, const TextInput& source)
         : templates(templateSet), input(source), fileSize(source.FileSize()) {}
+    ~Pipeline() { S_DeleteRetired(retired); }
 
     // ---- the converting thread ----------------------------------------
 
@@ -206,6 +217,7 @@ struct PartsAhead::Pipeline {
         if (chunk.setsTitle) std::memcpy(state.Title, chunk.part.Title, sizeof state.Title);
         if (chunk.setsAuthor) std::memcpy(state.Author, chunk.part.Author, sizeof state.Author);
         state.OutputBuffer.Swap(chunk.part.OutputBuffer);
+        state.BodyInCrLf = chunk.part.BodyInCrLf;
         const std::int64_t position = chunk.position.load(std::memory_order_relaxed);
         if (position >= 0) server.ShowProgress(position);
         // The block is already there: reopening only moves the reader.
@@ -218,18 +230,30 @@ struct PartsAhead::Pipeline {
 
     void Work() noexcept {
         TextInput in;
-        std::unique_ptr<char[]> block;
         std::vector<std::int64_t> found;
         std::unique_lock lock(mutex);
         for (;;) {
             Chunk* job = nullptr;
             bool scan = false;
-            work.wait(lock, [&] { return quit || (job = PickChunk()) != nullptr || (scan = PickScan()); });
+            work.wait(lock, [&] {
+                return quit || retired != nullptr || (job = PickChunk()) != nullptr || (scan = PickScan());
+            });
             if (quit) return;
-            if (job != nullptr) {
+            if (retired != nullptr) {
+                // Bodies are given back here, not on the converting thread.
+                Chunk* const list = std::exchange(retired, nullptr);
+                lock.unlock();
+                S_DeleteRetired(list);
+                lock.lock();
+            } else if (job != nullptr) {
                 job->phase = Phase::Running;
                 job->counted = true;
                 sourceAhead += job->size;
+                if (pooled > 0) {
+                    pooledBytes -= pool[pooled - 1].Capacity();
+                    job->part.OutputBuffer.Swap(pool[--pooled]);
+                }
+                PassOn();
                 lock.unlock();
                 try {
                     Translate(*job, in);
@@ -240,14 +264,20 @@ struct PartsAhead::Pipeline {
                 Finish(*job);
             } else {
                 scanning = true;
+                PassOn();
                 lock.unlock();
-                const bool more = ScanBlock(block, found);
+                const bool more = ScanBlock(found);
                 lock.lock();
                 scanning = false;
                 scanDone = scanDone || !more;
             }
-            if (PickChunk() != nullptr || PickScan()) work.notify_one();
+            PassOn();
         }
+    }
+
+    // Wakes one more helper while there is work for it; each passes on in turn.
+    void PassOn() {
+        if (PickChunk() != nullptr || PickScan()) work.notify_one();
     }
 
     // The next chunk to translate ahead, while the budgets allow it.
@@ -270,7 +300,10 @@ struct PartsAhead::Pipeline {
 
     void Translate(Chunk& chunk, TextInput& in) {
         ConversionState& part = chunk.part;
+        // A mapping of its own from the start: freed heap blocks of this size
+        // would stay with the threads' heaps instead of going back.
         part.OutputBuffer.MapLargeBlocks();
+        part.OutputBuffer.Reserve(kBodyReservation);
         if (!in.OpenShared(input, chunk.start)) {
             chunk.end = PartEnd::MemoryFault;
             return;
@@ -284,7 +317,6 @@ struct PartsAhead::Pipeline {
             chunk.position.store(in.Position(), std::memory_order_relaxed);
             return CountBody(chunk) || chunk.cancel.load(std::memory_order_relaxed);
         });
-        CountBody(chunk);
         chunk.endOffset = in.Position();
         chunk.endOfFile = in.EndOfFile();
         in.Close();
@@ -292,12 +324,20 @@ struct PartsAhead::Pipeline {
         part.LineBuffer.Release();
         chunk.setsTitle = part.Title[0] != kUnset;
         chunk.setsAuthor = part.Author[0] != kUnset;
+        // The converting thread then only hands the body to the file.
+        if (S_Usable(chunk)) {
+            PrepareBodyForDisk(part);
+        } else {
+            part.OutputBuffer.Release();  // the part is translated again in its turn
+        }
+        CountBody(chunk, 0);
     }
 
-    // Adds the body's growth to the budget; true when the budget is spent.
-    bool CountBody(Chunk& chunk) {
+    // Adds the body's growth, once it reaches `step`, to the budget; true
+    // when the budget is spent.
+    bool CountBody(Chunk& chunk, std::int64_t step = kBodyReportStep) {
         const auto length = static_cast<std::int64_t>(chunk.part.OutputBuffer.Length());
-        if (length - chunk.bodyBytes < kBodyReportStep) return false;
+        if (length - chunk.bodyBytes < step) return false;
         const std::int64_t grown = length - chunk.bodyBytes;
         chunk.bodyBytes = length;
         return bodyAhead.fetch_add(grown, std::memory_order_relaxed) + grown > kBodyBytesAhead;
@@ -312,21 +352,22 @@ struct PartsAhead::Pipeline {
 
     // Finds likely part starts in the next block; false at the end of the
     // text or when it cannot go on.
-    bool ScanBlock(std::unique_ptr<char[]>& block, std::vector<std::int64_t>& found) noexcept {
+    bool ScanBlock(std::vector<std::int64_t>& found) noexcept {
         const std::string_view marker = templates.View(Section::EofMarker);
-        if (block == nullptr) block.reset(new (std::nothrow) char[kScanBlockSize]);
+        // One helper scans at a time, so one block serves them all.
+        if (scanBlock == nullptr) scanBlock.reset(new (std::nothrow) char[kScanBlockSize]);
+        char* const block = scanBlock.get();
         if (block == nullptr || marker.empty()) return false;
         const std::int64_t offset = scanOffset;  // only the one scanning moves it
-        const ssize_t got = S_ReadAt(input, block.get(), offset);
+        const ssize_t got = S_ReadAt(input, block, offset);
         if (got <= 0) return AddLastStart();
         std::size_t length = static_cast<std::size_t>(got);
         // Text ends at the first Ctrl-Z; nothing after it is a line.
-        const void* ctrlZ = std::memchr(block.get(), 26, length);
-        if (ctrlZ != nullptr)
-            length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block.get());
+        const void* ctrlZ = std::memchr(block, 26, length);
+        if (ctrlZ != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block);
         found.clear();
         try {
-            FindMarkerLines({block.get(), length}, marker, offset, found);
+            FindMarkerLines({block, length}, marker, offset, found);
             std::lock_guard lock(mutex);
             for (const std::int64_t start : found) AddStart(start);
         } catch (...) {
@@ -335,11 +376,10 @@ struct PartsAhead::Pipeline {
         if (ctrlZ != nullptr) return AddLastStart();
         // The next block starts at this one's last line feed, so a marker
         // line that crosses the border is still found.
-        const void* lastLf = memrchr(block.get(), '\n', length);
-        const std::size_t step =
-            lastLf != nullptr && lastLf != block.get()
-                ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - block.get())
-                : length;
+        const void* lastLf = memrchr(block, '\n', length);
+        const std::size_t step = lastLf != nullptr && lastLf != block
+                                     ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - block)
+                                     : length;
         std::lock_guard lock(mutex);
         scanOffset = offset + static_cast<std::int64_t>(step);
         return true;
@@ -374,29 +414,44 @@ struct PartsAhead::Pipeline {
         if (chunk.phase == Phase::Translated) LetGo(chunk);
     }
 
-    // Takes the chunk out of the budgets ahead and frees its body.
+    // Takes the chunk out of the budgets ahead; its memory goes when it is deleted.
     void LetGo(Chunk& chunk) {
-        if (chunk.counted) {
-            sourceAhead -= chunk.size;
-            bodyAhead.fetch_sub(chunk.bodyBytes, std::memory_order_relaxed);
-            chunk.counted = false;
-        }
-        chunk.part.OutputBuffer.Release();
+        if (!chunk.counted) return;
+        sourceAhead -= chunk.size;
+        bodyAhead.fetch_sub(chunk.bodyBytes, std::memory_order_relaxed);
+        chunk.counted = false;
     }
 
-    // Destroys the chunk once the converting thread has what it needs of it.
-    void Forget(Chunk* chunk) {
+    // Leaves the chunk to a helper to delete, and keeps its body block for
+    // a later part while few are kept: fresh pages cost a fault each, and
+    // mapping and unmapping them holds up every thread's faults.
+    void Retire(std::unique_ptr<Chunk>& chunk) {
         LetGo(*chunk);
+        ByteBuffer& body = chunk->part.OutputBuffer;
+        if (pooled < kPooledBodies && body.Exists() && !body.Failed() &&
+            pooledBytes + body.Capacity() <= kPooledBodyBytes) {
+            body.Clear();
+            pooledBytes += body.Capacity();
+            pool[pooled++].Swap(body);
+        }
+        chunk->nextRetired = retired;
+        retired = chunk.release();
+    }
+
+    // Once the converting thread has what it needs of the chunk.
+    void Forget(Chunk* chunk) {
         const auto it =
             std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.get() == chunk; });
-        if (it != chunks.end()) chunks.erase(it);
+        if (it == chunks.end()) return;
+        Retire(*it);
+        chunks.erase(it);
     }
 
-    // Destroys the dropped chunks at the front that no helper holds; true when any went.
+    // Retires the dropped chunks at the front that no helper holds; true when any went.
     bool Prune() {
         bool any = false;
         while (!chunks.empty() && chunks.front()->dropped && chunks.front()->phase != Phase::Running) {
-            LetGo(*chunks.front());
+            Retire(chunks.front());
             chunks.pop_front();
             any = true;
         }
@@ -420,10 +475,15 @@ struct PartsAhead::Pipeline {
     // The search waits for the part in hand to begin at or past this.
     std::int64_t wakeAt = std::numeric_limits<std::int64_t>::max();
     bool scanning = false;
+    std::unique_ptr<char[]> scanBlock;  // the scanning helper's
     bool scanDone = false;
     bool quit = false;
     std::int64_t sourceAhead = 0;
     std::atomic<std::int64_t> bodyAhead{0};
+    Chunk* retired = nullptr;        // chunks to delete, linked by nextRetired
+    ByteBuffer pool[kPooledBodies];  // body blocks kept for the next parts
+    std::size_t pooled = 0;
+    std::size_t pooledBytes = 0;
 };
 
 namespace {
