@@ -1,6 +1,7 @@
 #include "file_conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,8 +55,11 @@ class S_Server final : public PartServer {
 
 void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
                    const char* outputBase, PartWorkers workers) {
+    // A file that cannot be opened for want of memory is the memory fault.
+    errno = 0;
     if (!LoadTemplates(templates, state, kConfigFileName, true)) {
-        SetStatus(state, "Fault: Reading default config (movreld.txt) file");
+        SetStatus(state, errno == ENOMEM ? "Fault: Memory allocation"
+                                         : "Fault: Reading default config (movreld.txt) file");
         return;
     }
     S_BufferRelease release{state};
@@ -72,8 +76,13 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     state.StopRequested = false;
 
     TextInput input;
+    errno = 0;
     if (!input.Open(sourcePath)) {
-        SetStatus(state, "Fault: Reading ", sourcePath);
+        if (errno == ENOMEM) {
+            SetStatus(state, "Fault: Memory allocation");
+        } else {
+            SetStatus(state, "Fault: Reading ", sourcePath);
+        }
         return;
     }
     state.FileSize = input.FileSize();
