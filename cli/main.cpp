@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -171,9 +173,7 @@ int S_CheckConfig(const Options& options) {
     return warnings == 0 ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int S_Main(int argc, char** argv) {
     Options options;
     if (const int status = S_ParseArguments(argc, argv, options); status >= 0) return status;
     if (options.showConfig || options.checkConfig) {
@@ -208,4 +208,19 @@ int main(int argc, char** argv) {
         }
     }
     return g_interrupted ? kExitInterrupted : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A conversion words its own failures; out of memory anywhere else (the
+    // arguments, the list of files, a result line) ends the run with one line.
+    try {
+        return S_Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("movrel-cli: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "movrel-cli: %s\n", error.what());
+    }
+    return kExitFailed;
 }
