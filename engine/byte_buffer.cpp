@@ -66,6 +66,13 @@ bool ByteBuffer::Reserve(std::size_t capacity) {
     return true;
 }
 
+bool ByteBuffer::TryReserve(std::size_t capacity) {
+    const bool failedBefore = failed_;
+    const bool reserved = Reserve(capacity);
+    failed_ = failedBefore;
+    return reserved;
+}
+
 void ByteBuffer::Release() {
     if (mapped_) {
         ::munmap(data_, capacity_);

@@ -40,6 +40,9 @@ class ByteBuffer {
 
     // Makes room for at least `capacity` bytes; false when memory is short.
     bool Reserve(std::size_t capacity);
+    // The same for room that is only nice to have: a failure leaves the
+    // buffer as it was, not failed.
+    bool TryReserve(std::size_t capacity);
     // From now on blocks of 1 MiB and more are pages mapped for this buffer
     // alone: they cost memory only where written and give all of it back when
     // released, whichever thread releases them, where the heap would keep

@@ -225,7 +225,7 @@ void PrepareBodyForDisk(ConversionState& state) {
     if (state.BodyInCrLf) return;
     const std::size_t length = body.Length();
     const auto lineFeeds = static_cast<std::size_t>(std::count(body.Data(), body.Data() + length, '\n'));
-    if (!body.MakeRoom(lineFeeds)) return;
+    if (lineFeeds > body.Capacity() - length && !body.TryReserve(length + lineFeeds)) return;
     // In place, from the end: every byte moves by the CRs still to come before it.
     char* const data = body.Data();
     std::size_t from = length;

@@ -74,8 +74,9 @@ enum class Phase { Waiting, Running, Translated };
 // touches them without the lock; `cancel` may be set and `position` read by
 // anyone. Translated (set under the mutex by that helper, after its last
 // write): the helper lets go, and the rest belongs to the converting thread,
-// which takes the body or drops the chunk. A chunk is destroyed under the
-// mutex, never while Running.
+// which takes the body or drops the chunk. A chunk leaves the list under the
+// mutex, never while Running, and is then deleted by a helper (Retire), which
+// nobody else can reach it through.
 struct Chunk {
     Chunk(std::int64_t at, std::int64_t bytes) : start(at), size(bytes) {}
     const std::int64_t start;
@@ -303,7 +304,7 @@ struct PartsAhead::Pipeline {
         // A mapping of its own from the start: freed heap blocks of this size
         // would stay with the threads' heaps instead of going back.
         part.OutputBuffer.MapLargeBlocks();
-        part.OutputBuffer.Reserve(kBodyReservation);
+        part.OutputBuffer.TryReserve(kBodyReservation);
         if (!in.OpenShared(input, chunk.start)) {
             chunk.end = PartEnd::MemoryFault;
             return;
