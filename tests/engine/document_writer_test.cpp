@@ -73,6 +73,25 @@ TEST_F(WriteDocumentTest, SettlesMissingTitleAndAuthor) {
     EXPECT_STREQ(state.Author, "Default Writer");
 }
 
+// A body put in its disk form ahead (as part workers do) is written as the
+// same bytes as the body written at once.
+TEST_F(WriteDocumentTest, BodyPreparedForDiskIsTheSameDocument) {
+    templates.Set(Section::DocumentBegin, "<t>$title</t>\n");
+    templates.Set(Section::DocumentEnd, "\n</d>");
+    const std::string longBody = std::string(70000, 'a') + "\n" + std::string(5000, '\n') + "end";
+    for (const std::string& body : {std::string(), std::string("no line feed"), std::string("\n"),
+                                    std::string("\nfirst\n\nlast\n"), std::string("cr\r\nlf\r"), longBody}) {
+        state.OutputBuffer.Clear();
+        AppendOutput(state, body);
+        ASSERT_TRUE(Write("./direct"));
+        PrepareBodyForDisk(state);
+        EXPECT_TRUE(state.BodyInCrLf);
+        ASSERT_TRUE(Write("./prepared"));
+        EXPECT_EQ(ReadFile("prepared.htm"), ReadFile("direct.htm")) << body.substr(0, 40);
+        state.BodyInCrLf = false;
+    }
+}
+
 TEST_F(WriteDocumentTest, MissingDirectoryFailsAndChangesNothing) {
     templates.Set(Section::AuthorDefault, "Default Writer");
     EXPECT_FALSE(Write("./missing/doc"));
