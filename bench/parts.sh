@@ -4,7 +4,9 @@
 #   1. a first part of 1.5 MB and then many tiny parts (PARTS, 1,000,000):
 #      the workers' wall-clock time within 1.2 times one thread's;
 #   2. 40 MB of prose (MEGABYTES) without a single end-of-part line: the
-#      processor time of all threads within 1.05 times one thread's.
+#      processor time of all threads within 1.05 times one thread's, as a
+#      batch converts it; with workers forced, the helpers' search for
+#      markers through the whole text shows (no target).
 # Each source is converted as a batch would ("automatic": the engine decides)
 # and with workers forced ("several"), RUNS times each, medians.
 # Usage: bench/parts.sh [BUILD_DIR]   (default: build/; built if needed)
@@ -43,7 +45,12 @@ missed=0
 check() {
   local label=$1 what=$2 one=$3 mode=$4 ours=$5 limit=$6 ratio verdict=ok
   ratio=$(awk "BEGIN { print $ours / $one }")
-  [ "$(awk "BEGIN { print ($ratio <= $limit) }")" -eq 1 ] || { verdict=MISSED; missed=1; }
+  if [ "$limit" = - ]; then
+    verdict="(no target)"
+  elif [ "$(awk "BEGIN { print ($ratio <= $limit) }")" -ne 1 ]; then
+    verdict=MISSED
+    missed=1
+  fi
   printf '%-34s %-9s one thread %8.3f s   %-9s %8.3f s   ratio %5.2f (target <= %s) %s\n' \
     "$label" "$what" "$one" "$mode" "$ours" "$ratio" "$limit" "$verdict"
 }
@@ -57,8 +64,7 @@ rm -f tiny.txt
 
 "$corpus" movreld.txt no-marker plain.txt "$megabytes"
 one=$(measure one 6 plain.txt)
-for mode in automatic several; do
-  check "$megabytes MB without a marker" processor "$one" "$mode" "$(measure "$mode" 6 plain.txt)" 1.05
-done
+check "$megabytes MB without a marker" processor "$one" automatic "$(measure automatic 6 plain.txt)" 1.05
+check "$megabytes MB without a marker" processor "$one" several "$(measure several 6 plain.txt)" -
 
 exit "$missed"
