@@ -38,14 +38,19 @@ constexpr std::int64_t kBodyBytesAhead = std::int64_t{16} << 20;
 constexpr std::int64_t kBodyReportStep = std::int64_t{64} << 10;
 constexpr std::size_t kBodyReservation = 1 << 20;
 constexpr std::size_t kPooledBodies = 16;
-constexpr std::size_t kPooledBodyBytes = std::size_t{2} << 20;
+constexpr std::size_t kPooledBodyBytes = std::size_t{1} << 20;
 // A part smaller than this is translated only in its turn: side by side,
 // small documents gain nothing.
 constexpr std::int64_t kMinimumPartAhead = std::int64_t{64} << 10;
+// Translating a part takes a helper about this many times as long as writing
+// it takes the converting thread.
+constexpr std::int64_t kTranslationToWriting = 4;
 // How far past the part in hand the helpers look for part starts.
 constexpr std::int64_t kScanAhead = std::int64_t{16} << 20;
 constexpr std::size_t kMaxChunksAhead = 64;
-constexpr std::size_t kScanBlockSize = 1 << 20;
+constexpr std::size_t kScanBlockSize = 1 << 18;
+// What a source's start must show to be worth helpers.
+constexpr std::size_t kFirstBlockSize = 1 << 20;
 constexpr unsigned kMaxHelpers = 8;
 // Helpers keep nothing large on their stacks; whatever the stack limit is.
 constexpr std::size_t kHelperStackSize = std::size_t{512} << 10;
@@ -55,10 +60,10 @@ constexpr auto kServeInterval = std::chrono::milliseconds(10);
 constexpr char kUnset = '\x01';
 
 // One block of the source at `offset`, without moving any reader of it.
-ssize_t S_ReadAt(const TextInput& input, char* block, std::int64_t offset) {
+ssize_t S_ReadAt(const TextInput& input, char* block, std::size_t size, std::int64_t offset) {
     ssize_t got;
     do {
-        got = ::pread(input.Descriptor(), block, kScanBlockSize, offset);
+        got = ::pread(input.Descriptor(), block, size, offset);
     } while (got < 0 && errno == EINTR);
     return got;
 }
@@ -282,14 +287,26 @@ struct PartsAhead::Pipeline {
     }
 
     // The next chunk to translate ahead, while the budgets allow it.
+    // Of those within reach, the one whose turn comes soonest for the time
+    // it takes: a large part a little further on is started before a small
+    // one just ahead, so the converting thread need not wait for either.
     Chunk* PickChunk() {
+        if (bodyAhead.load(std::memory_order_relaxed) > kBodyBytesAhead) return nullptr;
+        Chunk* best = nullptr;
+        std::int64_t bestSlack = 0;
         for (const auto& chunk : chunks) {
-            if (chunk->phase != Phase::Waiting || chunk->dropped) continue;
-            const bool fits = sourceAhead + chunk->size <= kSourceBytesAhead &&
-                              bodyAhead.load(std::memory_order_relaxed) <= kBodyBytesAhead;
-            return fits ? chunk.get() : nullptr;
+            const std::int64_t distance = chunk->start - leaderOffset;
+            if (distance > kSourceBytesAhead) break;
+            if (chunk->phase != Phase::Waiting || chunk->dropped ||
+                sourceAhead + chunk->size > kSourceBytesAhead)
+                continue;
+            const std::int64_t slack = distance - kTranslationToWriting * chunk->size;
+            if (best == nullptr || slack < bestSlack) {
+                best = chunk.get();
+                bestSlack = slack;
+            }
         }
-        return nullptr;
+        return best;
     }
 
     bool PickScan() {
@@ -360,7 +377,7 @@ struct PartsAhead::Pipeline {
         char* const block = scanBlock.get();
         if (block == nullptr || marker.empty()) return false;
         const std::int64_t offset = scanOffset;  // only the one scanning moves it
-        const ssize_t got = S_ReadAt(input, block, offset);
+        const ssize_t got = S_ReadAt(input, block, kScanBlockSize, offset);
         if (got <= 0) return AddLastStart();
         std::size_t length = static_cast<std::size_t>(got);
         // Text ends at the first Ctrl-Z; nothing after it is a line.
@@ -519,9 +536,9 @@ bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& in
     }
     // A first block without a marker line says little of the parts after
     // it, and a source with none at all gains nothing.
-    std::unique_ptr<char[]> block(new (std::nothrow) char[kScanBlockSize]);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kFirstBlockSize]);
     if (block == nullptr) return false;
-    const ssize_t got = S_ReadAt(input, block.get(), 0);
+    const ssize_t got = S_ReadAt(input, block.get(), kFirstBlockSize, 0);
     if (got <= 0) return false;
     std::vector<std::int64_t> found;
     FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,
