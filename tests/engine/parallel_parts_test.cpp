@@ -155,11 +155,12 @@ TEST(PartWorkers, CarryTheSameTitleAfterAWritingFault) {
     ExpectSameAsOneThread(ManyParts(6000, 1500) + "$title Last\n", "Carried", true);
 }
 
-// One part of several megabytes: the progress rises line by line while it is
-// translated, and a stop ends it there, as on one thread.
+// One part larger than what is translated ahead, so it is translated in its
+// turn whatever the helpers do: the progress rises line by line meanwhile,
+// and a stop ends it there, as on one thread.
 std::string OneLongPart() {
     std::string text;
-    for (int i = 0; i < 60000; ++i) text += "a line of prose - with \"quotes\" & more words to translate\n";
+    for (int i = 0; i < 180000; ++i) text += "a line of prose - with \"quotes\" & more words to translate\n";
     return "first part\n[next]\n" + text;
 }
 
