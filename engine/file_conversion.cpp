@@ -103,21 +103,10 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     S_Server server(state);
     unsigned partIndex = 0;
     bool writeFailed = false;
-    const auto writeFault = [&] {
-        SetStatus(state, "Fault: Writing ", base);
-        writeFailed = true;
-    };
-    // With helpers a document is written while the next part is under way;
-    // its outcome is taken before anything that depends on it.
-    const auto settle = [&] {
-        if (ahead != nullptr && !ahead->Settle(state)) writeFault();
-    };
     const auto writePart = [&] {
-        if (ahead != nullptr) {
-            settle();
-            ahead->Write(state, base, partIndex, kExtension, &source);
-        } else if (!WriteDocument(state, templates, base, partIndex, kExtension, &source)) {
-            writeFault();
+        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source)) {
+            SetStatus(state, "Fault: Writing ", base);
+            writeFailed = true;
         }
     };
 
@@ -132,7 +121,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
             continue;
         }
         if (end == PartEnd::EndOfInput) break;
-        settle();
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
         } else if (end == PartEnd::MemoryFault) {
@@ -146,7 +134,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     }
 
     writePart();
-    settle();
     ahead.reset();
     input.Close();
     if (writeFailed) return;

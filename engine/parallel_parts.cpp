@@ -12,7 +12,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -110,17 +109,6 @@ bool S_Usable(const Chunk& chunk) {
 }
 
 void* S_HelperMain(void* pipeline);
-void* S_WriterMain(void* pipeline);
-
-// A name that the document being written will settle: no trimmed name is it.
-void S_Mark(char* name) {
-    name[0] = kUnset;
-    name[1] = '\0';
-}
-
-bool S_IsMarked(const char* name) {
-    return name[0] == kUnset && name[1] == '\0';
-}
 
 void S_DeleteRetired(Chunk* list) {
     while (list != nullptr) delete std::exchange(list, list->nextRetired);
@@ -132,96 +120,6 @@ struct PartsAhead::Pipeline {
     Pipeline(const TemplateSet& templateSet, const TextInput& source)
         : templates(templateSet), input(source), fileSize(source.FileSize()) {}
     ~Pipeline() { S_DeleteRetired(retired); }
-
-    // ---- the writer -----------------------------------------------------
-    //
-    // `writing` and the fields of the job belong to the converting thread
-    // while `writeState` is Idle, and to the writer from Pending to Done;
-    // `writeState` changes under `writeMutex` only.
-
-    void WriteLoop() noexcept {
-        std::unique_lock lock(writeMutex);
-        for (;;) {
-            written.wait(lock, [&] { return writerQuit || writeState == WriteState::Pending; });
-            if (writeState != WriteState::Pending) return;
-            lock.unlock();
-            bool ok = false;
-            bool outOfMemory = false;
-            try {
-                ok = WriteDocument(writing, templates, writeBase, writeNumber, writeExtension, writeSource);
-            } catch (...) {
-                outOfMemory = true;
-            }
-            lock.lock();
-            writeOk = ok;
-            writeOutOfMemory = outOfMemory;
-            writeState = WriteState::Done;
-            written.notify_all();
-        }
-    }
-
-    void Write(ConversionState& state, const std::string& outputBase, unsigned partNumber,
-               const char* extension, const FileIdentity* source) {
-        writeBase = outputBase;  // may throw, before anything is handed over
-        writeNumber = partNumber;
-        writeExtension = extension;
-        writeSource = source;
-        std::memcpy(writing.Title, state.Title, sizeof state.Title);
-        std::memcpy(writing.Author, state.Author, sizeof state.Author);
-        writing.OutputBuffer.Swap(state.OutputBuffer);
-        writing.BodyInCrLf = state.BodyInCrLf;
-        // An empty name is settled by the write; meanwhile `state` holds a
-        // mark that any later "$title" or "$author" line replaces.
-        titleToSettle = state.Title[0] == '\0';
-        authorToSettle = state.Author[0] == '\0';
-        if (titleToSettle) S_Mark(state.Title);
-        if (authorToSettle) S_Mark(state.Author);
-        owner = &state;
-        {
-            std::lock_guard lock(writeMutex);
-            writeState = WriteState::Pending;
-        }
-        written.notify_all();
-    }
-
-    bool Settle(ConversionState& state) {
-        bool ok;
-        bool outOfMemory;
-        {
-            std::unique_lock lock(writeMutex);
-            if (writeState == WriteState::Idle) return true;
-            written.wait(lock, [&] { return writeState == WriteState::Done; });
-            writeState = WriteState::Idle;
-            ok = writeOk;
-            outOfMemory = writeOutOfMemory;
-        }
-        if (titleToSettle && S_IsMarked(state.Title))
-            std::memcpy(state.Title, writing.Title, sizeof state.Title);
-        if (authorToSettle && S_IsMarked(state.Author))
-            std::memcpy(state.Author, writing.Author, sizeof state.Author);
-        titleToSettle = authorToSettle = false;
-        owner = nullptr;
-        if (outOfMemory) throw std::bad_alloc();
-        return ok;
-    }
-
-    void StopWriter() noexcept {
-        if (!writerStarted) return;
-        // A conversion that ended on the way (out of memory) still leaves no mark.
-        if (owner != nullptr) {
-            try {
-                Settle(*owner);
-            } catch (...) {
-            }
-        }
-        {
-            std::lock_guard lock(writeMutex);
-            writerQuit = true;
-        }
-        written.notify_all();
-        pthread_join(writer, nullptr);
-        writerStarted = false;
-    }
 
     // ---- the converting thread ----------------------------------------
 
@@ -236,19 +134,16 @@ struct PartsAhead::Pipeline {
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0) return false;
         pthread_attr_setstacksize(&attributes, kHelperStackSize);
-        writerStarted = pthread_create(&writer, &attributes, S_WriterMain, this) == 0;
-        for (unsigned i = 0; writerStarted && i < wanted; ++i) {
+        for (unsigned i = 0; i < wanted; ++i) {
             pthread_t helper;
             if (pthread_create(&helper, &attributes, S_HelperMain, this) != 0) break;
             helpers.push_back(helper);
         }
         pthread_attr_destroy(&attributes);
-        if (helpers.empty()) StopWriter();
         return !helpers.empty();
     }
 
     void Stop() noexcept {
-        StopWriter();
         {
             std::lock_guard lock(mutex);
             quit = true;
@@ -603,27 +498,7 @@ struct PartsAhead::Pipeline {
     bool quit = false;
     std::int64_t sourceAhead = 0;
     std::atomic<std::int64_t> bodyAhead{0};
-    Chunk* retired = nullptr;  // chunks to delete, linked by nextRetired
-
-    enum class WriteState { Idle, Pending, Done };
-    pthread_t writer{};
-    bool writerStarted = false;
-    std::mutex writeMutex;
-    // The writer waits here for a job, the converting thread for its end.
-    std::condition_variable written;
-    WriteState writeState = WriteState::Idle;
-    bool writerQuit = false;
-    ConversionState writing;  // the part being written
-    std::string writeBase;
-    unsigned writeNumber = 0;
-    const char* writeExtension = nullptr;
-    const FileIdentity* writeSource = nullptr;
-    bool writeOk = false;
-    bool writeOutOfMemory = false;
-    // The converting thread's: names of `owner` that the write settles.
-    bool titleToSettle = false;
-    bool authorToSettle = false;
-    ConversionState* owner = nullptr;
+    Chunk* retired = nullptr;        // chunks to delete, linked by nextRetired
     ByteBuffer pool[kPooledBodies];  // body blocks kept for the next parts
     std::size_t pooled = 0;
     std::size_t pooledBytes = 0;
@@ -633,11 +508,6 @@ namespace {
 
 void* S_HelperMain(void* pipeline) {
     static_cast<PartsAhead::Pipeline*>(pipeline)->Work();
-    return nullptr;
-}
-
-void* S_WriterMain(void* pipeline) {
-    static_cast<PartsAhead::Pipeline*>(pipeline)->WriteLoop();
     return nullptr;
 }
 
@@ -656,15 +526,6 @@ bool PartsAhead::Start() noexcept {
 
 PartEnd PartsAhead::NextPart(ConversionState& state, PartServer& server) {
     return pipeline_->NextPart(state, server);
-}
-
-void PartsAhead::Write(ConversionState& state, const std::string& outputBase, unsigned partNumber,
-                       const char* extension, const FileIdentity* source) {
-    pipeline_->Write(state, outputBase, partNumber, extension, source);
-}
-
-bool PartsAhead::Settle(ConversionState& state) {
-    return pipeline_->Settle(state);
 }
 
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {

@@ -11,14 +11,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "part_translation.h"
 
 namespace movrel {
 
 struct ConversionState;
-struct FileIdentity;
 class TemplateSet;
 class TextInput;
 
@@ -53,19 +51,6 @@ class PartsAhead {
     // ended: its body in OutputBuffer, Title and Author as its lines left
     // them, and how it ended, as TranslatePart gives them on one thread.
     PartEnd NextPart(ConversionState& state, PartServer& server);
-
-    // Hands the part in `state` (its body and names) to the writer thread,
-    // which writes it with WriteDocument while the next part is under way.
-    // Settle the part written before first: documents are written one at a
-    // time, in source order.
-    void Write(ConversionState& state, const std::string& outputBase, unsigned partNumber,
-               const char* extension, const FileIdentity* source);
-    // Waits until the part handed over last is written; false when it could
-    // not be. The names WriteDocument settled for it ("Untitled", the
-    // default author) then reach `state` unless a later line set them, so
-    // they end as on one thread. Throws std::bad_alloc when the writer ran
-    // out of memory.
-    bool Settle(ConversionState& state);
 
     struct Pipeline;  // the unit's own
 
