@@ -286,10 +286,10 @@ struct PartsAhead::Pipeline {
         if (PickChunk() != nullptr || PickScan()) work.notify_one();
     }
 
-    // The next chunk to translate ahead, while the budgets allow it.
-    // Of those within reach, the one whose turn comes soonest for the time
-    // it takes: a large part a little further on is started before a small
-    // one just ahead, so the converting thread need not wait for either.
+    // The next chunk to translate ahead, while the budgets allow it: of
+    // those within reach, the one whose turn comes soonest for the time it
+    // takes, so a large part a little further on is started before a small
+    // one just ahead and the converting thread need not wait for either.
     Chunk* PickChunk() {
         if (bodyAhead.load(std::memory_order_relaxed) > kBodyBytesAhead) return nullptr;
         Chunk* best = nullptr;
