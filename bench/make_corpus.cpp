@@ -2,6 +2,8 @@
 // markers of the configuration it is given.
 //   movrel-corpus CONFIG large FILE MEGABYTES [crlf]   one large source
 //   movrel-corpus CONFIG small DIR COUNT               COUNT sources of about 1 KB
+//   movrel-corpus CONFIG tiny-parts FILE COUNT         a first part of 1.5 MB, then COUNT parts of one line
+//   movrel-corpus CONFIG no-marker FILE MEGABYTES      prose without a single end-of-part line
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,7 +26,9 @@ bool S_WriteFile(const std::string& path, const std::string& text) {
 int S_Usage() {
     std::fputs(
         "usage: movrel-corpus CONFIG large FILE MEGABYTES [crlf]\n"
-        "       movrel-corpus CONFIG small DIR COUNT\n",
+        "       movrel-corpus CONFIG small DIR COUNT\n"
+        "       movrel-corpus CONFIG tiny-parts FILE COUNT\n"
+        "       movrel-corpus CONFIG no-marker FILE MEGABYTES\n",
         stderr);
     return 2;
 }
@@ -57,6 +61,17 @@ int main(int argc, char** argv) {
             std::snprintf(name, sizeof name, "/f%05ld.txt", i);
             written = S_WriteFile(target + name, movrel::bench::SourceText(random, markers, 1000, false));
         }
+    } else if (mode == "tiny-parts") {
+        std::string text = movrel::bench::SourceText(random, markers, std::size_t{3} << 19, false);
+        const std::string marker = markers.endOfPart.empty() ? std::string() : markers.endOfPart + "\n";
+        text.reserve(text.size() + static_cast<std::size_t>(amount) * (marker.size() + 8));
+        for (long i = 0; i < amount; ++i) text += marker + "part\n";
+        written = S_WriteFile(target, text);
+    } else if (mode == "no-marker") {
+        movrel::bench::Markers plain = markers;
+        plain.endOfPart.clear();
+        const std::size_t bytes = static_cast<std::size_t>(amount) << 20;
+        written = S_WriteFile(target, movrel::bench::SourceText(random, plain, bytes, false));
     } else {
         return S_Usage();
     }

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -281,9 +284,7 @@ void S_TellSkipped(const std::string& argument) {
                  argument.c_str(), argument.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int S_Main(int argc, char** argv) {
     S_BufferStandardOutput();
     S_LimitMallocArenas();
     Options options;
@@ -336,4 +337,19 @@ int main(int argc, char** argv) {
     }
     if (g_interrupted) status = kExitBySignal + g_interrupted;
     return S_FinishOutput(status, outputError);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A conversion words its own failures; out of memory anywhere else (the
+    // arguments, the list of files, a result line) ends the run with one line.
+    try {
+        return S_Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("movrel-cli: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "movrel-cli: %s\n", error.what());
+    }
+    return kExitFailed;
 }

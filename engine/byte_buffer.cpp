@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace movrel {
 
@@ -65,6 +66,13 @@ bool ByteBuffer::Reserve(std::size_t capacity) {
     return true;
 }
 
+bool ByteBuffer::TryReserve(std::size_t capacity) {
+    const bool failedBefore = failed_;
+    const bool reserved = Reserve(capacity);
+    failed_ = failedBefore;
+    return reserved;
+}
+
 void ByteBuffer::Release() {
     if (mapped_) {
         ::munmap(data_, capacity_);
@@ -76,6 +84,15 @@ void ByteBuffer::Release() {
     capacity_ = 0;
     failed_ = false;
     mapped_ = false;
+}
+
+void ByteBuffer::Swap(ByteBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(length_, other.length_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(failed_, other.failed_);
+    std::swap(mapLargeBlocks_, other.mapLargeBlocks_);
+    std::swap(mapped_, other.mapped_);
 }
 
 bool ByteBuffer::Grow(std::size_t extra) {

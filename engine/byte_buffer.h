@@ -40,6 +40,9 @@ class ByteBuffer {
 
     // Makes room for at least `capacity` bytes; false when memory is short.
     bool Reserve(std::size_t capacity);
+    // The same for room that is only nice to have: a failure leaves the
+    // buffer as it was, not failed.
+    bool TryReserve(std::size_t capacity);
     // From now on blocks of 1 MiB and more are pages mapped for this buffer
     // alone: they cost memory only where written and give all of it back when
     // released, whichever thread releases them, where the heap would keep
@@ -47,6 +50,8 @@ class ByteBuffer {
     void MapLargeBlocks() { mapLargeBlocks_ = true; }
     void Release();
     void Clear() { length_ = 0; }
+    // Exchanges the blocks and all that goes with them, without copying a byte.
+    void Swap(ByteBuffer& other) noexcept;
 
     // Appends whole, or marks the buffer failed and leaves it unchanged.
     void Append(const char* bytes, std::size_t count) {

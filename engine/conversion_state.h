@@ -29,6 +29,9 @@ struct ConversionState {
     ByteBuffer LineBuffer;
     char* CurrentLine = nullptr;
     ByteBuffer OutputBuffer;
+    // The body's line feeds are already the CR LF pairs of the disk: a body
+    // translated ahead is made ready on its helper thread.
+    bool BodyInCrLf = false;
     std::int32_t Alignment = kAlignLeft;
     bool HtmlMode = false;
     bool PreformatMode = false;

@@ -72,11 +72,15 @@ char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
     return out;
 }
 
-// Writes through one block on the stack, turning every line feed into CR LF:
-// no allocation, and no fresh pages to fault in for every document.
+// Writes through one block, turning every line feed into CR LF. The block is
+// the caller's, on the heap: a document may be written on a thread whose
+// stack is small.
 class S_CrLfWriter {
   public:
-    explicit S_CrLfWriter(int fd) : fd_(fd) {}
+    static constexpr std::size_t kBlockSize = 1 << 16;
+
+    explicit S_CrLfWriter(char* block) : block_(block) {}
+    void Attach(int fd) { fd_ = fd; }
 
     void Write(std::string_view text) {
         const char* bytes = text.data();
@@ -91,23 +95,25 @@ class S_CrLfWriter {
         }
     }
 
-    // Bytes that are already CR LF text, passed on unchanged.
-    void WriteRaw(const char* bytes, std::size_t count) {
-        while (count > 0 && !failed_) {
-            if (used_ == kBlockSize && !Flush()) return;
-            const std::size_t take = std::min(count, kBlockSize - used_);
-            std::memcpy(block_ + used_, bytes, take);
-            used_ += take;
-            bytes += take;
-            count -= take;
+    // Bytes already in their disk form, written from where they lie.
+    void WriteRaw(std::string_view bytes) {
+        if (!Flush()) return;
+        const char* p = bytes.data();
+        std::size_t count = bytes.size();
+        while (!failed_ && count > 0) {
+            const ssize_t wrote = ::write(fd_, p, count);
+            if (wrote < 0 && errno == EINTR) continue;
+            failed_ = wrote <= 0;
+            if (failed_) {
+                error_ = wrote < 0 ? errno : EIO;
+                break;
+            }
+            p += wrote;
+            count -= static_cast<std::size_t>(wrote);
         }
     }
 
-    // Bytes that reached the file or wait in the block.
-    std::uint64_t Offset() const { return flushed_ + used_; }
-
     bool Flush() {
-        flushed_ += used_;
         const char* p = block_;
         while (!failed_ && used_ > 0) {
             const ssize_t wrote = ::write(fd_, p, used_);
@@ -128,13 +134,11 @@ class S_CrLfWriter {
     int Error() const { return error_; }
 
   private:
-    static constexpr std::size_t kBlockSize = 1 << 16;
     static constexpr std::size_t kMinimumRoom = 4096;
 
-    int fd_;
-    char block_[kBlockSize];
+    int fd_ = -1;
+    char* block_;
     std::size_t used_ = 0;
-    std::uint64_t flushed_ = 0;
     bool failed_ = false;
     int error_ = 0;
 };
@@ -295,12 +299,6 @@ bool S_IsStaleTemporary(std::string_view name) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Passes `succeeded` on, keeping the system's words for errno when it is false.
-bool S_Failed(bool succeeded, DraftDocument& draft, int error = 0) {
-    if (!succeeded) draft.fault = std::strerror(error != 0 ? error : errno);
-    return succeeded;
-}
-
 // Copies the permission bits, and where this process may, the owner and the
 // group of the document `existing` to the file `temporary` that will replace
 // it. False, with the reason in `fault`, when the document may not be written.
@@ -323,23 +321,65 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
     return true;
 }
 
-// Gives the draft its name, taking over the permissions of a document it
-// replaces; a draft that cannot have it is removed.
-bool S_RenameDraft(DraftDocument& draft, const std::string& name) {
-    const bool named = S_TakeOverDocument(draft.temporary, name, draft.fault) &&
-                       S_Failed(::rename(draft.temporary.c_str(), name.c_str()) == 0, draft);
-    if (named) {
-        draft.temporary.clear();
-    } else {
-        DropDraft(draft);
+// The new file a document is written to before it takes the document's
+// name; removed on every way out unless it got that name.
+class S_Temporary {
+  public:
+    S_Temporary() = default;
+    S_Temporary(const S_Temporary&) = delete;
+    S_Temporary& operator=(const S_Temporary&) = delete;
+    ~S_Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty()) ::unlink(name_.c_str());
     }
-    return named;
-}
+
+    bool Create(const std::string& directory) {
+        fd_ = S_CreateTemporary(directory, name_);
+        if (fd_ < 0) name_.clear();
+        return fd_ >= 0;
+    }
+    int Descriptor() const { return fd_; }
+    const std::string& Name() const { return name_; }
+    bool Close() {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+    bool RenameTo(const std::string& name) {
+        if (::rename(name_.c_str(), name.c_str()) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+};
 
 bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
     struct stat info {};
     return source != nullptr && ::stat(path.c_str(), &info) == 0 && info.st_dev == source->device &&
            info.st_ino == source->inode;
+}
+
+// Why `name` must not be written for `source` in the batch `record` keeps
+// ("out/x.htm: already written for d1/x.txt in this batch"); empty when it may.
+std::string S_RefusalByRecord(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
+    if (record == nullptr || source == nullptr || source->path == nullptr) return {};
+    const std::string earlier = record->EarlierWriter(name, source->path);
+    if (earlier.empty()) return {};
+    return name + ": already written for " + earlier + " in this batch";
+}
+
+// Tells `record` that `name` was written for `source`.
+void S_RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
+    if (record != nullptr && source != nullptr && source->path != nullptr) record->Wrote(name, source->path);
+}
+
+// Keeps why `name` was not written, unless an earlier fault of the file is told already.
+bool S_Refused(ConversionState& state, const std::string& name, std::string_view words) {
+    if (state.FaultReason.empty()) SetFaultReason(state, name, words);
+    return false;
 }
 
 }  // namespace
@@ -351,124 +391,65 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
     return name;
 }
 
-bool WriteDraft(ConversionState& state, const TemplateSet& templates, const std::string& name,
-                DraftDocument& draft) {
-    draft = {};
-    const int fd = S_CreateTemporary(S_DirectoryOf(name), draft.temporary);
-    if (fd < 0) {
-        S_Failed(false, draft);
-        draft.temporary.clear();
-        return false;
+void PrepareBodyForDisk(ConversionState& state) {
+    ByteBuffer& body = state.OutputBuffer;
+    if (state.BodyInCrLf) return;
+    const std::size_t length = body.Length();
+    const auto lineFeeds = static_cast<std::size_t>(std::count(body.Data(), body.Data() + length, '\n'));
+    if (lineFeeds > body.Capacity() - length && !body.TryReserve(length + lineFeeds)) return;
+    // In place, from the end: every byte moves by the CRs still to come before it.
+    char* const data = body.Data();
+    std::size_t from = length;
+    std::size_t to = length + lineFeeds;
+    while (from > 0) {
+        const void* lf = memrchr(data, '\n', from);
+        const std::size_t lineStart =
+            lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+        const std::size_t run = from - lineStart;
+        to -= run;
+        std::memmove(data + to, data + lineStart, run);
+        if (lf == nullptr) break;
+        data[--to] = '\n';
+        data[--to] = '\r';
+        from = lineStart - 1;
     }
-    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
-    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-    draft.author = state.Author;
-    draft.title = state.Title;
-
-    bool written;
-    {
-        S_CrLfWriter out(fd);
-        S_WriteFrame(out, templates.View(Section::DocumentBegin), draft.author, draft.title);
-        out.Write("\n");
-        draft.headBytes = out.Offset();
-        out.Write(state.OutputBuffer.View());
-        const std::uint64_t bodyEnd = out.Offset();
-        out.Write("\n");
-        S_WriteFrame(out, templates.View(Section::DocumentEnd), draft.author, draft.title);
-        draft.tailBytes = out.Offset() - bodyEnd;
-        written = S_Failed(out.Flush(), draft, out.Error());
-    }
-    written = S_Failed(::close(fd) == 0, draft) && written;
-    if (!written) DropDraft(draft);
-    return written;
-}
-
-bool NameDraft(DraftDocument& draft, const std::string& name, const FileIdentity* source) {
-    if (!S_IsSameFile(name, source)) return S_RenameDraft(draft, name);
-    draft.fault = kReplacesSource;
-    DropDraft(draft);
-    return false;
-}
-
-bool ReframeDraft(DraftDocument& draft, const TemplateSet& templates, std::string_view author,
-                  std::string_view title) {
-    DraftDocument fresh;
-    const int in = ::open(draft.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fd = in < 0 ? -1 : S_CreateTemporary(S_DirectoryOf(draft.temporary), fresh.temporary);
-    bool written = S_Failed(fd >= 0, fresh);
-    if (written) {
-        struct stat info {};
-        written = S_Failed(::fstat(in, &info) == 0, fresh) &&
-                  S_Failed(static_cast<std::uint64_t>(info.st_size) >= draft.headBytes + draft.tailBytes,
-                           fresh, EIO);
-        S_CrLfWriter out(fd);
-        fresh.author = author;
-        fresh.title = title;
-        S_WriteFrame(out, templates.View(Section::DocumentBegin), fresh.author, fresh.title);
-        out.Write("\n");
-        fresh.headBytes = out.Offset();
-        // The body as it lies in the draft, already in CR LF.
-        std::uint64_t at = draft.headBytes;
-        const std::uint64_t end = written ? static_cast<std::uint64_t>(info.st_size) - draft.tailBytes : at;
-        char block[1 << 16];
-        while (written && at < end) {
-            const ssize_t got =
-                ::pread(in, block, std::min<std::uint64_t>(sizeof block, end - at), static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            written = S_Failed(got > 0, fresh, got < 0 ? errno : EIO);
-            if (written) out.WriteRaw(block, static_cast<std::size_t>(got));
-            at += written ? static_cast<std::uint64_t>(got) : 0;
-        }
-        const std::uint64_t bodyEnd = out.Offset();
-        out.Write("\n");
-        S_WriteFrame(out, templates.View(Section::DocumentEnd), fresh.author, fresh.title);
-        fresh.tailBytes = out.Offset() - bodyEnd;
-        written = S_Failed(out.Flush(), fresh, out.Error()) && written;
-        written = S_Failed(::close(fd) == 0, fresh) && written;
-    }
-    if (in >= 0) ::close(in);
-    DropDraft(draft);
-    if (!written) {
-        DropDraft(fresh);
-        draft.fault = fresh.fault;
-        return false;
-    }
-    draft = std::move(fresh);
-    return true;
-}
-
-void DropDraft(DraftDocument& draft) {
-    if (!draft.temporary.empty()) ::unlink(draft.temporary.c_str());
-    draft.temporary.clear();
-}
-
-std::string RefusalByRecord(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
-    if (record == nullptr || source == nullptr || source->path == nullptr) return {};
-    const std::string earlier = record->EarlierWriter(name, source->path);
-    if (earlier.empty()) return {};
-    return name + ": already written for " + earlier + " in this batch";
-}
-
-void RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
-    if (record != nullptr && source != nullptr && source->path != nullptr) record->Wrote(name, source->path);
+    body.SetEnd(data + length + lineFeeds);
+    state.BodyInCrLf = true;
 }
 
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source) {
     const std::string name = DocumentName(outputBase, partNumber, extension);
-    DraftDocument draft;
-    if (S_IsSameFile(name, source)) {
-        draft.fault = kReplacesSource;
-    } else if (std::string refusal = RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
-        // A document an earlier source of the batch wrote is never replaced.
+    if (S_IsSameFile(name, source)) return S_Refused(state, name, kReplacesSource);
+    // A document an earlier source of the batch wrote is never replaced.
+    if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
-    } else if (WriteDraft(state, templates, name, draft) && S_RenameDraft(draft, name)) {
-        RecordWritten(state.Documents, name, source);
-        return true;
     }
-    if (state.FaultReason.empty()) SetFaultReason(state, name, draft.fault);
-    return false;
+    const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
+    S_CrLfWriter out(block.get());
+    S_Temporary file;
+    if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+
+    out.Attach(file.Descriptor());
+    S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
+    out.Write("\n");
+    if (state.BodyInCrLf) {
+        out.WriteRaw(state.OutputBuffer.View());
+    } else {
+        out.Write(state.OutputBuffer.View());
+    }
+    out.Write("\n");
+    S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
+    if (!out.Flush()) return S_Refused(state, name, std::strerror(out.Error()));
+    if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
+    std::string fault;
+    if (!S_TakeOverDocument(file.Name(), name, fault)) return S_Refused(state, name, fault);
+    if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
+    S_RecordWritten(state.Documents, name, source);
+    return true;
 }
 
 void RemoveStaleTemporaries(const std::string& directory) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,8 @@ struct S_BufferRelease {
     }
 };
 
-void S_UpdateProgress(ConversionState& state, const TextInput& input) {
-    state.BytesRead = input.Position();
+void S_UpdateProgress(ConversionState& state, std::int64_t position) {
+    state.BytesRead = position;
     // A file that grew while read would pass 100; the window treats 100 as done.
     state.ProgressPercent =
         state.FileSize > 0
@@ -42,28 +43,45 @@ void S_UpdateProgress(ConversionState& state, const TextInput& input) {
             : 100;
 }
 
+// After every translated line: progress, the front end's messages, and a stop it asks for.
 // Only a file that is no regular file fails to open without an error number.
 std::string S_OpenFailure(int error) {
     return error != 0 ? std::strerror(error) : "not a regular file";
 }
 
-}  // namespace
+class S_Server final : public PartServer {
+  public:
+    explicit S_Server(ConversionState& state) : state_(state) {}
+    void ShowProgress(std::int64_t position) override { S_UpdateProgress(state_, position); }
+    bool Serve(std::int64_t position) override {
+        S_UpdateProgress(state_, position);
+        if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
+        return state_.StopRequested;
+    }
 
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers, const char* configPath) {
-    state.FaultReason.clear();
+  private:
+    ConversionState& state_;
+};
+
+void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                   const char* outputBase, PartWorkers workers, const char* configPath) {
+    const auto memoryFault = [&] {
+        SetStatus(state, "Fault: Memory allocation");
+        SetFaultReason(state, sourcePath, ENOMEM);
+    };
+    // A file that cannot be opened for want of memory is the memory fault.
     errno = 0;
     if (!LoadTemplates(templates, state, configPath, true)) {
+        if (errno == ENOMEM) {
+            memoryFault();
+            return;
+        }
         // The result line stays the one users know, whichever file was asked for.
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
         SetFaultReason(state, configPath, S_OpenFailure(errno));
         return;
     }
     S_BufferRelease release{state};
-    const auto memoryFault = [&] {
-        SetStatus(state, "Fault: Memory allocation");
-        SetFaultReason(state, sourcePath, ENOMEM);
-    };
     if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
         memoryFault();
         return;
@@ -77,9 +95,14 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     state.StopRequested = false;
 
     TextInput input;
+    errno = 0;
     if (!input.Open(sourcePath)) {
-        SetStatus(state, "Fault: Reading ", sourcePath);
-        SetFaultReason(state, sourcePath, input.ErrorText());
+        if (errno == ENOMEM) {
+            memoryFault();
+        } else {
+            SetStatus(state, "Fault: Reading ", sourcePath);
+            SetFaultReason(state, sourcePath, input.ErrorText());
+        }
         return;
     }
     state.FileSize = input.FileSize();
@@ -91,11 +114,15 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     }
     const std::string base = outputBase;
     const FileIdentity source{input.Device(), input.Inode(), sourcePath};
-    const bool several = workers == PartWorkers::Several ||
-                         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input));
-    if (several && ConvertPartsInParallel(state, templates, input, sourcePath, base, kExtension, source)) {
-        return;
+    // Helpers only translate ahead; the parts are taken and written here in
+    // source order either way, so the documents are the same.
+    std::unique_ptr<PartsAhead> ahead;
+    if (workers == PartWorkers::Several ||
+        (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input))) {
+        ahead = std::make_unique<PartsAhead>(templates, input);
+        if (!ahead->Start()) ahead.reset();
     }
+    S_Server server(state);
     unsigned partIndex = 0;
     bool writeFailed = false;
     const auto writePart = [&] {
@@ -104,15 +131,12 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
             writeFailed = true;
         }
     };
-    const auto afterLine = [&] {
-        S_UpdateProgress(state, input);
-        if (state.ProcessMessages != nullptr) state.ProcessMessages(state.ProcessMessagesContext);
-        return state.StopRequested;
-    };
 
     for (;;) {
         StartPart(state);
-        const PartEnd end = TranslatePart(state, templates, input, afterLine);
+        const PartEnd end = ahead != nullptr ? ahead->NextPart(state, server)
+                                             : TranslatePart(state, templates, input,
+                                                             [&] { return server.Serve(input.Position()); });
         if (end == PartEnd::Marker) {
             writePart();
             ++partIndex;
@@ -133,12 +157,34 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
     }
 
     writePart();
+    ahead.reset();
     input.Close();
     if (writeFailed) return;
     if (partIndex == 0) {
         SetStatus(state, "Ok");
     } else {
         SetStatus(state, "Ok (split to " + std::to_string(partIndex + 1) + " files)");
+    }
+}
+
+}  // namespace
+
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                 const char* outputBase, PartWorkers workers, const char* configPath) {
+    state.FaultReason.clear();
+    // Out of memory anywhere in a conversion is its result, as a buffer that
+    // cannot grow is: the helpers are stopped, the buffers released and the
+    // files closed on the way out, and no temporary is left.
+    try {
+        S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath);
+    } catch (...) {
+        SetStatus(state, "Fault: Memory allocation");
+        state.FaultReason.clear();
+        try {
+            SetFaultReason(state, sourcePath, ENOMEM);
+        } catch (...) {
+            // No room even for the reason: the result line says it all.
+        }
     }
 }
 

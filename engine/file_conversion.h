@@ -10,9 +10,9 @@ class TemplateSet;
 // The configuration file, read afresh from the current directory for every source.
 inline constexpr const char* kConfigFileName = "movreld.txt";
 
-// How the parts of a source are converted: side by side when the source is
-// large enough to gain by it, or always on one thread, or always side by side.
-// The documents are the same either way.
+// Whether parts of a source are translated ahead on helper threads: when the
+// source is large enough to gain by it, never, or always. The documents, and
+// the order they are written in, are the same either way.
 enum class PartWorkers { Automatic, One, Several };
 
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per

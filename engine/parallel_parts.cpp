@@ -1,24 +1,25 @@
 #include "parallel_parts.h"
 
+#include <pthread.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <memory>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversion_state.h"
 #include "document_writer.h"
 #include "part_search.h"
-#include "part_translation.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -28,294 +29,301 @@ namespace {
 
 // Below this size starting threads costs more than it saves.
 constexpr std::int64_t kMinimumSourceSize = std::int64_t{2} << 20;
-// Source bytes of the parts being translated ahead of the next one in source
-// order, work that a wrong guess of a part's start would waste; the next one
-// itself may be of any size.
+// Source bytes of the parts under way or translated ahead: work that a wrong
+// guess of a part's start would waste. A larger part waits for its turn.
 constexpr std::int64_t kSourceBytesAhead = std::int64_t{8} << 20;
-// A part smaller than this is translated only in its turn: side by side,
-// small documents gain nothing and their files contend for the directory.
-constexpr std::int64_t kMinimumPartAhead = std::int64_t{64} << 10;
-constexpr unsigned kMaxWorkers = 8;
-// Likely part starts found but not yet translated; the search waits beyond.
-constexpr std::size_t kMaxChunksAhead = 64;
-constexpr std::size_t kScanBlockSize = 1 << 20;
+// Bytes of the bodies translated ahead, whatever the templates make of the
+// source; a helper that would pass it gives its part up to its turn.
+constexpr std::int64_t kBodyBytesAhead = std::int64_t{16} << 20;
+constexpr std::int64_t kBodyReportStep = std::int64_t{64} << 10;
 constexpr std::size_t kBodyReservation = 1 << 20;
-constexpr std::size_t kKeptBodyBytes = std::size_t{8} << 20;
-constexpr std::size_t kLineReservation = 1 << 16;
+constexpr std::size_t kPooledBodies = 16;
+constexpr std::size_t kPooledBodyBytes = std::size_t{1} << 20;
+// A part smaller than this is translated only in its turn: side by side,
+// small documents gain nothing.
+constexpr std::int64_t kMinimumPartAhead = std::int64_t{64} << 10;
+// Translating a part takes a helper about this many times as long as writing
+// it takes the converting thread.
+constexpr std::int64_t kTranslationToWriting = 4;
+// How far past the part in hand the helpers look for part starts.
+constexpr std::int64_t kScanAhead = std::int64_t{16} << 20;
+constexpr std::size_t kMaxChunksAhead = 64;
+constexpr std::size_t kScanBlockSize = 1 << 18;
+// What a source's start must show to be worth helpers.
+constexpr std::size_t kFirstBlockSize = 1 << 20;
+constexpr unsigned kMaxHelpers = 8;
+// Helpers keep nothing large on their stacks; whatever the stack limit is.
+constexpr std::size_t kHelperStackSize = std::size_t{512} << 10;
 constexpr auto kServeInterval = std::chrono::milliseconds(10);
 // A part's own Title and Author start as this, so the values its "$title" and
 // "$author" lines set can be told apart: a trimmed name never begins with a blank.
 constexpr char kUnset = '\x01';
 
-// Translated: the body is held. Drafted: the part was written under a
-// temporary name ahead of knowing its place, and its body let go. Writable
-// and Nameable: it is a document part, to be written, or its draft named.
 // One block of the source at `offset`, without moving any reader of it.
-ssize_t S_ReadAt(const TextInput& input, char* block, std::int64_t offset) {
+ssize_t S_ReadAt(const TextInput& input, char* block, std::size_t size, std::int64_t offset) {
     ssize_t got;
     do {
-        got = ::pread(input.Descriptor(), block, kScanBlockSize, offset);
+        got = ::pread(input.Descriptor(), block, size, offset);
     } while (got < 0 && errno == EINTR);
     return got;
 }
 
-enum class Phase { Waiting, Running, Translated, Drafting, Drafted, Writable, Nameable, Writing, Done };
+enum class Phase { Waiting, Running, Translated };
 
-// The lines from `start` up to and including the next end-of-part marker
-// line (or the end of the source), translated as one document part.
+// A part that likely starts at `start`: the lines from there up to and
+// including the next end-of-part marker line (or the end of the source).
+//
+// Ownership. `phase`, `dropped` and `counted` are read and written under the
+// pipeline's mutex only. While the phase is Waiting nobody touches the rest.
+// Running: the one helper that set it owns `part` and the results below and
+// touches them without the lock; `cancel` may be set and `position` read by
+// anyone. Translated (set under the mutex by that helper, after its last
+// write): the helper lets go, and the rest belongs to the converting thread,
+// which takes the body or drops the chunk. A chunk leaves the list under the
+// mutex, never while Running, and is then deleted by a helper (Retire), which
+// nobody else can reach it through.
 struct Chunk {
-    explicit Chunk(std::int64_t at) : start(at) {}
+    Chunk(std::int64_t at, std::int64_t bytes) : start(at), size(bytes) {}
     const std::int64_t start;
-    std::int64_t size = -1;  // source bytes up to the next chunk's start; -1 while unknown
-    std::int64_t bytesCounted = 0;
+    const std::int64_t size;  // source bytes up to the next likely part start
+
     Phase phase = Phase::Waiting;
+    bool dropped = false;  // its result is not wanted
+    bool counted = false;  // `size` and `bodyBytes` count in the budgets ahead
+
     std::atomic<bool> cancel{false};
-    bool discarded = false;  // it began inside another part: its result is dropped
-    ConversionState* part = nullptr;
-    PartEnd end = PartEnd::EndOfInput;
+    std::atomic<std::int64_t> position{-1};  // after the last translated line; -1 before one
+
+    ConversionState part;
+    PartEnd end = PartEnd::Stopped;
     std::int64_t endOffset = 0;
     bool endOfFile = false;  // the read of its last line found the end of the source
-    // The names its "$title" and "$author" lines set, then those of its document.
     bool setsTitle = false;
     bool setsAuthor = false;
-    char title[kNameCapacity + 1] = {};
-    char author[kNameCapacity + 1] = {};
-    DraftDocument draft;
-    bool draftFailed = false;
-    const char* readFault = nullptr;  // the system's words for a failed read
-    unsigned partIndex = 0;
+    std::int64_t bodyBytes = 0;  // of its body, as counted in the body budget
+    Chunk* nextRetired = nullptr;
 };
 
-class S_Pipeline {
-  public:
-    S_Pipeline(ConversionState& state, const TemplateSet& templates, TextInput& input, const char* sourcePath,
-               const std::string& outputBase, const char* extension, const FileIdentity& source)
-        : state_(state),
-          templates_(templates),
-          input_(input),
-          sourcePath_(sourcePath),
-          base_(outputBase),
-          extension_(extension),
-          source_(source),
-          fileSize_(input.FileSize()) {
-        std::memcpy(title_, state.Title, sizeof title_);
-        std::memcpy(author_, state.Author, sizeof author_);
-        chunks_.push_back(std::make_unique<Chunk>(0));
-    }
+bool S_Usable(const Chunk& chunk) {
+    return chunk.end == PartEnd::Marker || chunk.end == PartEnd::EndOfInput;
+}
 
-    // False when not one worker could be started; nothing was done then.
-    bool Run() {
-        std::vector<std::thread> workers;
-        const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers);
-        maxChunksInFlight_ = 3 * wanted;
+void* S_HelperMain(void* pipeline);
+
+void S_DeleteRetired(Chunk* list) {
+    while (list != nullptr) delete std::exchange(list, list->nextRetired);
+}
+
+}  // namespace
+
+struct PartsAhead::Pipeline {
+    Pipeline(const TemplateSet& templateSet, const TextInput& source)
+        : templates(templateSet), input(source), fileSize(source.FileSize()) {}
+    ~Pipeline() { S_DeleteRetired(retired); }
+
+    // ---- the converting thread ----------------------------------------
+
+    bool Start() noexcept {
+        if (!reader.OpenShared(input, 0)) return false;
+        const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHelpers);
+        try {
+            helpers.reserve(wanted);
+        } catch (...) {
+            return false;
+        }
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
+        pthread_attr_setstacksize(&attributes, kHelperStackSize);
         for (unsigned i = 0; i < wanted; ++i) {
-            try {
-                workers.emplace_back(&S_Pipeline::Work, this);
-            } catch (...) {
-                break;
-            }
+            pthread_t helper;
+            if (pthread_create(&helper, &attributes, S_HelperMain, this) != 0) break;
+            helpers.push_back(helper);
         }
-        if (workers.empty()) return false;
-        Scan();
-        WaitForTheEnd();
-        for (std::thread& worker : workers) worker.join();
-        Finish();
-        return true;
+        pthread_attr_destroy(&attributes);
+        return !helpers.empty();
     }
 
-  private:
-    // ---- the calling thread -------------------------------------------
-
-    // Finds lines that are, as far as their bytes tell, an end-of-part
-    // marker standing alone, and offers the offset after each as the start
-    // of a part. A miss only costs time: the part that really ends there is
-    // then started when it is known.
-    void Scan() {
-        const std::string_view marker = templates_.View(Section::EofMarker);
-        // Without a marker there is nothing to look for: parts are then started
-        // as they become known.
-        std::unique_ptr<char[]> block(marker.empty() ? nullptr : new (std::nothrow) char[kScanBlockSize]);
-        std::int64_t offset = 0;
-        std::vector<std::int64_t> found;
-        while (block != nullptr) {
-            ServeCaller();
-            {
-                std::unique_lock lock(mutex_);
-                progress_.wait_for(lock, kServeInterval,
-                                   [&] { return finished_ || chunks_.size() - frontier_ < kMaxChunksAhead; });
-                if (finished_) break;
-                if (chunks_.size() - frontier_ >= kMaxChunksAhead) continue;
-            }
-            const ssize_t got = S_ReadAt(input_, block.get(), offset);
-            if (got <= 0) break;
-            std::size_t length = static_cast<std::size_t>(got);
-            // Text ends at the first Ctrl-Z; nothing after it is a line.
-            const void* ctrlZ = std::memchr(block.get(), 26, length);
-            if (ctrlZ != nullptr)
-                length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block.get());
-            found.clear();
-            FindMarkerLines({block.get(), length}, marker, offset, found);
-            {
-                std::lock_guard lock(mutex_);
-                for (const std::int64_t start : found) AddChunk(start);
-            }
-            work_.notify_one();
-            if (ctrlZ != nullptr) break;
-            // The next block starts at this one's last line feed, so a marker
-            // line that crosses the border is still found.
-            const void* lastLf = memrchr(block.get(), '\n', length);
-            const std::size_t step =
-                lastLf != nullptr && lastLf != block.get()
-                    ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - block.get())
-                    : length;
-            offset += static_cast<std::int64_t>(step);
-        }
-        std::lock_guard lock(mutex_);
-        scanDone_ = true;
-        if (!chunks_.empty() && chunks_.back()->size < 0) {
-            chunks_.back()->size = std::max<std::int64_t>(fileSize_ - chunks_.back()->start, 0);
-        }
-        work_.notify_one();
-    }
-
-    void WaitForTheEnd() {
-        std::unique_lock lock(mutex_);
-        while (!(finished_ && busy_ == 0 && toWrite_.empty())) {
-            progress_.wait_for(lock, kServeInterval);
-            lock.unlock();
-            ServeCaller();
-            lock.lock();
-        }
-        quit_ = true;
-        work_.notify_all();
-    }
-
-    // What the conversion on one thread does after every line: progress,
-    // the front end's messages, and a stop it asks for.
-    void ServeCaller() {
+    void Stop() noexcept {
         {
-            std::lock_guard lock(mutex_);
-            S_SetProgress(state_, doneOffset_, fileSize_);
+            std::lock_guard lock(mutex);
+            quit = true;
+            for (const auto& chunk : chunks) chunk->cancel.store(true, std::memory_order_relaxed);
         }
-        if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
-        if (state_.StopRequested) {
-            std::lock_guard lock(mutex_);
-            if (!stop_) {
-                stop_ = true;
-                Resolve();
-                work_.notify_all();
+        work.notify_all();
+        for (const pthread_t helper : helpers) pthread_join(helper, nullptr);
+        helpers.clear();
+    }
+
+    PartEnd NextPart(ConversionState& state, PartServer& server) {
+        // A marker read as the source's last line leaves one empty part.
+        if (sourceEnded) return PartEnd::EndOfInput;
+        const std::int64_t at = reader.Position();
+        bool stopped = false;
+        Chunk* const chunk = TakeChunkAt(at, server, stopped);
+        if (chunk == nullptr) {
+            return TranslatePart(state, templates, reader, [&] { return server.Serve(reader.Position()); });
+        }
+        const PartEnd end = Adopt(state, *chunk, server);
+        {
+            std::lock_guard lock(mutex);
+            Forget(chunk);
+        }
+        work.notify_one();
+        return stopped ? PartEnd::Stopped : end;
+    }
+
+    // The chunk that a helper translated, or is translating, from `at`, once
+    // translated; null when this part is to be translated here. Chunks
+    // before `at` are dropped: they began inside a part.
+    Chunk* TakeChunkAt(std::int64_t at, PartServer& server, bool& stopped) {
+        std::unique_lock lock(mutex);
+        leaderOffset = at;
+        Chunk* found = nullptr;
+        for (const auto& chunk : chunks) {
+            if (chunk->start < at) {
+                Drop(*chunk);
+                continue;
+            }
+            if (chunk->start == at && !chunk->dropped) found = chunk.get();
+            break;
+        }
+        if (found != nullptr && found->phase == Phase::Running) WaitFor(*found, lock, server, stopped);
+        if (found != nullptr && (found->phase == Phase::Waiting || (!S_Usable(*found) && !stopped))) {
+            Drop(*found);
+            found = nullptr;
+        }
+        const bool wake = Prune() || at >= wakeAt;
+        if (wake) wakeAt = std::numeric_limits<std::int64_t>::max();
+        lock.unlock();
+        if (wake) work.notify_one();
+        return found;
+    }
+
+    // Serves the caller while a helper translates the part in hand; a stop
+    // ends that part after the line the helper is at.
+    void WaitFor(Chunk& chunk, std::unique_lock<std::mutex>& lock, PartServer& server, bool& stopped) {
+        while (chunk.phase == Phase::Running) {
+            translated.wait_for(lock, kServeInterval);
+            if (chunk.phase != Phase::Running) return;
+            const std::int64_t position = chunk.position.load(std::memory_order_relaxed);
+            lock.unlock();
+            const bool stop = server.Serve(position < 0 ? chunk.start : position);
+            lock.lock();
+            if (stop) {
+                stopped = true;
+                chunk.cancel.store(true, std::memory_order_relaxed);
+                translated.wait(lock, [&] { return chunk.phase != Phase::Running; });
             }
         }
     }
 
-    static void S_SetProgress(ConversionState& state, std::int64_t offset, std::int64_t fileSize) {
-        state.BytesRead = offset;
-        state.ProgressPercent =
-            fileSize > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(offset * 100 / fileSize, 100))
-                         : 100;
+    // Takes the part's body and names into `state` as if its lines had been
+    // translated here.
+    PartEnd Adopt(ConversionState& state, Chunk& chunk, PartServer& server) {
+        if (chunk.setsTitle) std::memcpy(state.Title, chunk.part.Title, sizeof state.Title);
+        if (chunk.setsAuthor) std::memcpy(state.Author, chunk.part.Author, sizeof state.Author);
+        state.OutputBuffer.Swap(chunk.part.OutputBuffer);
+        state.BodyInCrLf = chunk.part.BodyInCrLf;
+        const std::int64_t position = chunk.position.load(std::memory_order_relaxed);
+        if (position >= 0) server.ShowProgress(position);
+        // The block is already there: reopening only moves the reader.
+        if (!reader.OpenShared(input, chunk.endOffset)) return PartEnd::MemoryFault;
+        sourceEnded = chunk.endOfFile;
+        return chunk.end;
     }
 
-    void Finish() {
-        // An empty name is settled by the first document created after it was set.
-        if (title_[0] == '\0' && titleSettledBy_ >= titleSetBy_) SetName(title_, "Untitled");
-        if (author_[0] == '\0' && authorSettledBy_ >= authorSetBy_) {
-            SetName(author_, templates_.Text(Section::AuthorDefault));
-        }
-        std::memcpy(state_.Title, title_, sizeof title_);
-        std::memcpy(state_.Author, author_, sizeof author_);
-        S_SetProgress(state_, doneOffset_, fileSize_);
-        const bool writeFailed = writeFailed_;
-        if (writeFailed) state_.FaultReason = writeFault_;
-        switch (finalEnd_) {
-            case PartEnd::EndOfInput:
-                if (writeFailed) {
-                    SetStatus(state_, "Fault: Writing ", base_);
-                } else if (partCount_ == 1) {
-                    SetStatus(state_, "Ok");
-                } else {
-                    SetStatus(state_, "Ok (split to " + std::to_string(partCount_) + " files)");
-                }
-                break;
-            case PartEnd::ReadFault:
-                SetStatus(state_, "Fault: Reading ", sourcePath_);
-                SetFaultReason(state_, sourcePath_, finalReadFault_ != nullptr ? finalReadFault_ : "");
-                break;
-            case PartEnd::MemoryFault:
-                SetStatus(state_, "Fault: Memory allocation");
-                SetFaultReason(state_, sourcePath_, ENOMEM);
-                break;
-            case PartEnd::Marker:
-            case PartEnd::Stopped:
-                // The part in hand is dropped; a writing fault of this file stays its result.
-                state_.StopRequested = false;
-                SetStatus(state_, writeFailed ? "Fault: Writing " : "Stopped", writeFailed ? base_ : "");
-                break;
-        }
-    }
+    // ---- the helpers ----------------------------------------------------
 
-    // ---- the workers --------------------------------------------------
-
-    void Work() {
-        TextInput input;  // its read block serves every part this worker reads
-        std::unique_lock lock(mutex_);
+    void Work() noexcept {
+        TextInput in;
+        std::vector<std::int64_t> found;
+        std::unique_lock lock(mutex);
         for (;;) {
             Chunk* job = nullptr;
-            work_.wait(lock, [&] { return quit_ || (job = PickJob()) != nullptr; });
-            if (job == nullptr) return;
-            ++busy_;
-            // The job is taken below, before the lock is let go; any further
-            // one is passed on to the next idle worker, one at a time.
-            const auto passOn = [&] {
-                if (PickJob() != nullptr) work_.notify_one();
-            };
-            if (job->phase == Phase::Writable || job->phase == Phase::Nameable) {
-                const bool drafted = job->phase == Phase::Nameable;
-                job->phase = Phase::Writing;
-                toWrite_.pop_front();
-                passOn();
-                if (!drafted) job->part->FaultReason.clear();
+            bool scan = false;
+            work.wait(lock, [&] {
+                return quit || retired != nullptr || (job = PickChunk()) != nullptr || (scan = PickScan());
+            });
+            if (quit) return;
+            if (retired != nullptr) {
+                // Bodies are given back here, not on the converting thread.
+                Chunk* const list = std::exchange(retired, nullptr);
                 lock.unlock();
-                std::string reason;
-                bool ok;
-                if (drafted) {
-                    ok = NameDrafted(*job, reason);
-                } else {
-                    ok = WriteDocument(*job->part, templates_, base_, job->partIndex, extension_, &source_);
-                    reason = std::move(job->part->FaultReason);
-                }
+                S_DeleteRetired(list);
                 lock.lock();
-                if (!ok)
-                    NoteWriteFault(*job, reason.empty() && drafted ? DraftFault(*job) : std::move(reason));
-                Retire(*job);
-            } else {
+            } else if (job != nullptr) {
                 job->phase = Phase::Running;
-                job->part = AcquirePart();
-                job->bytesCounted = std::max<std::int64_t>(job->size, 0);
-                bytesAhead_ += job->bytesCounted;
-                ++chunksInFlight_;
-                passOn();
-                lock.unlock();
-                Translate(*job, input);
-                lock.lock();
-                job->phase = Phase::Translated;
-                if (job->discarded) {
-                    Retire(*job);
-                } else {
-                    Resolve();
+                job->counted = true;
+                sourceAhead += job->size;
+                if (pooled > 0) {
+                    pooledBytes -= pool[pooled - 1].Capacity();
+                    job->part.OutputBuffer.Swap(pool[--pooled]);
                 }
-                if (job->phase == Phase::Translated) Draft(*job, lock);
+                PassOn();
+                lock.unlock();
+                try {
+                    Translate(*job, in);
+                } catch (...) {
+                    job->end = PartEnd::MemoryFault;  // its turn comes on the converting thread
+                }
+                lock.lock();
+                Finish(*job);
+            } else {
+                scanning = true;
+                PassOn();
+                lock.unlock();
+                const bool more = ScanBlock(found);
+                lock.lock();
+                scanning = false;
+                scanDone = scanDone || !more;
             }
-            --busy_;
-            Prune();
-            progress_.notify_all();
+            PassOn();
         }
     }
 
-    void Translate(Chunk& chunk, TextInput& input) {
-        ConversionState& part = *chunk.part;
-        if (!input.OpenShared(input_, chunk.start)) {
+    // Wakes one more helper while there is work for it; each passes on in turn.
+    void PassOn() {
+        if (PickChunk() != nullptr || PickScan()) work.notify_one();
+    }
+
+    // The next chunk to translate ahead, while the budgets allow it: of
+    // those within reach, the one whose turn comes soonest for the time it
+    // takes, so a large part a little further on is started before a small
+    // one just ahead and the converting thread need not wait for either.
+    Chunk* PickChunk() {
+        if (bodyAhead.load(std::memory_order_relaxed) > kBodyBytesAhead) return nullptr;
+        Chunk* best = nullptr;
+        std::int64_t bestSlack = 0;
+        for (const auto& chunk : chunks) {
+            const std::int64_t distance = chunk->start - leaderOffset;
+            if (distance > kSourceBytesAhead) break;
+            if (chunk->phase != Phase::Waiting || chunk->dropped ||
+                sourceAhead + chunk->size > kSourceBytesAhead)
+                continue;
+            const std::int64_t slack = distance - kTranslationToWriting * chunk->size;
+            if (best == nullptr || slack < bestSlack) {
+                best = chunk.get();
+                bestSlack = slack;
+            }
+        }
+        return best;
+    }
+
+    bool PickScan() {
+        if (scanning || scanDone || chunks.size() >= kMaxChunksAhead) return false;
+        if (scanOffset < leaderOffset + kScanAhead) return true;
+        wakeAt = scanOffset - kScanAhead + static_cast<std::int64_t>(kScanBlockSize);
+        return false;
+    }
+
+    void Translate(Chunk& chunk, TextInput& in) {
+        ConversionState& part = chunk.part;
+        // A mapping of its own from the start: freed heap blocks of this size
+        // would stay with the threads' heaps instead of going back.
+        part.OutputBuffer.MapLargeBlocks();
+        part.OutputBuffer.TryReserve(kBodyReservation);
+        if (!in.OpenShared(input, chunk.start)) {
             chunk.end = PartEnd::MemoryFault;
-            chunk.endOffset = chunk.start;
             return;
         }
         StartPart(part);
@@ -323,365 +331,219 @@ class S_Pipeline {
         part.Title[1] = '\0';
         part.Author[0] = kUnset;
         part.Author[1] = '\0';
-        chunk.end = TranslatePart(part, templates_, input,
-                                  [&chunk] { return chunk.cancel.load(std::memory_order_relaxed); });
-        chunk.endOffset = input.Position();
-        chunk.endOfFile = input.EndOfFile();
-        if (chunk.end == PartEnd::ReadFault) chunk.readFault = input.ErrorText();
-        input.Close();
+        chunk.end = TranslatePart(part, templates, in, [&] {
+            chunk.position.store(in.Position(), std::memory_order_relaxed);
+            return CountBody(chunk) || chunk.cancel.load(std::memory_order_relaxed);
+        });
+        chunk.endOffset = in.Position();
+        chunk.endOfFile = in.EndOfFile();
+        in.Close();
         part.CurrentLine = nullptr;
+        part.LineBuffer.Release();
         chunk.setsTitle = part.Title[0] != kUnset;
         chunk.setsAuthor = part.Author[0] != kUnset;
-        if (chunk.setsTitle) std::memcpy(chunk.title, part.Title, sizeof chunk.title);
-        if (chunk.setsAuthor) std::memcpy(chunk.author, part.Author, sizeof chunk.author);
-    }
-
-    // A part that cannot take its place yet (a part before it is still being
-    // translated) is written now as a draft, with the names it will most
-    // likely get, so its body need not wait in memory. Called, and returns,
-    // with the lock held.
-    void Draft(Chunk& chunk, std::unique_lock<std::mutex>& lock) {
-        ConversionState& part = *chunk.part;
-        std::memcpy(part.Title, title_, sizeof title_);
-        std::memcpy(part.Author, author_, sizeof author_);
-        for (std::size_t i = frontier_; i < chunks_.size() && chunks_[i].get() != &chunk; ++i) {
-            const Chunk& before = *chunks_[i];
-            if (before.discarded || before.phase == Phase::Waiting || before.phase == Phase::Running)
-                continue;
-            if (before.setsTitle) std::memcpy(part.Title, before.title, sizeof part.Title);
-            if (before.setsAuthor) std::memcpy(part.Author, before.author, sizeof part.Author);
-        }
-        if (chunk.setsTitle) std::memcpy(part.Title, chunk.title, sizeof part.Title);
-        if (chunk.setsAuthor) std::memcpy(part.Author, chunk.author, sizeof part.Author);
-        chunk.phase = Phase::Drafting;
-        lock.unlock();
-        // A part that ended in a fault is never written.
-        const bool whole = chunk.end == PartEnd::Marker || chunk.end == PartEnd::EndOfInput;
-        const bool drafted =
-            whole && WriteDraft(part, templates_, DocumentName(base_, 0, extension_), chunk.draft);
-        lock.lock();
-        ReleasePart(chunk.part);
-        chunk.part = nullptr;
-        chunk.draftFailed = !drafted;
-        chunk.phase = Phase::Drafted;
-        if (chunk.discarded) {
-            Retire(chunk);
+        // The converting thread then only hands the body to the file.
+        if (S_Usable(chunk)) {
+            PrepareBodyForDisk(part);
         } else {
-            Resolve();
+            part.OutputBuffer.Release();  // the part is translated again in its turn
         }
+        CountBody(chunk, 0);
     }
 
-    // Gives a drafted part its name, and first the right frame if the names
-    // it was drafted with are not those of its document.
-    bool NameDrafted(Chunk& chunk, std::string& reason) {
-        const std::string name = DocumentName(base_, chunk.partIndex, extension_);
-        reason = RefusalByRecord(state_.Documents, name, &source_);
-        if (!reason.empty()) {
-            DropDraft(chunk.draft);
-            return false;
-        }
-        char author[kNameCapacity + 1];
-        char title[kNameCapacity + 1];
-        SetName(author, chunk.author[0] != '\0' ? chunk.author : templates_.Text(Section::AuthorDefault));
-        SetName(title, chunk.title[0] != '\0' ? chunk.title : "Untitled");
-        if ((chunk.draft.author != author || chunk.draft.title != title) &&
-            !ReframeDraft(chunk.draft, templates_, author, title)) {
-            return false;
-        }
-        const bool named = NameDraft(chunk.draft, name, &source_);
-        if (named) RecordWritten(state_.Documents, name, &source_);
-        return named;
+    // Adds the body's growth, once it reaches `step`, to the budget; true
+    // when the budget is spent.
+    bool CountBody(Chunk& chunk, std::int64_t step = kBodyReportStep) {
+        const auto length = static_cast<std::int64_t>(chunk.part.OutputBuffer.Length());
+        if (length - chunk.bodyBytes < step) return false;
+        const std::int64_t grown = length - chunk.bodyBytes;
+        chunk.bodyBytes = length;
+        return bodyAhead.fetch_add(grown, std::memory_order_relaxed) + grown > kBodyBytesAhead;
     }
 
-    // ---- shared, under mutex_ -----------------------------------------
-
-    // A part to write, else the part that is certain to be needed next,
-    // else the next likely part while the memory ahead allows it.
-    // Never a long search: it runs whenever anything changes.
-    Chunk* PickJob() {
-        if (!toWrite_.empty()) return toWrite_.front();
-        if (finished_) return nullptr;
-        if (frontier_ < chunks_.size()) {
-            Chunk& next = *chunks_[frontier_];
-            if (next.phase == Phase::Waiting && next.start == expectedStart_) return &next;
-        }
-        // Chunks the cursor has passed are under way, or small and wait for their turn.
-        aheadCursor_ = std::max(aheadCursor_, frontier_ + 1);
-        for (; aheadCursor_ < chunks_.size(); ++aheadCursor_) {
-            Chunk& chunk = *chunks_[aheadCursor_];
-            if (chunk.phase != Phase::Waiting || (chunk.size >= 0 && chunk.size < kMinimumPartAhead))
-                continue;
-            if (chunk.size < 0) return nullptr;  // its size is not known yet
-            const bool fits =
-                bytesAhead_ + chunk.size <= kSourceBytesAhead && chunksInFlight_ < maxChunksInFlight_;
-            return fits ? &chunk : nullptr;
-        }
-        return nullptr;
+    void Finish(Chunk& chunk) {
+        chunk.phase = Phase::Translated;
+        if (chunk.dropped || !S_Usable(chunk)) LetGo(chunk);
+        Prune();
+        translated.notify_all();
     }
 
-    // Settles, in source order, which translated chunks are document parts:
-    // the one that begins where the last part ended is the next part, any
-    // other that begins before that point is dropped.
-    void Resolve() {
-        if (stop_ && !finished_) {
-            finished_ = true;
-            finalEnd_ = PartEnd::Stopped;
+    // Finds likely part starts in the next block; false at the end of the
+    // text or when it cannot go on.
+    bool ScanBlock(std::vector<std::int64_t>& found) noexcept {
+        const std::string_view marker = templates.View(Section::EofMarker);
+        // One helper scans at a time, so one block serves them all.
+        if (scanBlock == nullptr) scanBlock.reset(new (std::nothrow) char[kScanBlockSize]);
+        char* const block = scanBlock.get();
+        if (block == nullptr || marker.empty()) return false;
+        const std::int64_t offset = scanOffset;  // only the one scanning moves it
+        const ssize_t got = S_ReadAt(input, block, kScanBlockSize, offset);
+        if (got <= 0) return AddLastStart();
+        std::size_t length = static_cast<std::size_t>(got);
+        // Text ends at the first Ctrl-Z; nothing after it is a line.
+        const void* ctrlZ = std::memchr(block, 26, length);
+        if (ctrlZ != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block);
+        found.clear();
+        try {
+            FindMarkerLines({block, length}, marker, offset, found);
+            std::lock_guard lock(mutex);
+            for (const std::int64_t start : found) AddStart(start);
+        } catch (...) {
+            return false;  // out of memory: the rest is translated in its turn
         }
-        while (frontier_ < chunks_.size()) {
-            Chunk& chunk = *chunks_[frontier_];
-            if (finished_ || chunk.start < expectedStart_) {
-                Discard(chunk);
-                ++frontier_;
-                continue;
-            }
-            if (chunk.start > expectedStart_) {
-                InsertChunk(frontier_, expectedStart_);
-                return;
-            }
-            if (chunk.phase != Phase::Translated && chunk.phase != Phase::Drafted) return;
-            Accept(chunk);
-            ++frontier_;
-            // A marker read as the source's last line leaves one empty part,
-            // which no reader started after it would see.
-            if (chunk.end == PartEnd::Marker && chunk.endOfFile) InsertEmptyLastPart(frontier_);
-        }
-        if (!finished_) InsertChunk(chunks_.size(), expectedStart_);
+        if (ctrlZ != nullptr) return AddLastStart();
+        // The next block starts at this one's last line feed, so a marker
+        // line that crosses the border is still found.
+        const void* lastLf = memrchr(block, '\n', length);
+        const std::size_t step = lastLf != nullptr && lastLf != block
+                                     ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - block)
+                                     : length;
+        std::lock_guard lock(mutex);
+        scanOffset = offset + static_cast<std::int64_t>(step);
+        return true;
     }
 
-    void Accept(Chunk& chunk) {
-        if (chunk.setsTitle) {
-            std::memcpy(title_, chunk.title, sizeof title_);
-            titleSetBy_ = partCount_;
+    bool AddLastStart() noexcept {
+        try {
+            std::lock_guard lock(mutex);
+            AddStart(fileSize);
+        } catch (...) {
         }
-        if (chunk.setsAuthor) {
-            std::memcpy(author_, chunk.author, sizeof author_);
-            authorSetBy_ = partCount_;
-        }
-        doneOffset_ = chunk.endOffset;
-        if (chunk.end != PartEnd::Marker) {
-            finished_ = true;
-            finalEnd_ = chunk.end;
-            finalReadFault_ = chunk.readFault;
-        }
-        if (chunk.end != PartEnd::Marker && chunk.end != PartEnd::EndOfInput) {
-            Retire(chunk);  // a fault ends the source; the part in hand is not written
-            return;
-        }
-        chunk.partIndex = partCount_++;
-        expectedStart_ = chunk.endOffset;
-        // A document settles empty names once its file is created.
-        const auto index = static_cast<std::int64_t>(chunk.partIndex);
-        if (chunk.phase == Phase::Translated || !chunk.draftFailed) {
-            if (title_[0] == '\0') titleSettledBy_ = index;
-            if (author_[0] == '\0') authorSettledBy_ = index;
-        }
-        if (chunk.phase == Phase::Drafted && chunk.draftFailed) {
-            NoteWriteFault(chunk, DraftFault(chunk));
-            Retire(chunk);
-            return;
-        }
-        std::memcpy(chunk.title, title_, sizeof chunk.title);
-        std::memcpy(chunk.author, author_, sizeof chunk.author);
-        if (chunk.phase == Phase::Translated) {
-            std::memcpy(chunk.part->Title, title_, sizeof title_);
-            std::memcpy(chunk.part->Author, author_, sizeof author_);
-            chunk.phase = Phase::Writable;
-        } else {
-            chunk.phase = Phase::Nameable;
-        }
-        toWrite_.push_back(&chunk);
+        return false;
     }
 
-    // The reason of the earliest document that could not be written is the file's.
-    void NoteWriteFault(const Chunk& chunk, std::string reason) {
-        writeFailed_ = true;
-        if (!writeFault_.empty() && writeFaultPart_ <= chunk.partIndex) return;
-        writeFaultPart_ = chunk.partIndex;
-        writeFault_ = std::move(reason);
+    // Under the mutex. A start found ends the part that began at the start
+    // before it, which becomes a chunk if it is worth translating ahead.
+    void AddStart(std::int64_t start) {
+        if (start <= pendingStart) return;  // found again across a block border
+        const std::int64_t size = start - pendingStart;
+        if (pendingStart > leaderOffset && size >= kMinimumPartAhead && size <= kSourceBytesAhead) {
+            chunks.push_back(std::make_unique<Chunk>(pendingStart, size));
+            work.notify_one();
+        }
+        pendingStart = start;
     }
 
-    std::string DraftFault(const Chunk& chunk) const {
-        return DocumentName(base_, chunk.partIndex, extension_) + ": " + chunk.draft.fault;
-    }
+    // ---- shared, under the mutex -----------------------------------------
 
-    void Discard(Chunk& chunk) {
-        chunk.discarded = true;
+    void Drop(Chunk& chunk) {
+        chunk.dropped = true;
         chunk.cancel.store(true, std::memory_order_relaxed);
-        const Phase phase = chunk.phase;
-        if (phase == Phase::Waiting || phase == Phase::Translated || phase == Phase::Drafted) Retire(chunk);
+        if (chunk.phase == Phase::Translated) LetGo(chunk);
     }
 
-    void Retire(Chunk& chunk) {
-        if (chunk.part != nullptr) ReleasePart(chunk.part);
-        chunk.part = nullptr;
-        DropDraft(chunk.draft);
-        if (chunk.phase != Phase::Waiting) --chunksInFlight_;
-        bytesAhead_ -= chunk.bytesCounted;
-        chunk.bytesCounted = 0;
-        chunk.phase = Phase::Done;
+    // Takes the chunk out of the budgets ahead; its memory goes when it is deleted.
+    void LetGo(Chunk& chunk) {
+        if (!chunk.counted) return;
+        sourceAhead -= chunk.size;
+        bodyAhead.fetch_sub(chunk.bodyBytes, std::memory_order_relaxed);
+        chunk.counted = false;
     }
 
-    void InsertEmptyLastPart(std::size_t at) {
-        auto chunk = std::make_unique<Chunk>(expectedStart_);
-        chunk->size = 0;
-        chunk->part = AcquirePart();
-        StartPart(*chunk->part);
-        chunk->phase = Phase::Translated;
-        chunk->endOffset = expectedStart_;
-        chunk->endOfFile = true;
-        ++chunksInFlight_;
-        Place(at, std::move(chunk));
-    }
-
-    // A new chunk at `start` unless one is known; keeps the chunks in source order.
-    void AddChunk(std::int64_t start) {
-        if (finished_ || start < expectedStart_) return;
-        std::size_t at = chunks_.size();
-        while (at > frontier_ && chunks_[at - 1]->start > start) --at;
-        if (at > 0 && chunks_[at - 1]->start == start) return;
-        InsertChunk(at, start);
-    }
-
-    void InsertChunk(std::size_t at, std::int64_t start) {
-        auto chunk = std::make_unique<Chunk>(start);
-        if (at < chunks_.size()) {
-            chunk->size = chunks_[at]->start - start;
-        } else if (scanDone_) {
-            chunk->size = std::max<std::int64_t>(fileSize_ - start, 0);
+    // Leaves the chunk to a helper to delete, and keeps its body block for
+    // a later part while few are kept: fresh pages cost a fault each, and
+    // mapping and unmapping them holds up every thread's faults.
+    void Retire(std::unique_ptr<Chunk>& chunk) {
+        LetGo(*chunk);
+        ByteBuffer& body = chunk->part.OutputBuffer;
+        if (pooled < kPooledBodies && body.Capacity() != 0 && !body.Failed() &&
+            pooledBytes + body.Capacity() <= kPooledBodyBytes) {
+            body.Clear();
+            pooledBytes += body.Capacity();
+            pool[pooled++].Swap(body);
         }
-        if (at > 0) {
-            Chunk& before = *chunks_[at - 1];
-            if (before.size < 0 || before.start + before.size > start) before.size = start - before.start;
+        chunk->nextRetired = retired;
+        retired = chunk.release();
+    }
+
+    // Once the converting thread has what it needs of the chunk.
+    void Forget(Chunk* chunk) {
+        const auto it =
+            std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.get() == chunk; });
+        if (it == chunks.end()) return;
+        Retire(*it);
+        chunks.erase(it);
+    }
+
+    // Retires the dropped chunks at the front that no helper holds; true when any went.
+    bool Prune() {
+        bool any = false;
+        while (!chunks.empty() && chunks.front()->dropped && chunks.front()->phase != Phase::Running) {
+            Retire(chunks.front());
+            chunks.pop_front();
+            any = true;
         }
-        Place(at, std::move(chunk));
+        return any;
     }
 
-    void Place(std::size_t at, std::unique_ptr<Chunk> chunk) {
-        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(chunk));
-        if (at < aheadCursor_) ++aheadCursor_;
-    }
+    const TemplateSet& templates;
+    const TextInput& input;
+    const std::int64_t fileSize;
+    TextInput reader;          // the converting thread's
+    bool sourceEnded = false;  // the converting thread's
+    std::vector<pthread_t> helpers;
 
-    // Forgets the settled chunks at the front.
-    void Prune() {
-        std::size_t settled = 0;
-        while (settled < frontier_ && chunks_[settled]->phase == Phase::Done) ++settled;
-        if (settled == 0) return;
-        chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(settled));
-        frontier_ -= settled;
-        aheadCursor_ -= std::min(aheadCursor_, settled);
-    }
-
-    ConversionState* AcquirePart() {
-        ConversionState* part;
-        if (freeParts_.empty()) {
-            parts_.push_back(std::make_unique<ConversionState>());
-            part = parts_.back().get();
-            part->OutputBuffer.MapLargeBlocks();
-        } else {
-            part = freeParts_.back();
-            freeParts_.pop_back();
-            keptBodyBytes_ -= part->OutputBuffer.Capacity();
-        }
-        part->Documents = state_.Documents;
-        part->FaultReason.clear();
-        // A failed reservation is no fault yet: the buffers grow when they must.
-        part->OutputBuffer.Reserve(kBodyReservation);
-        part->LineBuffer.Reserve(kLineReservation);
-        return part;
-    }
-
-    // Bodies kept for the next parts save faulting in fresh pages; beyond a
-    // few their memory goes back at once, so memory follows the parts in
-    // hand. A buffer that failed would fail every later part.
-    void ReleasePart(ConversionState* part) {
-        const std::size_t capacity = part->OutputBuffer.Capacity();
-        if (part->OutputBuffer.Failed() || capacity > kBodyReservation ||
-            keptBodyBytes_ + capacity > kKeptBodyBytes) {
-            part->OutputBuffer.Release();
-        } else {
-            part->OutputBuffer.Clear();
-            keptBodyBytes_ += capacity;
-        }
-        if (part->LineBuffer.Failed() || part->LineBuffer.Capacity() > kLineReservation)
-            part->LineBuffer.Release();
-        freeParts_.push_back(part);
-    }
-
-    ConversionState& state_;
-    const TemplateSet& templates_;
-    const TextInput& input_;
-    const char* const sourcePath_;
-    const std::string& base_;
-    const char* const extension_;
-    const FileIdentity& source_;
-    const std::int64_t fileSize_;
-
-    std::mutex mutex_;
-    std::condition_variable work_;                // workers wait here for a job
-    std::condition_variable progress_;            // the calling thread waits here
-    std::vector<std::unique_ptr<Chunk>> chunks_;  // in source order
-    std::size_t frontier_ = 0;                    // chunks before it are settled
-    std::int64_t expectedStart_ = 0;              // where the next part begins
-    std::int64_t doneOffset_ = 0;                 // where the last settled part ended
-    bool finished_ = false;                       // the last part is settled
-    PartEnd finalEnd_ = PartEnd::EndOfInput;
-    bool scanDone_ = false;
-    bool stop_ = false;
-    bool quit_ = false;
-    unsigned busy_ = 0;
-    std::deque<Chunk*> toWrite_;   // parts settled and not yet written, in order
-    std::size_t aheadCursor_ = 0;  // where PickJob goes on looking for parts to start early
-    std::size_t chunksInFlight_ = 0;
-    std::size_t maxChunksInFlight_ = 2;
-    std::int64_t bytesAhead_ = 0;
-    unsigned partCount_ = 0;
-    bool writeFailed_ = false;  // a part could not be written whole
-    std::string writeFault_;    // why the earliest such part failed, as FaultReason
-    unsigned writeFaultPart_ = 0;
-    const char* finalReadFault_ = nullptr;
-    std::vector<std::unique_ptr<ConversionState>> parts_;
-    std::vector<ConversionState*> freeParts_;
-    std::size_t keptBodyBytes_ = 0;  // capacity of the bodies in freeParts_
-    // The running names, and the parts that last set them and settled them
-    // (-1: before the first part, -2: none).
-    char title_[kNameCapacity + 1];
-    char author_[kNameCapacity + 1];
-    std::int64_t titleSetBy_ = -1;
-    std::int64_t authorSetBy_ = -1;
-    std::int64_t titleSettledBy_ = -2;
-    std::int64_t authorSettledBy_ = -2;
+    std::mutex mutex;
+    std::condition_variable work;               // helpers wait here for a job
+    std::condition_variable translated;         // the converting thread waits here for a chunk
+    std::deque<std::unique_ptr<Chunk>> chunks;  // in source order, all after the part in hand
+    std::int64_t leaderOffset = 0;              // where the part in hand begins
+    std::int64_t scanOffset = 0;                // where the search goes on
+    std::int64_t pendingStart = 0;              // the last likely part start found
+    // The search waits for the part in hand to begin at or past this.
+    std::int64_t wakeAt = std::numeric_limits<std::int64_t>::max();
+    bool scanning = false;
+    std::unique_ptr<char[]> scanBlock;  // the scanning helper's
+    bool scanDone = false;
+    bool quit = false;
+    std::int64_t sourceAhead = 0;
+    std::atomic<std::int64_t> bodyAhead{0};
+    Chunk* retired = nullptr;        // chunks to delete, linked by nextRetired
+    ByteBuffer pool[kPooledBodies];  // body blocks kept for the next parts
+    std::size_t pooled = 0;
+    std::size_t pooledBytes = 0;
 };
-
-}  // namespace
 
 namespace {
 
-// Whether the parts at the source's start are large enough, on average, to
-// gain by being translated side by side. Reading does not move `input`.
-bool S_PartsLookLarge(const TemplateSet& templates, const TextInput& input) {
-    std::unique_ptr<char[]> block(new (std::nothrow) char[kScanBlockSize]);
-    if (block == nullptr) return false;
-    const ssize_t got = S_ReadAt(input, block.get(), 0);
-    if (got <= 0) return true;  // the workers meet the fault as one thread would
-    std::vector<std::int64_t> found;
-    FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,
-                    found);
-    return static_cast<std::int64_t>(found.size()) * kMinimumPartAhead <= got;
+void* S_HelperMain(void* pipeline) {
+    static_cast<PartsAhead::Pipeline*>(pipeline)->Work();
+    return nullptr;
 }
 
 }  // namespace
 
-bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
-    // An empty marker would make every empty line a likely part start.
-    return input.FileSize() >= kMinimumSourceSize && templates.Length(Section::EofMarker) > 0 &&
-           std::thread::hardware_concurrency() > 1 && S_PartsLookLarge(templates, input);
+PartsAhead::PartsAhead(const TemplateSet& templates, const TextInput& input)
+    : pipeline_(std::make_unique<Pipeline>(templates, input)) {}
+
+PartsAhead::~PartsAhead() {
+    pipeline_->Stop();
 }
 
-bool ConvertPartsInParallel(ConversionState& state, const TemplateSet& templates, TextInput& input,
-                            const char* sourcePath, const std::string& outputBase, const char* extension,
-                            const FileIdentity& source) {
-    S_Pipeline pipeline(state, templates, input, sourcePath, outputBase, extension, source);
-    return pipeline.Run();
+bool PartsAhead::Start() noexcept {
+    return pipeline_->Start();
+}
+
+PartEnd PartsAhead::NextPart(ConversionState& state, PartServer& server) {
+    return pipeline_->NextPart(state, server);
+}
+
+bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
+    // An empty marker would make every empty line a likely part start.
+    if (input.FileSize() < kMinimumSourceSize || templates.Length(Section::EofMarker) == 0 ||
+        std::thread::hardware_concurrency() < 2) {
+        return false;
+    }
+    // A first block without a marker line says little of the parts after
+    // it, and a source with none at all gains nothing.
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kFirstBlockSize]);
+    if (block == nullptr) return false;
+    const ssize_t got = S_ReadAt(input, block.get(), kFirstBlockSize, 0);
+    if (got <= 0) return false;
+    std::vector<std::int64_t> found;
+    FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,
+                    found);
+    return !found.empty() && static_cast<std::int64_t>(found.size()) * kMinimumPartAhead <= got;
 }
 
 }  // namespace movrel

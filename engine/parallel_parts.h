@@ -1,29 +1,61 @@
-// Converts the document parts of one large source side by side. Every part
-// starts from the same state (no block open, left alignment), so a part can
-// be translated as soon as its first line is known: the calling thread finds
-// the lines that are likely end-of-part markers, workers translate the parts
-// that follow them, and only a part that begins where the part before it
-// really ended is kept. Its bytes are those a conversion on one thread writes.
+// Translates the document parts of one large source ahead of their turn, on
+// helper threads. Every part starts from the same state (no block open, left
+// alignment), so a part can be translated as soon as its first line is known:
+// helpers look for lines that are likely end-of-part markers and translate
+// the parts after them into bodies kept in memory. The converting thread goes
+// through the source as on one thread and, where a helper already translated
+// the part that begins exactly where its last part ended, takes that body
+// instead of translating the part again. Documents are written by the
+// converting thread alone, in source order, as on one thread.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <memory>
+
+#include "part_translation.h"
 
 namespace movrel {
 
 struct ConversionState;
-struct FileIdentity;
 class TemplateSet;
 class TextInput;
 
-// True when converting `input` side by side is expected to pay off.
+// What the converting thread does after every translated line, and every
+// 10 ms while it waits for a helper: shows progress at `position` (bytes of
+// the source consumed), serves the front end, and says whether to stop.
+class PartServer {
+  public:
+    virtual void ShowProgress(std::int64_t position) = 0;
+    virtual bool Serve(std::int64_t position) = 0;
+
+  protected:
+    ~PartServer() = default;
+};
+
+// True when translating the parts of `input` ahead is expected to pay off:
+// a large source whose first block holds end-of-part markers, none too close.
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input);
 
-// Converts what `input` holds from its start and leaves the result in
-// StatusText, as ConvertFile does. The calling thread serves ProcessMessages
-// and StopRequested meanwhile; Title and Author carry over as they would.
-// False, with nothing done, when no thread could be started.
-bool ConvertPartsInParallel(ConversionState& state, const TemplateSet& templates, TextInput& input,
-                            const char* sourcePath, const std::string& outputBase, const char* extension,
-                            const FileIdentity& source);
+class PartsAhead {
+  public:
+    // Reads `input`, which must stay open, through descriptors of its own.
+    PartsAhead(const TemplateSet& templates, const TextInput& input);
+    ~PartsAhead();  // stops the helpers and waits for them
+    PartsAhead(const PartsAhead&) = delete;
+    PartsAhead& operator=(const PartsAhead&) = delete;
+
+    // Starts the helpers; false, with none running, when not one could be started.
+    bool Start() noexcept;
+
+    // The next document part of the source, which begins where the last one
+    // ended: its body in OutputBuffer, Title and Author as its lines left
+    // them, and how it ended, as TranslatePart gives them on one thread.
+    PartEnd NextPart(ConversionState& state, PartServer& server);
+
+    struct Pipeline;  // the unit's own
+
+  private:
+    std::unique_ptr<Pipeline> pipeline_;
+};
 
 }  // namespace movrel

@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <csignal>
+#include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "form1.h"
@@ -23,6 +25,11 @@ class S_Application final : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            closeAllWindows();
+            exit(1);
+            return false;
         } catch (const std::exception& error) {
             if (!escaped) escaped = QString::fromLocal8Bit(error.what());
             closeAllWindows();  // a batch in hand stops at its current file
@@ -32,11 +39,12 @@ class S_Application final : public QApplication {
     }
 
     std::optional<QString> escaped;
+    bool outOfMemory = false;  // no memory to show a message box with
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Out of memory at start-up, or escaping the window, ends the program with
+// one line and a failure status instead of an abort.
+int S_Main(int argc, char** argv) {
     // Past a file-size limit a write must fail into "Fault: Writing", not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     S_Application application(argc, argv);
@@ -51,10 +59,24 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) paths += QFile::decodeName(argv[i]);
         form.Start(paths);
         QApplication::exec();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& error) {
         application.escaped = QString::fromLocal8Bit(error.what());
     }
+    if (application.outOfMemory) throw std::bad_alloc();
     if (application.escaped)
         QMessageBox::critical(nullptr, QApplication::applicationName(), *application.escaped);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return S_Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("movrel: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -73,38 +73,23 @@ TEST_F(WriteDocumentTest, SettlesMissingTitleAndAuthor) {
     EXPECT_STREQ(state.Author, "Default Writer");
 }
 
-// A draft given a new frame and then its name is the document that would
-// have been written with the final names at once.
-TEST_F(WriteDocumentTest, ReframedDraftIsTheDocumentWithTheNewNames) {
-    templates.Set(Section::DocumentBegin, "<t>$title</t>\n<a>$author</a>");
-    templates.Set(Section::DocumentEnd, "\n<end $title>\n");
-    AppendOutput(state, "<p>\nline one\nline two</p>\n");
-    SetName(state.Title, "Guess");
-    DraftDocument draft;
-    ASSERT_TRUE(WriteDraft(state, templates, "./doc.htm", draft));
-    EXPECT_EQ(draft.title, "Guess");
-    ASSERT_TRUE(ReframeDraft(draft, templates, "Ann", "A much longer final title"));
-    ASSERT_TRUE(NameDraft(draft, "./doc.htm", nullptr));
-
-    SetName(state.Title, "A much longer final title");
-    SetName(state.Author, "Ann");
-    ASSERT_TRUE(Write("./direct"));
-    EXPECT_EQ(ReadFile("doc.htm"), ReadFile("direct.htm"));
-    EXPECT_TRUE(NoTemporaryLeft());
-}
-
-TEST_F(WriteDocumentTest, DraftNeverReplacesTheSourceAndLeavesNothing) {
-    testing::WriteFile("source.txt", "the source");
-    struct stat info {};
-    ASSERT_EQ(::stat("source.txt", &info), 0);
-    const FileIdentity source{info.st_dev, info.st_ino};
-    DraftDocument draft;
-    ASSERT_TRUE(WriteDraft(state, templates, "./source.txt", draft));
-    EXPECT_FALSE(NameDraft(draft, "./source.txt", &source));
-    EXPECT_EQ(ReadFile("source.txt"), "the source");
-    ASSERT_TRUE(WriteDraft(state, templates, "./other.htm", draft));
-    DropDraft(draft);
-    EXPECT_TRUE(NoTemporaryLeft());
+// A body put in its disk form ahead (as part workers do) is written as the
+// same bytes as the body written at once.
+TEST_F(WriteDocumentTest, BodyPreparedForDiskIsTheSameDocument) {
+    templates.Set(Section::DocumentBegin, "<t>$title</t>\n");
+    templates.Set(Section::DocumentEnd, "\n</d>");
+    const std::string longBody = std::string(70000, 'a') + "\n" + std::string(5000, '\n') + "end";
+    for (const std::string& body : {std::string(), std::string("no line feed"), std::string("\n"),
+                                    std::string("\nfirst\n\nlast\n"), std::string("cr\r\nlf\r"), longBody}) {
+        state.OutputBuffer.Clear();
+        AppendOutput(state, body);
+        ASSERT_TRUE(Write("./direct"));
+        PrepareBodyForDisk(state);
+        EXPECT_TRUE(state.BodyInCrLf);
+        ASSERT_TRUE(Write("./prepared"));
+        EXPECT_EQ(ReadFile("prepared.htm"), ReadFile("direct.htm")) << body.substr(0, 40);
+        state.BodyInCrLf = false;
+    }
 }
 
 TEST_F(WriteDocumentTest, MissingDirectoryFailsAndChangesNothing) {

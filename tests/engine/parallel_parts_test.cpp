@@ -4,11 +4,17 @@
 // the search cannot see, markers at the very end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "conversion_state.h"
 #include "file_conversion.h"
@@ -43,18 +49,22 @@ struct Outcome {
     std::map<std::string, std::string> documents;
 };
 
+// Into `directory`, which is created unless it is "missing".
 Outcome Convert(ConversionState& state, TemplateSet& templates, const std::string& source,
                 PartWorkers workers, const std::string& directory) {
     WriteFile("src.txt", source);
-    fs::create_directories(directory);
+    if (directory != "missing") fs::create_directories(directory);
     ConvertFile(state, templates, "src.txt", (directory + "/src").c_str(), workers);
     Outcome outcome{state.StatusText, state.Title, state.Author, {}};
-    for (const auto& entry : fs::directory_iterator(directory))
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(directory, none))
         outcome.documents[entry.path().filename().string()] = ReadFile(entry.path());
     return outcome;
 }
 
-void ExpectSameAsOneThread(const std::string& source, const std::string& startTitle = "") {
+// `unwritable` makes every document fail to be written.
+void ExpectSameAsOneThread(const std::string& source, const std::string& startTitle = "",
+                           bool unwritable = false) {
     ScratchDirectory work;
     WriteFile("movreld.txt", kConfig);
     ConversionState one;
@@ -62,8 +72,10 @@ void ExpectSameAsOneThread(const std::string& source, const std::string& startTi
     SetName(one.Title, startTitle.c_str());
     SetName(several.Title, startTitle.c_str());
     TemplateSet templates;
-    const Outcome expected = Convert(one, templates, source, PartWorkers::One, "one");
-    const Outcome actual = Convert(several, templates, source, PartWorkers::Several, "several");
+    const Outcome expected =
+        Convert(one, templates, source, PartWorkers::One, unwritable ? "missing" : "one");
+    const Outcome actual =
+        Convert(several, templates, source, PartWorkers::Several, unwritable ? "missing" : "several");
     EXPECT_EQ(actual.status, expected.status);
     EXPECT_EQ(actual.title, expected.title);
     EXPECT_EQ(actual.author, expected.author);
@@ -132,6 +144,71 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PartWorkers, CarryTheTitleInAndOut) {
     ExpectSameAsOneThread("a\n[next]\nb\n", "Carried");
     ExpectSameAsOneThread("a\n[next]\n$title\nb\n", "Carried");
+}
+
+// A document that cannot be written settles no name: the title carried to
+// the next file is the one a thread alone leaves, also when parts were
+// translated ahead.
+TEST(PartWorkers, CarryTheSameTitleAfterAWritingFault) {
+    ExpectSameAsOneThread(ManyParts(6000, 1500), "", true);
+    ExpectSameAsOneThread("a\n[next]\nb\n", "", true);
+    ExpectSameAsOneThread(ManyParts(6000, 1500) + "$title Last\n", "Carried", true);
+}
+
+// One part larger than what is translated ahead, so it is translated in its
+// turn whatever the helpers do: the progress rises line by line meanwhile,
+// and a stop ends it there, as on one thread.
+std::string OneLongPart() {
+    std::string text;
+    for (int i = 0; i < 180000; ++i) text += "a line of prose - with \"quotes\" & more words to translate\n";
+    return "first part\n[next]\n" + text;
+}
+
+TEST(PartWorkers, ProgressRisesDuringOneLongPart) {
+    ScratchDirectory work;
+    WriteFile("movreld.txt", kConfig);
+    WriteFile("src.txt", OneLongPart());
+    ConversionState state;
+    std::vector<std::int32_t> seen;
+    state.ProcessMessagesContext = &seen;
+    state.ProcessMessages = [](void* context) {
+        static_cast<std::vector<std::int32_t>*>(context)->push_back(State.ProgressPercent);
+    };
+    // The callback reads the shared state, so the conversion uses it.
+    std::swap(state.ProcessMessages, State.ProcessMessages);
+    std::swap(state.ProcessMessagesContext, State.ProcessMessagesContext);
+    TemplateSet templates;
+    ConvertFile(State, templates, "src.txt", "src", PartWorkers::Several);
+    std::swap(state.ProcessMessages, State.ProcessMessages);
+    std::swap(state.ProcessMessagesContext, State.ProcessMessagesContext);
+    EXPECT_STREQ(State.StatusText, "Ok (split to 2 files)");
+    EXPECT_EQ(State.ProgressPercent, 100);
+    EXPECT_EQ(State.BytesRead, State.FileSize);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(std::set<std::int32_t>(seen.begin(), seen.end()).size(), 90u) << "progress moved in few steps";
+}
+
+TEST(PartWorkers, StopEndsALongPartWhereItIs) {
+    ScratchDirectory work;
+    WriteFile("movreld.txt", kConfig);
+    WriteFile("src.txt", OneLongPart());
+    ConversionState& state = State;
+    const auto previous = std::make_pair(state.ProcessMessages, state.ProcessMessagesContext);
+    state.ProcessMessagesContext = &state;
+    state.ProcessMessages = [](void* context) {
+        auto& shared = *static_cast<ConversionState*>(context);
+        if (shared.ProgressPercent >= 30) shared.StopRequested = true;
+    };
+    TemplateSet templates;
+    ConvertFile(state, templates, "src.txt", "src", PartWorkers::Several);
+    std::tie(state.ProcessMessages, state.ProcessMessagesContext) = previous;
+    EXPECT_STREQ(state.StatusText, "Stopped");
+    EXPECT_FALSE(state.StopRequested);
+    EXPECT_GE(state.ProgressPercent, 30);
+    EXPECT_LT(state.ProgressPercent, 40) << "the stop was not seen in the part in hand";
+    EXPECT_TRUE(fs::exists("src.htm"));
+    EXPECT_FALSE(fs::exists("src1.htm"));
 }
 
 TEST(PartWorkers, WritingFaultIsTheResult) {

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -392,6 +393,31 @@ class Form1Test : public QObject {
         QCOMPARE(w.progress.value(), bar);
         QCOMPARE(w.label.text(), label);
         QCOMPARE(movrel::State.ProgressPercent, percentAfter);
+    }
+
+    // A large source whose parts are taken by the part workers: while its
+    // one long part is converted, every tick moves the bar and the label.
+    void progressAdvancesDuringOneLongPart() {
+        QByteArray text = "first\n----\n";
+        const QByteArray line = "a line of prose - with \"quotes\" & more words to translate\n";
+        while (text.size() < 16 * 1024 * 1024) text += line;
+        Write(QStringLiteral("long.txt"), text);
+        Window w;
+        w.list.setPlainText(Path("long.txt"));
+        QSet<int> bars;
+        QSet<QString> labels;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] {
+            w.form.Timer1Timer();
+            bars.insert(w.progress.value());
+            labels.insert(w.label.text());
+        });
+        tick.start(0);
+        w.Convert();
+        tick.stop();
+        QCOMPARE(w.list.toPlainText(), QStringLiteral("::long: Ok (split to 2 files)"));
+        QVERIFY2(bars.size() >= 4, qPrintable(QString::number(bars.size()) + " bar positions"));
+        QVERIFY2(labels.size() >= 4, qPrintable(QString::number(labels.size()) + " labels"));
     }
 
     // Enter and the keypad's Enter press a focused button as Space does, once
