@@ -10,36 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "test_support.h"
 
 namespace movrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
 using testing::ReadFile;
+using testing::RunCli;
 using testing::ScratchDirectory;
 using testing::WriteFile;
-
-struct CliRun {
-    int status = -1;
-    std::string output;
-    std::string errors;
-};
-
-// Runs movrel-cli in the current directory; `arguments` are quoted by the caller.
-CliRun RunCli(const std::string& arguments) {
-    const std::string command = std::string("'") + MOVREL_CLI_PATH + "' " + arguments + " 2>stderr.out";
-    CliRun run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char block[4096];
-    while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) run.output.append(block, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.errors = ReadFile("stderr.out");
-    fs::remove("stderr.out");
-    return run;
-}
 
 class CliBatch : public ::testing::Test {
   protected:

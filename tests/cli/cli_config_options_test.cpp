@@ -6,29 +6,19 @@
 #include <filesystem>
 #include <string>
 
+#include "cli_run.h"
 #include "test_support.h"
 
 namespace movrel {
 namespace {
 
+using testing::CliRun;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-struct CliRun {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
-
+// Standard error with standard output, in the order a user sees them.
 CliRun RunCli(const std::string& arguments) {
-    const std::string command = std::string("'") + MOVREL_CLI_PATH + "' " + arguments + " 2>&1";
-    CliRun run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char block[4096];
-    while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) run.output.append(block, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testing::RunCli(arguments, testing::ErrorStream::WithOutput);
 }
 
 TEST(CliConfigOptions, CheckConfigExitsWithWhetherItWarned) {
