@@ -151,6 +151,21 @@ bool S_AwaitTemporaries(const fs::path& directory, pid_t pid) {
     return false;
 }
 
+// Stops the run `pid` (every thread of it) at a moment it holds temporaries
+// in `directory`: one lives only while its document is written, so the run
+// is stopped first and let go on until it is caught holding one.
+bool S_StopHoldingTemporaries(const fs::path& directory, pid_t pid) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (!S_AwaitTemporaries(directory, pid)) return false;
+        ::kill(pid, SIGSTOP);
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED) != pid) return false;
+        if (!S_TemporariesOf(directory, pid).empty()) return true;
+        ::kill(pid, SIGCONT);
+    }
+    return false;
+}
+
 std::string S_Joined(const Names& names) {
     std::string joined;
     for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
@@ -212,16 +227,14 @@ class CliFaults : public ScratchTest, public ::testing::WithParamInterface<CliCa
     // A run that is paused while it has temporaries in out/: its process lives.
     void StartLiveRun() {
         live_ = S_Start({"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "live.err");
-        ASSERT_TRUE(S_AwaitTemporaries("out", live_.pid)) << "the live run left no temporary to look at";
-        ::kill(live_.pid, SIGSTOP);
-        int status = 0;
-        ASSERT_EQ(::waitpid(live_.pid, &status, WUNTRACED), live_.pid);  // every thread has stopped
+        ASSERT_TRUE(S_StopHoldingTemporaries("out", live_.pid))
+            << "the live run left no temporary to look at";
         liveTemporaries_ = S_TemporariesOf("out", live_.pid);
     }
     // A run killed while it had temporaries in out/ (of its own, beside the live run's).
     void KillRunMidway() {
         Child run = S_Start({"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "killed.err");
-        ASSERT_TRUE(S_AwaitTemporaries("out", run.pid)) << "the run to kill left no temporary";
+        ASSERT_TRUE(S_StopHoldingTemporaries("out", run.pid)) << "the run to kill left no temporary";
         ::kill(run.pid, SIGKILL);
         std::string ignored;
         EXPECT_EQ(S_Finish(run, ignored), KilledBy(SIGKILL));
