@@ -23,8 +23,6 @@ constexpr unsigned kMaxWriters = 3;
 // Bytes of the bodies waiting for a writer or being written: beyond the one
 // in hand, this is all the memory the writers add.
 constexpr std::size_t kBytesInFlight = std::size_t{8} << 20;
-// A written body's block is kept for the next part up to this size.
-constexpr std::size_t kKeptBodyBytes = std::size_t{1} << 20;
 // Writers keep nothing large on their stacks, whatever the stack limit is.
 constexpr std::size_t kWriterStackSize = std::size_t{256} << 10;
 
@@ -190,12 +188,9 @@ struct DocumentWriters::Pool {
             job->phase = SlotPhase::Writing;
             lock.unlock();
             job->document.Complete(job->body.View(), true);
-            // Large blocks go back now, on this thread, not with the next part.
-            if (job->body.Capacity() > kKeptBodyBytes) {
-                job->body.Release();
-            } else {
-                job->body.Clear();
-            }
+            // Given back at once, on this thread: a block kept for a later
+            // part would count beyond the bodies ahead.
+            job->body.Release();
             lock.lock();
             job->phase = SlotPhase::Written;
             bytesInFlight -= job->bytes;
