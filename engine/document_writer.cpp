@@ -16,7 +16,6 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
-#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -302,19 +301,60 @@ bool S_IsStaleTemporary(std::string_view name) {
 
 // Copies the permission bits, and where this process may, the owner and the
 // group of the document `existing` to the file `temporary` that will replace
-// it. The errno of why the document may not be written, or 0.
-int S_TakeOverDocument(const std::string& temporary, const std::string& existing) noexcept {
+// it. False, with the reason in `fault`, when the document may not be written.
+bool S_TakeOverDocument(const std::string& temporary, const std::string& existing, std::string& fault) {
     struct stat info {};
-    if (::lstat(existing.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    if (::faccessat(AT_FDCWD, existing.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    if (::lstat(existing.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+    if (::faccessat(AT_FDCWD, existing.c_str(), W_OK, AT_EACCESS) != 0) {
+        fault = std::strerror(errno);
+        return false;
+    }
     // The owner first: a change of owner clears the set-id bits.
     if (::lchown(temporary.c_str(), info.st_uid, info.st_gid) != 0) {
         const int ignored = ::lchown(temporary.c_str(), static_cast<uid_t>(-1), info.st_gid);
         static_cast<void>(ignored);
     }
-    if (::chmod(temporary.c_str(), info.st_mode & 07777) != 0) return errno;
-    return 0;
+    if (::chmod(temporary.c_str(), info.st_mode & 07777) != 0) {
+        fault = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
+
+// The new file a document is written to before it takes the document's
+// name; removed on every way out unless it got that name.
+class S_Temporary {
+  public:
+    S_Temporary() = default;
+    S_Temporary(const S_Temporary&) = delete;
+    S_Temporary& operator=(const S_Temporary&) = delete;
+    ~S_Temporary() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+    bool Create(const std::string& directory) {
+        fd_ = S_CreateTemporary(directory, name_);
+        if (fd_ < 0) name_.clear();
+        return fd_ >= 0;
+    }
+    int Descriptor() const { return fd_; }
+    const std::string& Name() const { return name_; }
+    bool Close() {
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+    bool RenameTo(const std::string& name) {
+        if (::rename(name_.c_str(), name.c_str()) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string name_;
+};
 
 bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
     struct stat info {};
@@ -379,75 +419,37 @@ void PrepareBodyForDisk(ConversionState& state) {
 
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source) {
-    PendingDocument document;
-    if (!document.Begin(state, templates, outputBase, partNumber, extension, source)) return false;
-    document.Complete(state.OutputBuffer.View(), state.BodyInCrLf);
-    return document.Report(state, source);
-}
-
-bool PendingDocument::Begin(ConversionState& state, const TemplateSet& templates,
-                            const std::string& outputBase, unsigned partNumber, const char* extension,
-                            const FileIdentity* source) {
-    Discard();
-    error_ = 0;
-    name_ = DocumentName(outputBase, partNumber, extension);
-    const std::string& name = name_;
+    const std::string name = DocumentName(outputBase, partNumber, extension);
     if (S_IsSameFile(name, source)) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
     if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
     }
-    if (block_ == nullptr) block_.reset(new char[S_CrLfWriter::kBlockSize]);
-    fd_ = S_CreateTemporary(S_DirectoryOf(name), temporary_);
-    if (fd_ < 0) {
-        temporary_.clear();
-        return S_Refused(state, name, std::strerror(errno));
-    }
+    const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
+    S_CrLfWriter out(block.get());
+    S_Temporary file;
+    if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-    std::memcpy(author_, state.Author, sizeof author_);
-    std::memcpy(title_, state.Title, sizeof title_);
-    templates_ = &templates;
-    return true;
-}
 
-bool PendingDocument::Complete(std::string_view body, bool bodyInCrLf) noexcept {
-    S_CrLfWriter out(block_.get());
-    out.Attach(fd_);
-    S_WriteFrame(out, templates_->View(Section::DocumentBegin), author_, title_);
+    out.Attach(file.Descriptor());
+    S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
     out.Write("\n");
-    if (bodyInCrLf) {
-        out.WriteRaw(body);
+    if (state.BodyInCrLf) {
+        out.WriteRaw(state.OutputBuffer.View());
     } else {
-        out.Write(body);
+        out.Write(state.OutputBuffer.View());
     }
     out.Write("\n");
-    S_WriteFrame(out, templates_->View(Section::DocumentEnd), author_, title_);
-    if (!out.Flush()) return Failed(out.Error());
-    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
-    if (!closed) return Failed(errno);
-    if (const int error = S_TakeOverDocument(temporary_, name_); error != 0) return Failed(error);
-    if (::rename(temporary_.c_str(), name_.c_str()) != 0) return Failed(errno);
-    temporary_.clear();
+    S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
+    if (!out.Flush()) return S_Refused(state, name, std::strerror(out.Error()));
+    if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
+    std::string fault;
+    if (!S_TakeOverDocument(file.Name(), name, fault)) return S_Refused(state, name, fault);
+    if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
+    S_RecordWritten(state.Documents, name, source);
     return true;
-}
-
-bool PendingDocument::Report(ConversionState& state, const FileIdentity* source) const {
-    if (error_ != 0) return S_Refused(state, name_, std::strerror(error_));
-    S_RecordWritten(state.Documents, name_, source);
-    return true;
-}
-
-bool PendingDocument::Failed(int error) noexcept {
-    error_ = error != 0 ? error : EIO;
-    return false;
-}
-
-void PendingDocument::Discard() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
 }
 
 void RemoveStaleTemporaries(const std::string& directory) {

@@ -3,11 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
-#include <memory>
 #include <string>
-#include <string_view>
-
-#include "conversion_state.h"
 
 namespace movrel {
 
@@ -38,44 +34,6 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // file behind.
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr);
-
-// WriteDocument in two steps, for a document whose body is written out on
-// another thread: Begin does on the converting thread, in source order, all
-// that decides the names (the checks, the new file, Author and Title settled
-// and taken), Complete writes the frame and the body, closes and renames on
-// any thread, and Report tells the state on the converting thread how it
-// went, as WriteDocument would have. The file is removed on every way out
-// unless it got the document's name.
-class PendingDocument {
-  public:
-    PendingDocument() = default;
-    PendingDocument(const PendingDocument&) = delete;
-    PendingDocument& operator=(const PendingDocument&) = delete;
-    ~PendingDocument() { Discard(); }
-
-    // False, with FaultReason set as WriteDocument sets it, when the
-    // document may not or could not be made; throws std::bad_alloc.
-    bool Begin(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
-               unsigned partNumber, const char* extension, const FileIdentity* source);
-    // Needs `templates` of Begin unchanged; allocates nothing.
-    bool Complete(std::string_view body, bool bodyInCrLf) noexcept;
-    // Records the written document in state.Documents, or keeps why it
-    // failed in FaultReason unless an earlier fault is told; true when written.
-    bool Report(ConversionState& state, const FileIdentity* source) const;
-
-  private:
-    bool Failed(int error) noexcept;
-    void Discard() noexcept;
-
-    const TemplateSet* templates_ = nullptr;
-    std::string name_;
-    std::string temporary_;
-    int fd_ = -1;
-    int error_ = 0;  // of the step that failed
-    std::unique_ptr<char[]> block_;
-    char author_[kNameCapacity + 1] = {};
-    char title_[kNameCapacity + 1] = {};
-};
 
 // Turns the body's line feeds into the CR LF pairs WriteDocument would write
 // and sets BodyInCrLf, so the body goes to disk as it stands; when memory is

@@ -11,7 +11,6 @@
 #include "conversion_state.h"
 #include "document_writer.h"
 #include "parallel_parts.h"
-#include "parallel_writes.h"
 #include "part_translation.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -123,27 +122,14 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         ahead = std::make_unique<PartsAhead>(templates, input);
         if (!ahead->Start()) ahead.reset();
     }
-    // Bodies translated ahead are written on writer threads as well; what
-    // the writes tell the state still reaches it in source order.
-    std::unique_ptr<DocumentWriters> writers;
-    if (ahead != nullptr)
-        writers = std::make_unique<DocumentWriters>(state, templates, base, kExtension, &source);
     S_Server server(state);
     unsigned partIndex = 0;
     bool writeFailed = false;
-    const auto noteWriteFault = [&](bool written) {
-        if (written) return;
-        SetStatus(state, "Fault: Writing ", base);
-        writeFailed = true;
-    };
     const auto writePart = [&] {
-        noteWriteFault(writers != nullptr
-                           ? writers->Write(partIndex)
-                           : WriteDocument(state, templates, base, partIndex, kExtension, &source));
-    };
-    // Every document before the part in hand is on disk, and told, before the file's result.
-    const auto finishWrites = [&] {
-        if (writers != nullptr) noteWriteFault(writers->Finish());
+        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source)) {
+            SetStatus(state, "Fault: Writing ", base);
+            writeFailed = true;
+        }
     };
 
     for (;;) {
@@ -157,7 +143,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
             continue;
         }
         if (end == PartEnd::EndOfInput) break;
-        finishWrites();
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
             SetFaultReason(state, sourcePath, input.ErrorText());
@@ -172,8 +157,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     }
 
     writePart();
-    finishWrites();
-    writers.reset();
     ahead.reset();
     input.Close();
     if (writeFailed) return;

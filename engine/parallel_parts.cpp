@@ -81,9 +81,7 @@ enum class Phase { Waiting, Running, Translated };
 // write): the helper lets go, and the rest belongs to the converting thread,
 // which takes the body or drops the chunk. A chunk leaves the list under the
 // mutex, never while Running, and is then deleted by a helper (Retire), which
-// nobody else can reach it through. Writing: a body taken leaves the chunk
-// for the state; from there it goes to a document writer's slot, owned as
-// its record in parallel_writes.cpp says, until written and given back.
+// nobody else can reach it through.
 struct Chunk {
     Chunk(std::int64_t at, std::int64_t bytes) : start(at), size(bytes) {}
     const std::int64_t start;

@@ -256,9 +256,9 @@ std::string ConvertPast(const Obstacles& obstacles, PartWorkers workers, const s
     return reason;
 }
 
-// Parts translated ahead are written on writer threads, possibly out of
-// order: the reason told is still that of the first document that failed,
-// whether it failed before or after its body was written.
+// Parts translated ahead, some failing to be written: the reason told is
+// that of the first document that failed, whether it failed before or after
+// its body was written, and whichever thread wrote it.
 TEST(PartWorkers, TellTheFirstWritingFaultAsOneThread) {
     for (const Obstacles obstacles : {Obstacles{2, 5}, Obstacles{5, 2}, Obstacles{3, 4}, Obstacles{6, 7}}) {
         ScratchDirectory work;
