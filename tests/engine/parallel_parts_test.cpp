@@ -221,6 +221,63 @@ TEST(PartWorkers, WritingFaultIsTheResult) {
     EXPECT_STREQ(state.StatusText, "Fault: Writing missing/src");
 }
 
+// Nine parts with documents that cannot be written, in `directory`: part
+// `inPlace` has a directory in its place (its write fails once the body is
+// written), part `source` is the source itself (refused before any byte).
+struct Obstacles {
+    int inPlace;
+    int source;
+};
+
+std::string ConvertPast(const Obstacles& obstacles, PartWorkers workers, const std::string& directory,
+                        Outcome& outcome) {
+    fs::create_directories(directory + "/src" + std::to_string(obstacles.inPlace) + ".htm");
+    // The part in the directory's place is long, so the parts after it are
+    // likely taken while it is still being written.
+    std::string text;
+    for (int part = 0; part < 9; ++part) {
+        const int lines = part == obstacles.inPlace ? 80000 : 2000;
+        for (int line = 0; line < lines; ++line)
+            text += "line " + std::to_string(line) + " with \"some\" text & more\n";
+        text += "[next]\n";
+    }
+    WriteFile("src.txt", text);
+    fs::create_hard_link("src.txt", directory + "/src" + std::to_string(obstacles.source) + ".htm");
+    ConversionState state;
+    TemplateSet templates;
+    ConvertFile(state, templates, "src.txt", (directory + "/src").c_str(), workers);
+    outcome = Outcome{state.StatusText, state.Title, state.Author, {}};
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.is_regular_file())
+            outcome.documents[entry.path().filename().string()] = ReadFile(entry.path());
+    }
+    std::string reason = state.FaultReason;
+    if (reason.starts_with(directory)) reason.erase(0, directory.size());
+    return reason;
+}
+
+// Parts translated ahead, some failing to be written: the reason told is
+// that of the first document that failed, whether it failed before or after
+// its body was written, and whichever thread wrote it.
+TEST(PartWorkers, TellTheFirstWritingFaultAsOneThread) {
+    for (const Obstacles obstacles : {Obstacles{2, 5}, Obstacles{5, 2}, Obstacles{3, 4}, Obstacles{6, 7}}) {
+        ScratchDirectory work;
+        WriteFile("movreld.txt", kConfig);
+        Outcome expected;
+        Outcome actual;
+        const std::string expectedReason = ConvertPast(obstacles, PartWorkers::One, "one", expected);
+        const std::string actualReason = ConvertPast(obstacles, PartWorkers::Several, "several", actual);
+        const int first = std::min(obstacles.inPlace, obstacles.source);
+        EXPECT_TRUE(expectedReason.starts_with("/src" + std::to_string(first) + ".htm: ")) << expectedReason;
+        EXPECT_EQ(actualReason, expectedReason);
+        EXPECT_EQ(expected.status, "Fault: Writing one/src");
+        EXPECT_EQ(actual.status, "Fault: Writing several/src");
+        EXPECT_EQ(actual.title, expected.title);
+        EXPECT_EQ(actual.documents, expected.documents) << "several/ holds a temporary or misses a document";
+        EXPECT_EQ(actual.documents.size(), 9u);  // 10 parts, one of them in a directory's place
+    }
+}
+
 TEST(PartWorkers, StopEndsTheConversion) {
     ScratchDirectory work;
     WriteFile("movreld.txt", kConfig);
