@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
 constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kLargePageSize = std::size_t{2} << 20;
 
 std::size_t S_PageRounded(std::size_t size) {
     return size > std::numeric_limits<std::size_t>::max() - (kPageSize - 1)
@@ -20,23 +19,9 @@ std::size_t S_PageRounded(std::size_t size) {
                : (size + kPageSize - 1) & ~(kPageSize - 1);
 }
 
-// A large body is written once from end to end: in pages of 2 MiB it costs
-// one fault where it would cost 512, and its release is as quick. Where the
-// system has no such pages the advice is ignored.
-void S_AdviseLargePages(void* block, std::size_t size) {
-#if defined(MADV_HUGEPAGE)
-    if (size >= kLargePageSize) ::madvise(block, size, MADV_HUGEPAGE);
-#else
-    static_cast<void>(block);
-    static_cast<void>(size);
-#endif
-}
-
 void* S_NewMapping(std::size_t size) {
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-    S_AdviseLargePages(block, size);
-    return block;
+    return block == MAP_FAILED ? nullptr : block;
 }
 
 // Moves the pages to a larger mapping without copying them. The thread
@@ -51,9 +36,7 @@ void* S_GrowMapping(void* block, std::size_t size, std::size_t grownSize) {
     return grown;
 #else
     void* grown = ::mremap(block, size, grownSize, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) return nullptr;
-    S_AdviseLargePages(grown, grownSize);
-    return grown;
+    return grown == MAP_FAILED ? nullptr : grown;
 #endif
 }
 

@@ -82,8 +82,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         return;
     }
     S_BufferRelease release{state};
-    // A body of a large source is pages of its own, given back whole when released.
-    state.OutputBuffer.MapLargeBlocks();
     if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
         memoryFault();
         return;
