@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -145,8 +146,8 @@ class S_CrLfWriter {
 
 // Writes a frame template with "$author" and "$title" replaced; the values
 // are written as they are and never scanned again.
-void S_WriteFrame(S_CrLfWriter& out, std::string_view frame, std::string_view author,
-                  std::string_view title) {
+template <class Out>
+void S_WriteFrame(Out& out, std::string_view frame, std::string_view author, std::string_view title) {
     while (!frame.empty()) {
         const std::size_t dollar = frame.find('$');
         out.Write(frame.substr(0, dollar));
@@ -163,6 +164,30 @@ void S_WriteFrame(S_CrLfWriter& out, std::string_view frame, std::string_view au
             frame.remove_prefix(1);
         }
     }
+}
+
+struct S_TextSink {
+    std::string& text;
+    void Write(std::string_view bytes) { text.append(bytes); }
+};
+
+// The document's head in its LF form: the begin frame and the line feed after it.
+std::string S_Head(const TemplateSet& templates, std::string_view author, std::string_view title) {
+    std::string head;
+    S_TextSink sink{head};
+    S_WriteFrame(sink, templates.View(Section::DocumentBegin), author, title);
+    head += '\n';
+    return head;
+}
+
+std::string S_InCrLf(std::string_view text) {
+    std::string disk;
+    disk.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\n') disk += '\r';
+        disk += c;
+    }
+    return disk;
 }
 
 std::string S_DirectoryOf(const std::string& path) {
@@ -254,7 +279,8 @@ int S_CreateTemporary(const std::string& directory, std::string& name) {
         std::snprintf(suffix, sizeof suffix, ".movrel-%ld-%llu-%016llx-%lx.tmp", run.pid, run.startTime,
                       static_cast<unsigned long long>(run.space), unique);
         name = directory + suffix;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Readable too: a streamed body is read back when its head changes length.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -345,6 +371,10 @@ class S_Temporary {
         fd_ = -1;
         return closed;
     }
+    void Swap(S_Temporary& other) noexcept {
+        std::swap(fd_, other.fd_);
+        name_.swap(other.name_);
+    }
     bool RenameTo(const std::string& name) {
         if (::rename(name_.c_str(), name.c_str()) != 0) return false;
         name_.clear();
@@ -380,6 +410,117 @@ void S_RecordWritten(DocumentRecord* record, const std::string& name, const File
 bool S_Refused(ConversionState& state, const std::string& name, std::string_view words) {
     if (state.FaultReason.empty()) SetFaultReason(state, name, words);
     return false;
+}
+
+// Writes all of `bytes` at `offset`; the errno of a failure, or 0.
+int S_WriteAt(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        offset += wrote;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct DocumentStream::Document {
+    S_Temporary file;
+    std::unique_ptr<char[]> block{new char[S_CrLfWriter::kBlockSize]};
+    S_CrLfWriter out{block.get()};
+    std::string head;  // as written, in its LF form
+};
+
+DocumentStream::DocumentStream() = default;
+DocumentStream::~DocumentStream() = default;
+
+void DocumentStream::Abandon() {
+    document_.reset();
+    declined_ = false;
+}
+
+void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates, const std::string& name,
+                           const FileIdentity* source) {
+    if (declined_ || state.BodyInCrLf) return;
+    if (document_ == nullptr) {
+        if (S_IsSameFile(name, source) || !S_RefusalByRecord(state.Documents, name, source).empty()) {
+            declined_ = true;
+            return;
+        }
+        auto document = std::make_unique<Document>();
+        if (!document->file.Create(S_DirectoryOf(name))) {
+            declined_ = true;
+            return;
+        }
+        // The names WriteDocument would settle, without settling them yet.
+        const std::string_view author =
+            state.Author[0] != '\0'
+                ? std::string_view(state.Author)
+                : std::string_view(templates.Text(Section::AuthorDefault),
+                                   strnlen(templates.Text(Section::AuthorDefault), kNameCapacity));
+        const std::string_view title = state.Title[0] != '\0' ? std::string_view(state.Title) : "Untitled";
+        document->head = S_Head(templates, author, title);
+        document->out.Attach(document->file.Descriptor());
+        document->out.Write(document->head);
+        document_ = std::move(document);
+    }
+    document_->out.Write(state.OutputBuffer.View());
+    state.OutputBuffer.Clear();
+}
+
+namespace {
+
+// Gives a streamed document the head `head` instead of the one written
+// first: in place when both are as long on disk, else in a new file with
+// the body copied after it. The errno of a failure, or 0.
+int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, const std::string& name) {
+    const std::string disk = S_InCrLf(head);
+    const std::size_t written = S_InCrLf(document.head).size();
+    if (disk.size() == written) return S_WriteAt(document.file.Descriptor(), disk, 0);
+    S_Temporary fresh;
+    if (!fresh.Create(S_DirectoryOf(name))) return errno;
+    const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
+    S_CrLfWriter out(block.get());
+    out.Attach(fresh.Descriptor());
+    out.WriteRaw(disk);
+    char* const copy = document.block.get();
+    for (auto offset = static_cast<off_t>(written);;) {
+        const ssize_t got = ::pread(document.file.Descriptor(), copy, S_CrLfWriter::kBlockSize, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        out.WriteRaw({copy, static_cast<std::size_t>(got)});
+        offset += got;
+    }
+    if (!out.Flush()) return out.Error();
+    document.file.Swap(fresh);
+    document.head = head;
+    return 0;
+}
+
+// WriteDocument for a document whose first pieces are on disk already.
+bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const std::string& name,
+                    const FileIdentity* source, DocumentStream::Document& document) {
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    S_CrLfWriter& out = document.out;
+    out.Write(state.OutputBuffer.View());
+    out.Write("\n");
+    S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
+    if (!out.Flush()) return S_Refused(state, name, std::strerror(out.Error()));
+    // A "$title" or "$author" line after the first piece.
+    if (const std::string head = S_Head(templates, state.Author, state.Title); head != document.head) {
+        if (const int error = S_ReplaceHead(document, head, name); error != 0)
+            return S_Refused(state, name, std::strerror(error));
+    }
+    if (!document.file.Close()) return S_Refused(state, name, std::strerror(errno));
+    std::string fault;
+    if (!S_TakeOverDocument(document.file.Name(), name, fault)) return S_Refused(state, name, fault);
+    if (!document.file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
+    S_RecordWritten(state.Documents, name, source);
+    return true;
 }
 
 }  // namespace
@@ -418,7 +559,13 @@ void PrepareBodyForDisk(ConversionState& state) {
 }
 
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
-                   unsigned partNumber, const char* extension, const FileIdentity* source) {
+                   unsigned partNumber, const char* extension, const FileIdentity* source,
+                   DocumentStream* stream) {
+    std::unique_ptr<DocumentStream::Document> streamed;
+    if (stream != nullptr) {
+        streamed = std::move(stream->document_);
+        stream->declined_ = false;
+    }
     const std::string name = DocumentName(outputBase, partNumber, extension);
     if (S_IsSameFile(name, source)) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
@@ -426,6 +573,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
     }
+    if (streamed != nullptr) return S_FinishStream(state, templates, name, source, *streamed);
     const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
     S_CrLfWriter out(block.get());
     S_Temporary file;

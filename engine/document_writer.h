@@ -3,6 +3,8 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace movrel {
@@ -18,6 +20,41 @@ struct FileIdentity {
     const char* path = nullptr;
 };
 
+// A document whose body goes to its file while its part is still being
+// translated, so a one-document source of any size is held in memory only
+// a piece at a time. The head is written with the names known when the
+// first piece goes; WriteDocument puts it right when a later line set
+// another "$title" or "$author". Until WriteDocument takes it, the file is
+// a temporary, removed when the stream goes (a stopped or failed part).
+class DocumentStream {
+  public:
+    // Bodies of this size and more go to the file.
+    static constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+    DocumentStream();
+    ~DocumentStream();
+    DocumentStream(const DocumentStream&) = delete;
+    DocumentStream& operator=(const DocumentStream&) = delete;
+
+    // Writes the body translated so far (in its LF form) to the document
+    // `name` and empties it. A document that WriteDocument would refuse, or
+    // whose file cannot be created, is not streamed: its body stays whole
+    // and WriteDocument tells why, as without a stream. A write that fails
+    // drops the rest and fails WriteDocument with its reason.
+    void Spill(ConversionState& state, const TemplateSet& templates, const std::string& name,
+               const FileIdentity* source);
+    // Drops the file written so far, as for a part that is not written.
+    void Abandon();
+
+    struct Document;
+
+  private:
+    friend bool WriteDocument(ConversionState&, const TemplateSet&, const std::string&, unsigned, const char*,
+                              const FileIdentity*, DocumentStream*);
+    std::unique_ptr<Document> document_;
+    bool declined_ = false;  // this document is written whole by WriteDocument
+};
+
 // The document's path: the whole output base, the part number unless it is 0, the extension.
 std::string DocumentName(const std::string& outputBase, unsigned partNumber, const char* extension);
 
@@ -31,9 +68,11 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // then names the document and why, unless it names an earlier fault. Author
 // and Title are settled (Author.Default, "Untitled") only once the file could
 // be created. Throws std::bad_alloc when memory is short, and then leaves no
-// file behind.
+// file behind. With a `stream` that holds the part's first pieces, the rest
+// of the body goes after them; the stream is empty afterwards either way.
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
-                   unsigned partNumber, const char* extension, const FileIdentity* source = nullptr);
+                   unsigned partNumber, const char* extension, const FileIdentity* source = nullptr,
+                   DocumentStream* stream = nullptr);
 
 // Turns the body's line feeds into the CR LF pairs WriteDocument would write
 // and sets BodyInCrLf, so the body goes to disk as it stands; when memory is

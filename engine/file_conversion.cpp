@@ -125,8 +125,15 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     S_Server server(state);
     unsigned partIndex = 0;
     bool writeFailed = false;
+    // A long part translated here goes to its file a piece at a time.
+    DocumentStream stream;
+    const auto translateHere = [&] {
+        if (state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
+            stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
+        return server.Serve(input.Position());
+    };
     const auto writePart = [&] {
-        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source)) {
+        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream)) {
             SetStatus(state, "Fault: Writing ", base);
             writeFailed = true;
         }
@@ -135,8 +142,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     for (;;) {
         StartPart(state);
         const PartEnd end = ahead != nullptr ? ahead->NextPart(state, server)
-                                             : TranslatePart(state, templates, input,
-                                                             [&] { return server.Serve(input.Position()); });
+                                             : TranslatePart(state, templates, input, translateHere);
         if (end == PartEnd::Marker) {
             writePart();
             ++partIndex;

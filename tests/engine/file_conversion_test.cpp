@@ -181,5 +181,58 @@ TEST_F(ConvertFileTest, StopDropsOnlyThePartInHand) {
     EXPECT_EQ(ReadFile("out/next.htm"), Document(Paragraph("x")));
 }
 
+// A document of many pieces goes to its file while it is translated; a name
+// set after the first piece still reaches its head, whether the head keeps
+// its length or not, and nothing else differs from a document written whole.
+struct LongDocumentCase {
+    const char* name;
+    int line;  // where the name line goes, among 80,000 lines of 3 MB of body
+    const char* nameLine;
+    const char* title;
+    const char* author;
+};
+
+class LongDocument : public ConvertFileTest, public ::testing::WithParamInterface<LongDocumentCase> {};
+
+TEST_P(LongDocument, IsTheDocumentWrittenWhole) {
+    const LongDocumentCase& c = GetParam();
+    std::string source;
+    std::string body;
+    for (int i = 0; i < 80000; ++i) {
+        if (i == c.line) source += std::string(c.nameLine) + "\n";
+        const std::string text = "line " + std::to_string(100000 + i) + " of a long document";
+        source += text + "\n";
+        body += Paragraph(text);
+    }
+    source.pop_back();  // a last line feed would make an empty last line
+    EXPECT_EQ(Convert(source), "Ok");
+    const std::string expected = Document(body, c.title, c.author);
+    const std::string written = ReadFile("out/src.htm");
+    // Compared as a flag: a difference of megabytes is no message to print.
+    EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
+    EXPECT_EQ(Documents(), std::vector<std::string>{"src.htm"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConvertFile, LongDocument,
+    ::testing::Values(LongDocumentCase{"NoNameLine", -1, "", "Untitled", "Anon"},
+                      LongDocumentCase{"TitleFirst", 0, "$title First", "First", "Anon"},
+                      LongDocumentCase{"TitleOfTheSameLengthLater", 50000, "$title Abcdefgh", "Abcdefgh",
+                                       "Anon"},
+                      LongDocumentCase{"LongerTitleLater", 50000, "$title A title longer than the first",
+                                       "A title longer than the first", "Anon"},
+                      LongDocumentCase{"ShorterAuthorAtTheEnd", 79999, "$author X", "Untitled", "X"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ConvertFileTest, StoppedLongDocumentLeavesNoFile) {
+    std::string source;
+    for (int i = 0; i < 80000; ++i) source += "line " + std::to_string(i) + " of a long document\n";
+    StopAfter stop{&state, 60000};
+    state.ProcessMessages = StopAfter::Hook;
+    state.ProcessMessagesContext = &stop;
+    EXPECT_EQ(Convert(source), "Stopped");
+    EXPECT_TRUE(Documents().empty());
+}
+
 }  // namespace
 }  // namespace movrel

@@ -149,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, DiskFull,
                                     (several ? "SeveralWorkers" : "OneWorker");
                          });
 
+using LongDocumentDiskFull = ScratchTest;
+
+// A document that goes to its file piece by piece fails as one written
+// whole: the earlier document stays and no temporary is left.
+TEST_F(LongDocumentDiskFull, KeepsTheEarlierDocumentAndLeavesNoTemporary) {
+    WriteFile("out/doc.htm", "earlier document");
+    std::string source;
+    for (int i = 0; i < 80000; ++i) source += "line " + std::to_string(i) + " of a long document\n";
+    WriteFile("doc.txt", source);
+    std::string result;
+    {
+        ScopedFileSizeLimit limit(1536 * 1024);
+        result = Convert("doc.txt", "out/doc", PartWorkers::One);
+    }
+    EXPECT_EQ(result, "Fault: Writing out/doc");
+    EXPECT_EQ(ReadFile("out/doc.htm"), "earlier document");
+    EXPECT_EQ(NamesIn("out"), Names{"doc.htm"});
+}
+
 using LongPaths = ScratchTest;
 
 // Far beyond 511 characters in all, each name within the file system's 255.
