@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -221,16 +222,16 @@ void S_HintAtDefault() {
 }
 
 int S_ShowConfig(const Options& options) {
-    movrel::TemplateSet templates;
+    const auto templates = std::make_unique<movrel::TemplateSet>();  // not on a small stack
     movrel::ConversionState state;
     errno = 0;
-    if (!movrel::LoadTemplates(templates, state, options.config.c_str(), true)) {
+    if (!movrel::LoadTemplates(*templates, state, options.config.c_str(), true)) {
         // Only a directory fails to open without an error number.
         std::fprintf(stderr, "movrel-cli: %s: cannot be read: %s\n", options.config.c_str(),
                      std::strerror(errno != 0 ? errno : EISDIR));
         return kExitFailed;
     }
-    std::fputs(movrel::DescribeTemplates(templates).c_str(), stdout);
+    std::fputs(movrel::DescribeTemplates(*templates).c_str(), stdout);
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "conversion_state.h"
 #include "text_helpers.h"
@@ -400,12 +401,13 @@ std::size_t S_Utf8Length(std::string_view text) {
 std::vector<ConfigFinding> CheckConfig(const char* path) {
     std::vector<ConfigFinding> findings;
     S_Checker checker(findings);
-    TemplateSet templates;
+    // Tens of kilobytes: not on a stack that may be small.
+    const auto templates = std::make_unique<TemplateSet>();
     ConversionState state;
     errno = 0;
-    if (LoadTemplates(templates, state, path, true, &checker)) {
+    if (LoadTemplates(*templates, state, path, true, &checker)) {
         // The meaning of what the file gives is judged on what the loader made of it.
-        checker.CheckSlots(templates);
+        checker.CheckSlots(*templates);
     } else if (!checker.ReadingBegan()) {
         // Only a directory fails to open without an error number.
         const int error = errno != 0 ? errno : EISDIR;

@@ -28,10 +28,9 @@ struct ConversionState {
     char Title[kNameCapacity + 1] = {};
     ByteBuffer LineBuffer;
     char* CurrentLine = nullptr;
+    // The body of the document part in hand, as it goes to disk: every line
+    // break a CR LF pair.
     ByteBuffer OutputBuffer;
-    // The body's line feeds are already the CR LF pairs of the disk: a body
-    // translated ahead is made ready on its helper thread.
-    bool BodyInCrLf = false;
     std::int32_t Alignment = kAlignLeft;
     bool HtmlMode = false;
     bool PreformatMode = false;

@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -14,12 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "conversion_state.h"
 #include "document_record.h"
@@ -29,165 +26,72 @@ namespace movrel {
 
 namespace {
 
-constexpr std::size_t kWordSize = 8;
-
 // The reason of a document that would replace the source being converted.
 constexpr const char* kReplacesSource = "Is the source being converted";
 
-// Copies `count` bytes to `out` with a CR before every LF and returns the
-// end of what it wrote; `out` has room for twice `count` and a word. Sixteen
-// bytes a round are stored whole and only the part before a line feed is
-// kept, which the room allows: what is written never passes twice what is read.
-char* S_CopyWithCrLf(const char* in, std::size_t count, char* out) {
-#if defined(__SSE2__)
-    const __m128i lineFeeds = _mm_set1_epi8('\n');
-    while (count >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
-        if (mask == 0) {
-            in += 16;
-            out += 16;
-            count -= 16;
-            continue;
-        }
-        const auto run = static_cast<std::size_t>(std::countr_zero(mask));
-        out += run;
-        *out++ = '\r';
-        *out++ = '\n';
-        in += run + 1;
-        count -= run + 1;
+// Writes all of `pieces` in order, with one call where the system takes
+// them at once; the errno of a failure, or 0.
+int S_WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
+    constexpr std::size_t kMostPieces = 4;
+    iovec vectors[kMostPieces];
+    std::size_t count = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.empty() || count == kMostPieces) continue;
+        vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
     }
-#endif
+    iovec* next = vectors;
     while (count > 0) {
-        const void* lf = std::memchr(in, '\n', count);
-        const std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - in) : count;
-        std::memcpy(out, in, run);
-        out += run;
-        if (lf == nullptr) break;
-        *out++ = '\r';
-        *out++ = '\n';
-        in += run + 1;
-        count -= run + 1;
+        const ssize_t wrote = ::writev(fd, next, static_cast<int>(count));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
+        // Past the pieces written whole, into the one written in part.
+        auto left = static_cast<std::size_t>(wrote);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
     }
-    return out;
+    return 0;
 }
 
-// Writes through one block, turning every line feed into CR LF. The block is
-// the caller's, on the heap: a document may be written on a thread whose
-// stack is small.
-class S_CrLfWriter {
-  public:
-    static constexpr std::size_t kBlockSize = 1 << 16;
-
-    explicit S_CrLfWriter(char* block) : block_(block) {}
-    void Attach(int fd) { fd_ = fd; }
-
-    void Write(std::string_view text) {
-        const char* bytes = text.data();
-        std::size_t count = text.size();
-        while (count > 0 && !failed_) {
-            if (kBlockSize - used_ < kMinimumRoom && !Flush()) return;
-            // Each byte may become two, and a word store reaches a word past the end.
-            const std::size_t take = std::min(count, (kBlockSize - used_ - kWordSize) / 2);
-            used_ = static_cast<std::size_t>(S_CopyWithCrLf(bytes, take, block_ + used_) - block_);
-            bytes += take;
-            count -= take;
-        }
-    }
-
-    // Bytes already in their disk form, written from where they lie.
-    void WriteRaw(std::string_view bytes) {
-        if (!Flush()) return;
-        const char* p = bytes.data();
-        std::size_t count = bytes.size();
-        while (!failed_ && count > 0) {
-            const ssize_t wrote = ::write(fd_, p, count);
-            if (wrote < 0 && errno == EINTR) continue;
-            failed_ = wrote <= 0;
-            if (failed_) {
-                error_ = wrote < 0 ? errno : EIO;
-                break;
-            }
-            p += wrote;
-            count -= static_cast<std::size_t>(wrote);
-        }
-    }
-
-    bool Flush() {
-        const char* p = block_;
-        while (!failed_ && used_ > 0) {
-            const ssize_t wrote = ::write(fd_, p, used_);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                failed_ = true;
-                error_ = wrote < 0 ? errno : EIO;
-                break;
-            }
-            p += wrote;
-            used_ -= static_cast<std::size_t>(wrote);
-        }
-        used_ = 0;
-        return !failed_;
-    }
-
-    // The errno of the write that failed.
-    int Error() const { return error_; }
-
-  private:
-    static constexpr std::size_t kMinimumRoom = 4096;
-
-    int fd_ = -1;
-    char* block_;
-    std::size_t used_ = 0;
-    bool failed_ = false;
-    int error_ = 0;
-};
-
-// Writes a frame template with "$author" and "$title" replaced; the values
-// are written as they are and never scanned again.
-template <class Out>
-void S_WriteFrame(Out& out, std::string_view frame, std::string_view author, std::string_view title) {
+// A frame template in its disk form with "$author" and "$title" replaced;
+// the values are taken as they are and never scanned again.
+std::string S_Frame(const TemplateSet& templates, Section section, std::string_view author,
+                    std::string_view title) {
+    std::string text;
+    std::string_view frame = templates.DiskView(section);
     while (!frame.empty()) {
         const std::size_t dollar = frame.find('$');
-        out.Write(frame.substr(0, dollar));
-        if (dollar == std::string_view::npos) return;
+        text.append(frame.substr(0, dollar));
+        if (dollar == std::string_view::npos) break;
         frame.remove_prefix(dollar);
         if (frame.starts_with("$author")) {
-            out.Write(author);
+            text.append(author);
             frame.remove_prefix(7);
         } else if (frame.starts_with("$title")) {
-            out.Write(title);
+            text.append(title);
             frame.remove_prefix(6);
         } else {
-            out.Write("$");
+            text += '$';
             frame.remove_prefix(1);
         }
     }
+    return text;
 }
 
-struct S_TextSink {
-    std::string& text;
-    void Write(std::string_view bytes) { text.append(bytes); }
-};
-
-// The document's head in its LF form: the begin frame and the line feed after it.
+// What goes before the body: the begin frame and a line break.
 std::string S_Head(const TemplateSet& templates, std::string_view author, std::string_view title) {
-    std::string head;
-    S_TextSink sink{head};
-    S_WriteFrame(sink, templates.View(Section::DocumentBegin), author, title);
-    head += '\n';
-    return head;
+    return S_Frame(templates, Section::DocumentBegin, author, title) + "\r\n";
 }
 
-std::string S_InCrLf(std::string_view text) {
-    std::string disk;
-    disk.reserve(text.size() + 16);
-    for (const char c : text) {
-        if (c == '\n') disk += '\r';
-        disk += c;
-    }
-    return disk;
+// What goes after the body: a line break and the end frame.
+std::string S_Tail(const TemplateSet& templates, std::string_view author, std::string_view title) {
+    return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title);
 }
 
 std::string S_DirectoryOf(const std::string& path) {
@@ -428,9 +332,8 @@ int S_WriteAt(int fd, std::string_view bytes, off_t offset) {
 
 struct DocumentStream::Document {
     S_Temporary file;
-    std::unique_ptr<char[]> block{new char[S_CrLfWriter::kBlockSize]};
-    S_CrLfWriter out{block.get()};
-    std::string head;  // as written, in its LF form
+    std::string head;  // as written
+    int error = 0;     // of the first write that failed; the rest is dropped
 };
 
 DocumentStream::DocumentStream() = default;
@@ -443,7 +346,7 @@ void DocumentStream::Abandon() {
 
 void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates, const std::string& name,
                            const FileIdentity* source) {
-    if (declined_ || state.BodyInCrLf) return;
+    if (declined_) return;
     if (document_ == nullptr) {
         if (S_IsSameFile(name, source) || !S_RefusalByRecord(state.Documents, name, source).empty()) {
             declined_ = true;
@@ -462,39 +365,35 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
                                    strnlen(templates.Text(Section::AuthorDefault), kNameCapacity));
         const std::string_view title = state.Title[0] != '\0' ? std::string_view(state.Title) : "Untitled";
         document->head = S_Head(templates, author, title);
-        document->out.Attach(document->file.Descriptor());
-        document->out.Write(document->head);
+        document->error = S_WriteAll(document->file.Descriptor(), {document->head});
         document_ = std::move(document);
     }
-    document_->out.Write(state.OutputBuffer.View());
+    if (document_->error == 0)
+        document_->error = S_WriteAll(document_->file.Descriptor(), {state.OutputBuffer.View()});
     state.OutputBuffer.Clear();
 }
 
 namespace {
 
 // Gives a streamed document the head `head` instead of the one written
-// first: in place when both are as long on disk, else in a new file with
-// the body copied after it. The errno of a failure, or 0.
+// first: in place when both are as long, else in a new file with the body
+// copied after it. The errno of a failure, or 0.
 int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, const std::string& name) {
-    const std::string disk = S_InCrLf(head);
-    const std::size_t written = S_InCrLf(document.head).size();
-    if (disk.size() == written) return S_WriteAt(document.file.Descriptor(), disk, 0);
+    if (head.size() == document.head.size()) return S_WriteAt(document.file.Descriptor(), head, 0);
     S_Temporary fresh;
     if (!fresh.Create(S_DirectoryOf(name))) return errno;
-    const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
-    S_CrLfWriter out(block.get());
-    out.Attach(fresh.Descriptor());
-    out.WriteRaw(disk);
-    char* const copy = document.block.get();
-    for (auto offset = static_cast<off_t>(written);;) {
-        const ssize_t got = ::pread(document.file.Descriptor(), copy, S_CrLfWriter::kBlockSize, offset);
+    if (const int error = S_WriteAll(fresh.Descriptor(), {head}); error != 0) return error;
+    constexpr std::size_t kCopyBlock = std::size_t{1} << 16;
+    const std::unique_ptr<char[]> block(new char[kCopyBlock]);
+    for (auto offset = static_cast<off_t>(document.head.size());;) {
+        const ssize_t got = ::pread(document.file.Descriptor(), block.get(), kCopyBlock, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;
-        out.WriteRaw({copy, static_cast<std::size_t>(got)});
+        const int error = S_WriteAll(fresh.Descriptor(), {{block.get(), static_cast<std::size_t>(got)}});
+        if (error != 0) return error;
         offset += got;
     }
-    if (!out.Flush()) return out.Error();
     document.file.Swap(fresh);
     document.head = head;
     return 0;
@@ -505,11 +404,11 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
                     const FileIdentity* source, DocumentStream::Document& document) {
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-    S_CrLfWriter& out = document.out;
-    out.Write(state.OutputBuffer.View());
-    out.Write("\n");
-    S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
-    if (!out.Flush()) return S_Refused(state, name, std::strerror(out.Error()));
+    if (document.error == 0) {
+        document.error = S_WriteAll(document.file.Descriptor(),
+                                    {state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title)});
+    }
+    if (document.error != 0) return S_Refused(state, name, std::strerror(document.error));
     // A "$title" or "$author" line after the first piece.
     if (const std::string head = S_Head(templates, state.Author, state.Title); head != document.head) {
         if (const int error = S_ReplaceHead(document, head, name); error != 0)
@@ -532,32 +431,6 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
     return name;
 }
 
-void PrepareBodyForDisk(ConversionState& state) {
-    ByteBuffer& body = state.OutputBuffer;
-    if (state.BodyInCrLf) return;
-    const std::size_t length = body.Length();
-    const auto lineFeeds = static_cast<std::size_t>(std::count(body.Data(), body.Data() + length, '\n'));
-    if (lineFeeds > body.Capacity() - length && !body.TryReserve(length + lineFeeds)) return;
-    // In place, from the end: every byte moves by the CRs still to come before it.
-    char* const data = body.Data();
-    std::size_t from = length;
-    std::size_t to = length + lineFeeds;
-    while (from > 0) {
-        const void* lf = memrchr(data, '\n', from);
-        const std::size_t lineStart =
-            lf == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-        const std::size_t run = from - lineStart;
-        to -= run;
-        std::memmove(data + to, data + lineStart, run);
-        if (lf == nullptr) break;
-        data[--to] = '\n';
-        data[--to] = '\r';
-        from = lineStart - 1;
-    }
-    body.SetEnd(data + length + lineFeeds);
-    state.BodyInCrLf = true;
-}
-
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source,
                    DocumentStream* stream) {
@@ -574,24 +447,14 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         return false;
     }
     if (streamed != nullptr) return S_FinishStream(state, templates, name, source, *streamed);
-    const std::unique_ptr<char[]> block(new char[S_CrLfWriter::kBlockSize]);
-    S_CrLfWriter out(block.get());
     S_Temporary file;
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-
-    out.Attach(file.Descriptor());
-    S_WriteFrame(out, templates.View(Section::DocumentBegin), state.Author, state.Title);
-    out.Write("\n");
-    if (state.BodyInCrLf) {
-        out.WriteRaw(state.OutputBuffer.View());
-    } else {
-        out.Write(state.OutputBuffer.View());
-    }
-    out.Write("\n");
-    S_WriteFrame(out, templates.View(Section::DocumentEnd), state.Author, state.Title);
-    if (!out.Flush()) return S_Refused(state, name, std::strerror(out.Error()));
+    const int error = S_WriteAll(file.Descriptor(), {S_Head(templates, state.Author, state.Title),
+                                                     state.OutputBuffer.View(),
+                                                     S_Tail(templates, state.Author, state.Title)});
+    if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;
     if (!S_TakeOverDocument(file.Name(), name, fault)) return S_Refused(state, name, fault);

@@ -1,5 +1,6 @@
 // Puts one finished document part on disk: the frame with "$author" and
-// "$title" replaced, around the body. Line feeds reach the disk as CR LF.
+// "$title" replaced, around the body. Bodies and frames are in their disk
+// form already (every line break CR LF), so they are written as they lie.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +37,7 @@ class DocumentStream {
     DocumentStream(const DocumentStream&) = delete;
     DocumentStream& operator=(const DocumentStream&) = delete;
 
-    // Writes the body translated so far (in its LF form) to the document
+    // Writes the body translated so far to the document
     // `name` and empties it. A document that WriteDocument would refuse, or
     // whose file cannot be created, is not streamed: its body stays whole
     // and WriteDocument tells why, as without a stream. A write that fails
@@ -73,11 +74,6 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr,
                    DocumentStream* stream = nullptr);
-
-// Turns the body's line feeds into the CR LF pairs WriteDocument would write
-// and sets BodyInCrLf, so the body goes to disk as it stands; when memory is
-// short the body stays as it was.
-void PrepareBodyForDisk(ConversionState& state);
 
 // Removes from `directory` the temporaries of our naming that runs since
 // ended left behind (killed before they could remove them); a temporary of

@@ -26,9 +26,10 @@ constexpr std::int64_t kWrapColumn = 64;
 // zero byte need not stop one.
 constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
 
-// The most one step of the run loop stores: sixteen plain bytes, or a
-// template or the dash text (256 each), or an entity.
-constexpr std::size_t kStepRoom = 512;
+// The most one step of the run loop stores: sixteen plain bytes with a CR
+// LF for a blank, or a template or the dash text (256 characters each, which
+// CR LF may double), or an entity.
+constexpr std::size_t kStepRoom = 1024;
 
 // What each of the first eight inline markers appends.
 constexpr Section kMarkerTemplates[8] = {
@@ -161,9 +162,9 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
         case '-':
             if (!S_IsFreeHyphen(lineStart, p)) {
                 *o = '-';
-            } else if (const std::uint32_t length = t.Length(Section::Dash)) {
-                std::memcpy(o, t.Text(Section::Dash), length);
-                return o + length;
+            } else if (const std::string_view dash = t.DiskView(Section::Dash); !dash.empty()) {
+                std::memcpy(o, dash.data(), dash.size());
+                return o + dash.size();
             } else {
                 *o = '\x96';  // the en dash of Windows-1252
             }
@@ -178,7 +179,7 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
 // bytes a round where they hold no stop, until the line ends or a raw-HTML
 // block opens (the position after its marker is returned). Outside a
 // preformatted block, the first blank of a run past column 64 becomes a line
-// feed. On a failed growth of the body the rest of the line is dropped; the
+// break (CR LF, as the body holds them). On a failed growth of the body the rest of the line is dropped; the
 // buffer tells the caller.
 template <class Scan>
 [[gnu::always_inline]] inline const char* S_TranslateRuns(ConversionState& state, const TemplateSet& t,
@@ -216,7 +217,10 @@ template <class Scan>
             std::size_t i = column > kWrapColumn ? 0 : static_cast<std::size_t>(kWrapColumn + 1 - column);
             while (i < run && p[i] != ' ') ++i;
             if (i < run) {
-                o[i] = '\n';
+                o[i] = '\r';
+                o[i + 1] = '\n';
+                CopyShort(o + i + 2, p + i + 1, run - i - 1);
+                ++o;  // the CR
                 column = static_cast<std::int64_t>(run - i);
             } else {
                 column += static_cast<std::int64_t>(run);
@@ -240,7 +244,7 @@ template <class Scan>
             state.HtmlMode = true;
             break;
         }
-        const std::string_view text = t.View(kMarkerTemplates[marker]);
+        const std::string_view text = t.DiskView(kMarkerTemplates[marker]);
         std::memcpy(o, text.data(), text.size());
         o += text.size();
         column += static_cast<std::int64_t>(text.size());
@@ -323,7 +327,7 @@ namespace {
     }
     if (!state.HtmlMode && !state.PreformatMode) S_ApplyBlankLineRule(state, *lineStart == '\0');
     if (state.HtmlMode || state.PreformatMode) {
-        state.OutputBuffer.AppendByte('\n');
+        state.OutputBuffer.Append("\r\n");
     } else {
         state.OutputBuffer.Append(closing);
     }

@@ -26,9 +26,9 @@ constexpr Frame kParagraphFrames[3] = {
 // Consumes the line when it is a directive; true if it was one.
 bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_view line) {
     if (line == t.View(Section::QuoteMarkerPrefix)) {
-        AppendOutput(state, t.View(Section::QuoteBegin));
+        AppendOutput(state, t.DiskView(Section::QuoteBegin));
     } else if (line == t.View(Section::QuoteMarkerPostfix)) {
-        AppendOutput(state, t.View(Section::QuoteEnd));
+        AppendOutput(state, t.DiskView(Section::QuoteEnd));
     } else if (line == t.View(Section::ParagraphLeftMarker)) {
         state.Alignment = kAlignLeft;
     } else if (line == t.View(Section::ParagraphRightMarker)) {
@@ -69,7 +69,7 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates) {
 void TranslateLine(ConversionState& state, const TemplateSet& templates, std::size_t length) {
     Frame frame = kParagraphFrames[state.Alignment];
     if (state.HtmlMode || state.PreformatMode) {
-        TranslateLineBody(state, templates, templates.View(frame.end), length);
+        TranslateLineBody(state, templates, templates.DiskView(frame.end), length);
         return;
     }
     std::size_t bodyLength = length;
@@ -87,8 +87,8 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
             bodyLength = std::strlen(state.CurrentLine);
         }
     }
-    AppendOutput(state, templates.View(frame.begin));
-    TranslateLineBody(state, templates, templates.View(frame.end), bodyLength);
+    AppendOutput(state, templates.DiskView(frame.begin));
+    TranslateLineBody(state, templates, templates.DiskView(frame.end), bodyLength);
 }
 
 }  // namespace movrel

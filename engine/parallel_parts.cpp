@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "conversion_state.h"
-#include "document_writer.h"
 #include "part_search.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -223,7 +222,6 @@ struct PartsAhead::Pipeline {
         if (chunk.setsTitle) std::memcpy(state.Title, chunk.part.Title, sizeof state.Title);
         if (chunk.setsAuthor) std::memcpy(state.Author, chunk.part.Author, sizeof state.Author);
         state.OutputBuffer.Swap(chunk.part.OutputBuffer);
-        state.BodyInCrLf = chunk.part.BodyInCrLf;
         const std::int64_t position = chunk.position.load(std::memory_order_relaxed);
         if (position >= 0) server.ShowProgress(position);
         // The block is already there: reopening only moves the reader.
@@ -342,12 +340,7 @@ struct PartsAhead::Pipeline {
         part.LineBuffer.Release();
         chunk.setsTitle = part.Title[0] != kUnset;
         chunk.setsAuthor = part.Author[0] != kUnset;
-        // The converting thread then only hands the body to the file.
-        if (S_Usable(chunk)) {
-            PrepareBodyForDisk(part);
-        } else {
-            part.OutputBuffer.Release();  // the part is translated again in its turn
-        }
+        if (!S_Usable(chunk)) part.OutputBuffer.Release();  // the part is translated again in its turn
         CountBody(chunk, 0);
     }
 

@@ -23,7 +23,6 @@ enum class PartEnd {
 // A new document part starts empty, with no block open and left alignment.
 inline void StartPart(ConversionState& state) {
     state.OutputBuffer.Clear();
-    state.BodyInCrLf = false;
     state.BlankRun = 1;
     state.HtmlMode = false;
     state.PreformatMode = false;

@@ -39,12 +39,12 @@ bool S_IsClosingLine(const char* tag, std::string_view name) {
 TemplateSet Templates;
 
 TemplateSet::TemplateSet() {
-    Classify();
+    Derive();
 }
 
 void TemplateSet::Set(Section s, std::string_view text) {
     Store(s, text);
-    Classify();
+    Derive();
 }
 
 void TemplateSet::Store(Section s, std::string_view text) {
@@ -57,7 +57,7 @@ void TemplateSet::Store(Section s, std::string_view text) {
 void TemplateSet::ClearAll() {
     for (std::size_t i = 0; i < kSectionCount; ++i) storage_[kOffsets[i]] = '\0';
     lengths_.fill(0);
-    Classify();
+    Derive();
 }
 
 bool TemplateSet::AppendWhole(Section s, const char* piece, std::size_t length) {
@@ -78,7 +78,22 @@ bool TemplateSet::TakeContent(Section s, char* line, std::size_t& size) {
     return true;
 }
 
-void TemplateSet::Classify() {
+void TemplateSet::MakeDiskForms() {
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        const char* text = storage_.data() + kOffsets[i];
+        char* const disk = disk_.data() + kDiskOffsets[i];
+        std::size_t length = 0;
+        for (std::size_t at = 0; at < lengths_[i]; ++at) {
+            if (text[at] == '\n') disk[length++] = '\r';
+            disk[length++] = text[at];
+        }
+        disk[length] = '\0';
+        diskLengths_[i] = static_cast<std::uint16_t>(length);
+    }
+}
+
+void TemplateSet::Derive() {
+    MakeDiskForms();
     byteClasses_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
         if (Length(kInlineMarkers[i]) > 0) {
@@ -173,7 +188,7 @@ bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* p
     // with them would pass a fault off as success.
     const int readError = input.ReadFailed() ? (errno != 0 ? errno : EIO) : 0;
     input.Close();
-    templates.Classify();
+    templates.Derive();
     if (listener != nullptr) {
         listener->ReadingEnded(open == kOutside ? std::nullopt : std::optional(static_cast<Section>(open)),
                                readError, lineNumber);

@@ -155,10 +155,12 @@ inline constexpr std::array<Section, 9> kInlineMarkers{
     Section::PreformatMarkerPrefix, Section::PreformatMarkerPostfix, Section::HtmlMarkerPrefix,
 };
 
-// Where each slot starts in one block that holds them all, terminators included.
-constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets() {
+// Where each slot starts in one block that holds them all, terminators
+// included; each slot `times` its capacity.
+constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets(std::size_t times = 1) {
     std::array<std::size_t, kSectionCount + 1> offsets{};
-    for (std::size_t i = 0; i < kSectionCount; ++i) offsets[i + 1] = offsets[i] + kSections[i].capacity + 1;
+    for (std::size_t i = 0; i < kSectionCount; ++i)
+        offsets[i + 1] = offsets[i] + times * kSections[i].capacity + 1;
     return offsets;
 }
 
@@ -169,6 +171,12 @@ class TemplateSet {
     const char* Text(Section s) const { return storage_.data() + kOffsets[Index(s)]; }
     std::uint32_t Length(Section s) const { return lengths_[Index(s)]; }
     std::string_view View(Section s) const { return {Text(s), Length(s)}; }
+    // The slot's text as documents hold it, every line feed a CR LF pair:
+    // bodies are built in the form they go to disk in, so nothing is
+    // converted again on the way out.
+    std::string_view DiskView(Section s) const {
+        return {disk_.data() + kDiskOffsets[Index(s)], diskLengths_[Index(s)]};
+    }
 
     // Replaces a slot's text, cut to the slot's capacity.
     void Set(Section s, std::string_view text);
@@ -195,6 +203,8 @@ class TemplateSet {
 
     static constexpr std::size_t Index(Section s) { return static_cast<std::size_t>(s); }
     static constexpr auto kOffsets = SlotOffsets();
+    // A line feed takes two bytes on disk.
+    static constexpr auto kDiskOffsets = SlotOffsets(2);
 
     char* Slot(Section s) { return storage_.data() + kOffsets[Index(s)]; }
     void Store(Section s, std::string_view text);
@@ -204,10 +214,14 @@ class TemplateSet {
     // `size` gets its length as taken (trimmed where the section trims).
     // False when it did not fit and was left out.
     bool TakeContent(Section s, char* line, std::size_t& size);
-    void Classify();
+    // Computes what follows from the slots: their disk forms and the scan tables.
+    void Derive();
+    void MakeDiskForms();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
+    std::array<char, kDiskOffsets[kSectionCount]> disk_{};
+    std::array<std::uint16_t, kSectionCount> diskLengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};

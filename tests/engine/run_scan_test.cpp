@@ -119,7 +119,7 @@ std::string PlainPass(const TemplateSet& t, std::string_view line, std::string_v
     return out;
 }
 
-// The engine's pass over `line`, held in a block of its own exact size so
+// The engine's pass over `line` (in the LF form of the body), held in a block of its own exact size so
 // that a scan reading past the line's end shows under the address sanitizer.
 std::string EnginePass(RunScan scan, ConversionState& state, const TemplateSet& t, std::string_view line,
                        std::string_view closing) {
@@ -130,7 +130,7 @@ std::string EnginePass(RunScan scan, ConversionState& state, const TemplateSet& 
     state.OutputBuffer.Clear();
     TranslateLineBodyWith(scan, state, t, closing, line.size());
     state.CurrentLine = nullptr;
-    return std::string(state.OutputBuffer.View());
+    return testing::InLfForm(state.OutputBuffer.View());
 }
 
 using Slots = std::vector<std::pair<Section, std::string>>;

@@ -81,8 +81,22 @@ inline void StartBody(ConversionState& state) {
     state.Alignment = 0;
 }
 
+// A body as the tests state it: its CR LF pairs as line feeds. A line feed
+// without its CR fails the test: the document would have one.
+inline std::string InLfForm(std::string_view body) {
+    std::string text;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+        if (body[i] == '\n') {
+            EXPECT_TRUE(i > 0 && body[i - 1] == '\r') << "a line feed without its CR at " << i;
+        }
+        text += body[i];
+    }
+    return text;
+}
+
 // Reads `source` line by line the way a conversion does and translates every
-// line; returns the body.
+// line; returns the body in its LF form.
 inline std::string TranslateSource(ConversionState& state, const TemplateSet& templates,
                                    std::string_view source) {
     const fs::path file = fs::temp_directory_path() / ("movrel-source-" + std::to_string(::getpid()));
@@ -96,7 +110,7 @@ inline std::string TranslateSource(ConversionState& state, const TemplateSet& te
     }
     input.Close();
     fs::remove(file);
-    return std::string(state.OutputBuffer.View());
+    return InLfForm(state.OutputBuffer.View());
 }
 
 inline std::string TranslateSource(const TemplateSet& templates, std::string_view source) {
