@@ -405,8 +405,9 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
     if (document.error == 0) {
-        document.error = S_WriteAll(document.file.Descriptor(),
-                                    {state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title)});
+        document.error =
+            S_WriteAll(document.file.Descriptor(),
+                       {state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title)});
     }
     if (document.error != 0) return S_Refused(state, name, std::strerror(document.error));
     // A "$title" or "$author" line after the first piece.
@@ -451,9 +452,9 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-    const int error = S_WriteAll(file.Descriptor(), {S_Head(templates, state.Author, state.Title),
-                                                     state.OutputBuffer.View(),
-                                                     S_Tail(templates, state.Author, state.Title)});
+    const int error = S_WriteAll(file.Descriptor(),
+                                 {S_Head(templates, state.Author, state.Title), state.OutputBuffer.View(),
+                                  S_Tail(templates, state.Author, state.Title)});
     if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;
