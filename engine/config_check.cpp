@@ -99,16 +99,20 @@ BracketedName S_ReadBracketedName(const char* tag) {
 // The section name a slip of the pen most likely meant, or kNone.
 int S_NearestSection(std::string_view name) {
     if (name.empty()) return kNone;
+    const std::size_t allowed = std::max<std::size_t>(2, name.size() / 4);
     int best = kNone;
     std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < kSectionCount; ++i) {
+        // Names that differ in length by more than the allowed distance are
+        // at least that far apart: most lines of a file are not measured.
+        const std::size_t other = kSections[i].name.size();
+        if ((name.size() > other ? name.size() - other : other - name.size()) > allowed) continue;
         const std::size_t d = S_Distance(name, kSections[i].name);
         if (d < bestDistance) {
             bestDistance = d;
             best = static_cast<int>(i);
         }
     }
-    const std::size_t allowed = std::max<std::size_t>(2, name.size() / 4);
     return bestDistance <= allowed && bestDistance < name.size() ? best : kNone;
 }
 
