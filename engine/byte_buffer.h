@@ -9,10 +9,16 @@
 
 namespace movrel {
 
-// Copies up to sixteen bytes by two overlapping moves, without a call or a
+// Copies up to 32 bytes by two overlapping moves, without a call or a
 // loop: most appends are a few bytes (a template, an entity, a short run).
 inline void CopyShort(char* to, const char* from, std::size_t count) {
-    if (count >= 8) {
+    if (count >= 16) {
+        char head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + count - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + count - 16, tail, 16);
+    } else if (count >= 8) {
         std::uint64_t head, tail;
         std::memcpy(&head, from, 8);
         std::memcpy(&tail, from + count - 8, 8);
@@ -28,6 +34,15 @@ inline void CopyShort(char* to, const char* from, std::size_t count) {
         to[0] = from[0];
         to[count / 2] = from[count / 2];
         to[count - 1] = from[count - 1];
+    }
+}
+
+// Copies `count` bytes, a short count without a call.
+inline void CopyBytes(char* to, const char* from, std::size_t count) {
+    if (count <= 32) {
+        CopyShort(to, from, count);
+    } else {
+        std::memcpy(to, from, count);
     }
 }
 
@@ -56,11 +71,7 @@ class ByteBuffer {
     // Appends whole, or marks the buffer failed and leaves it unchanged.
     void Append(const char* bytes, std::size_t count) {
         if (count > capacity_ - length_ && !Grow(count)) return;
-        if (count <= 16) {
-            CopyShort(data_ + length_, bytes, count);
-        } else {
-            std::memcpy(data_ + length_, bytes, count);
-        }
+        CopyBytes(data_ + length_, bytes, count);
         length_ += count;
     }
     void Append(std::string_view text) { Append(text.data(), text.size()); }

@@ -163,7 +163,7 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
             if (!S_IsFreeHyphen(lineStart, p)) {
                 *o = '-';
             } else if (const std::string_view dash = t.DiskView(Section::Dash); !dash.empty()) {
-                std::memcpy(o, dash.data(), dash.size());
+                CopyBytes(o, dash.data(), dash.size());
                 return o + dash.size();
             } else {
                 *o = '\x96';  // the en dash of Windows-1252
@@ -245,7 +245,7 @@ template <class Scan>
             break;
         }
         const std::string_view text = t.DiskView(kMarkerTemplates[marker]);
-        std::memcpy(o, text.data(), text.size());
+        CopyBytes(o, text.data(), text.size());
         o += text.size();
         column += static_cast<std::int64_t>(text.size());
         if (marker == static_cast<int>(kPreformatOn)) preformat = true;
@@ -255,20 +255,6 @@ template <class Scan>
     state.PreformatMode = preformat;
     lineColumn = column;
     return p;
-}
-
-#if defined(MOVREL_NIBBLE_SCAN)
-__attribute__((target("ssse3"))) const char* S_TranslateRunsSsse3(ConversionState& state,
-                                                                  const TemplateSet& t, const char* lineStart,
-                                                                  const char* p, const char* lineEnd,
-                                                                  std::int64_t& column) {
-    return S_TranslateRuns<S_NibbleScan>(state, t, lineStart, p, lineEnd, column);
-}
-#endif
-
-const char* S_TranslateRunsPortable(ConversionState& state, const TemplateSet& t, const char* lineStart,
-                                    const char* p, const char* lineEnd, std::int64_t& column) {
-    return S_TranslateRuns<S_TableScan>(state, t, lineStart, p, lineEnd, column);
 }
 
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
@@ -300,14 +286,10 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
     ++state.BlankRun;
 }
 
-}  // namespace
-
-namespace {
-
-// The line pass, with the run scan chosen by the caller.
+// The line pass through the run scan `Scan`.
+template <class Scan>
 [[gnu::always_inline]] inline void S_TranslateLineBody(ConversionState& state, const TemplateSet& templates,
-                                                       std::string_view closing, std::size_t length,
-                                                       [[maybe_unused]] bool nibbles) {
+                                                       std::string_view closing, std::size_t length) {
     const char* const lineStart = state.CurrentLine;
     const char* const lineEnd = lineStart + length;
     const char* p = lineStart;
@@ -317,13 +299,7 @@ namespace {
             p = S_CopyRawHtml(state, templates, p);
             continue;
         }
-#if defined(MOVREL_NIBBLE_SCAN)
-        if (nibbles) {
-            p = S_TranslateRunsSsse3(state, templates, lineStart, p, lineEnd, column);
-            continue;
-        }
-#endif
-        p = S_TranslateRunsPortable(state, templates, lineStart, p, lineEnd, column);
+        p = S_TranslateRuns<Scan>(state, templates, lineStart, p, lineEnd, column);
     }
     if (!state.HtmlMode && !state.PreformatMode) S_ApplyBlankLineRule(state, *lineStart == '\0');
     if (state.HtmlMode || state.PreformatMode) {
@@ -331,6 +307,33 @@ namespace {
     } else {
         state.OutputBuffer.Append(closing);
     }
+}
+
+// One call per line, the scan built in.
+#if defined(MOVREL_NIBBLE_SCAN)
+__attribute__((target("ssse3"))) void S_TranslateLineBodySsse3(ConversionState& state,
+                                                               const TemplateSet& templates,
+                                                               std::string_view closing, std::size_t length) {
+    S_TranslateLineBody<S_NibbleScan>(state, templates, closing, length);
+}
+#endif
+
+void S_TranslateLineBodyPortable(ConversionState& state, const TemplateSet& templates,
+                                 std::string_view closing, std::size_t length) {
+    S_TranslateLineBody<S_TableScan>(state, templates, closing, length);
+}
+
+void S_TranslateLineBodyWith(bool nibbles, ConversionState& state, const TemplateSet& templates,
+                             std::string_view closing, std::size_t length) {
+#if defined(MOVREL_NIBBLE_SCAN)
+    if (nibbles) {
+        S_TranslateLineBodySsse3(state, templates, closing, length);
+        return;
+    }
+#else
+    static_cast<void>(nibbles);
+#endif
+    S_TranslateLineBodyPortable(state, templates, closing, length);
 }
 
 }  // namespace
@@ -341,7 +344,7 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
 
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
                        std::size_t length) {
-    S_TranslateLineBody(state, templates, closing, length, RunScanServes(RunScan::Nibbles, templates));
+    S_TranslateLineBodyWith(RunScanServes(RunScan::Nibbles, templates), state, templates, closing, length);
 }
 
 bool RunScanServes(RunScan scan, const TemplateSet& templates) {
@@ -356,8 +359,8 @@ bool RunScanServes(RunScan scan, const TemplateSet& templates) {
 
 void TranslateLineBodyWith(RunScan scan, ConversionState& state, const TemplateSet& templates,
                            std::string_view closing, std::size_t length) {
-    const bool nibbles = scan == RunScan::Nibbles && RunScanServes(scan, templates);
-    S_TranslateLineBody(state, templates, closing, length, nibbles);
+    S_TranslateLineBodyWith(scan == RunScan::Nibbles && RunScanServes(scan, templates), state, templates,
+                            closing, length);
 }
 
 }  // namespace movrel

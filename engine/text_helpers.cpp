@@ -14,16 +14,6 @@ char* TrimBlanks(char* text) {
     return start;
 }
 
-const char* SkipBlanks(const char* text) {
-    while (IsBlank(*text)) ++text;
-    return text;
-}
-
-char* SkipBlanks(char* text) {
-    while (IsBlank(*text)) ++text;
-    return text;
-}
-
 bool StartsWith(const char* text, const char* prefix) {
     if (*prefix == '\0') return false;
     while (*prefix != '\0') {

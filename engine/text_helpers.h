@@ -17,8 +17,14 @@ inline bool IsBlank(char c) {
 char* TrimBlanks(char* text);
 
 // Returns the first non-blank byte of `text`, changing nothing.
-const char* SkipBlanks(const char* text);
-char* SkipBlanks(char* text);
+inline const char* SkipBlanks(const char* text) {
+    while (IsBlank(*text)) ++text;
+    return text;
+}
+inline char* SkipBlanks(char* text) {
+    while (IsBlank(*text)) ++text;
+    return text;
+}
 
 // True when `prefix` is not empty and `text` begins with it, byte for byte.
 bool StartsWith(const char* text, const char* prefix);

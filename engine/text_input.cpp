@@ -4,15 +4,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace movrel {
 
 namespace {
 
 constexpr char kCtrlZ = 26;
+
+// The first line feed in [p, end), or null. Most lines are a few dozen
+// bytes, which sixteen-byte rounds inline find sooner than a call.
+char* S_FindLineFeed(char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    return static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+}
 
 // Copies `count` bytes to `line`, leaving out every CR.
 void S_AppendWithoutCr(ByteBuffer& line, const char* bytes, std::size_t count) {
@@ -186,8 +205,8 @@ bool TextInput::ReadLine(ByteBuffer& line) {
 char* TextInput::NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree) {
     if (begin_ < end_) {
         char* const start = block_ + begin_;
-        if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
-            const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        if (const char* lf = S_FindLineFeed(start, block_ + end_)) {
+            const std::size_t run = static_cast<std::size_t>(lf - start);
             zeroFree = NextInBlock('\0', nextZero_) >= begin_ + run;
             const std::size_t cr = NextInBlock('\r', nextCr_);
             if (cr >= begin_ + run) {
