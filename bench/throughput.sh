@@ -214,7 +214,10 @@ time_pairs() {
 }
 
 if wanted real; then
-  marker=$(sed -n '/^\[EOF\.Marker\]/,/^\[\/EOF\.Marker\]/ { /^\[/ !p }' movreld.txt | head -n 1)
+  # The content of the EOF.Marker section, trimmed; the marker itself may begin with "[".
+  marker=$(sed -n '/^\[EOF\.Marker\]/,/^\[\/EOF\.Marker\]/ { /^\[\/\{0,1\}EOF\.Marker\]/ !p }' movreld.txt |
+    sed 's/^[[:blank:]]*//; s/[[:blank:]]*$//' | head -n 1)
+  [ -n "$marker" ] || { echo "no end-of-part marker in movreld.txt" >&2; exit 1; }
   for size in $realSizes; do
     source="real-$size.txt"
     real_text "$source" "$size" || { missed=1; break; }
