@@ -34,33 +34,43 @@ struct S_BufferRelease {
     }
 };
 
-void S_UpdateProgress(ConversionState& state, std::int64_t position) {
-    state.BytesRead = position;
-    // A file that grew while read would pass 100; the window treats 100 as done.
-    state.ProgressPercent =
-        state.FileSize > 0
-            ? static_cast<std::int32_t>(std::min<std::int64_t>(state.BytesRead * 100 / state.FileSize, 100))
-            : 100;
-}
-
-// After every translated line: progress, the front end's messages, and a stop it asks for.
 // Only a file that is no regular file fails to open without an error number.
 std::string S_OpenFailure(int error) {
     return error != 0 ? std::strerror(error) : "not a regular file";
 }
 
+// After every translated line: progress, the front end's messages, and a stop it asks for.
 class S_Server final : public PartServer {
   public:
     explicit S_Server(ConversionState& state) : state_(state) {}
-    void ShowProgress(std::int64_t position) override { S_UpdateProgress(state_, position); }
+    void ShowProgress(std::int64_t position) override { UpdateProgress(position); }
     bool Serve(std::int64_t position) override {
-        S_UpdateProgress(state_, position);
+        UpdateProgress(position);
         if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
         return state_.StopRequested;
     }
 
   private:
+    // The percentage is worked out again only when the position leaves the
+    // bytes that share the one shown (or the front end changed it): a
+    // division for every line costs more than the rest of the bookkeeping.
+    void UpdateProgress(std::int64_t position) {
+        state_.BytesRead = position;
+        if (position >= from_ && position < to_ && state_.ProgressPercent == shown_) return;
+        const std::int64_t size = state_.FileSize;
+        // A file that grew while read would pass 100; the window treats 100 as done.
+        shown_ =
+            size > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(position * 100 / size, 100)) : 100;
+        state_.ProgressPercent = shown_;
+        // The positions p of this percentage: shown * size <= 100 * p < (shown + 1) * size.
+        from_ = shown_ < 100 ? (shown_ * size + 99) / 100 : 0;
+        to_ = shown_ < 100 ? ((shown_ + 1) * size + 99) / 100 : 0;
+    }
+
     ConversionState& state_;
+    std::int32_t shown_ = -1;
+    std::int64_t from_ = 0;
+    std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
 };
 
 void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
