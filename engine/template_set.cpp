@@ -78,17 +78,28 @@ bool TemplateSet::TakeContent(Section s, char* line, std::size_t& size) {
     return true;
 }
 
+// Run by run between line feeds: the templates are read afresh for every
+// source, and most slots hold none.
 void TemplateSet::MakeDiskForms() {
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         const char* text = storage_.data() + kOffsets[i];
+        const char* const end = text + lengths_[i];
+        diskInSlot_[i] = std::memchr(text, '\n', lengths_[i]) == nullptr;
+        diskLengths_[i] = lengths_[i];
+        if (diskInSlot_[i]) continue;
         char* const disk = disk_.data() + kDiskOffsets[i];
-        std::size_t length = 0;
-        for (std::size_t at = 0; at < lengths_[i]; ++at) {
-            if (text[at] == '\n') disk[length++] = '\r';
-            disk[length++] = text[at];
+        char* out = disk;
+        while (text < end) {
+            const void* lf = std::memchr(text, '\n', static_cast<std::size_t>(end - text));
+            const char* const runEnd = lf != nullptr ? static_cast<const char*>(lf) : end;
+            std::memcpy(out, text, static_cast<std::size_t>(runEnd - text));
+            out += runEnd - text;
+            if (lf == nullptr) break;
+            *out++ = '\r';
+            *out++ = '\n';
+            text = runEnd + 1;
         }
-        disk[length] = '\0';
-        diskLengths_[i] = static_cast<std::uint16_t>(length);
+        diskLengths_[i] = static_cast<std::uint16_t>(out - disk);
     }
 }
 
