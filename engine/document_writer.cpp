@@ -29,15 +29,13 @@ namespace {
 // The reason of a document that would replace the source being converted.
 constexpr const char* kReplacesSource = "Is the source being converted";
 
-// Writes all of `pieces` in order, with one call where the system takes
-// them at once; the errno of a failure, or 0.
-int S_WriteAll(int fd, std::initializer_list<std::string_view> pieces) {
-    constexpr std::size_t kMostPieces = 4;
-    iovec vectors[kMostPieces];
+// Writes all of `first`, `second` and `third` in order, with one call where
+// the system takes them at once; the errno of a failure, or 0.
+int S_WriteAll(int fd, std::string_view first, std::string_view second = {}, std::string_view third = {}) {
+    iovec vectors[3];
     std::size_t count = 0;
-    for (const std::string_view piece : pieces) {
-        if (piece.empty() || count == kMostPieces) continue;
-        vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    for (const std::string_view piece : {first, second, third}) {
+        if (!piece.empty()) vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
     }
     iovec* next = vectors;
     while (count > 0) {
@@ -365,11 +363,11 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
                                    strnlen(templates.Text(Section::AuthorDefault), kNameCapacity));
         const std::string_view title = state.Title[0] != '\0' ? std::string_view(state.Title) : "Untitled";
         document->head = S_Head(templates, author, title);
-        document->error = S_WriteAll(document->file.Descriptor(), {document->head});
+        document->error = S_WriteAll(document->file.Descriptor(), document->head);
         document_ = std::move(document);
     }
     if (document_->error == 0)
-        document_->error = S_WriteAll(document_->file.Descriptor(), {state.OutputBuffer.View()});
+        document_->error = S_WriteAll(document_->file.Descriptor(), state.OutputBuffer.View());
     state.OutputBuffer.Clear();
 }
 
@@ -382,7 +380,7 @@ int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, c
     if (head.size() == document.head.size()) return S_WriteAt(document.file.Descriptor(), head, 0);
     S_Temporary fresh;
     if (!fresh.Create(S_DirectoryOf(name))) return errno;
-    if (const int error = S_WriteAll(fresh.Descriptor(), {head}); error != 0) return error;
+    if (const int error = S_WriteAll(fresh.Descriptor(), head); error != 0) return error;
     constexpr std::size_t kCopyBlock = std::size_t{1} << 16;
     const std::unique_ptr<char[]> block(new char[kCopyBlock]);
     for (auto offset = static_cast<off_t>(document.head.size());;) {
@@ -390,7 +388,7 @@ int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, c
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;
-        const int error = S_WriteAll(fresh.Descriptor(), {{block.get(), static_cast<std::size_t>(got)}});
+        const int error = S_WriteAll(fresh.Descriptor(), {block.get(), static_cast<std::size_t>(got)});
         if (error != 0) return error;
         offset += got;
     }
@@ -405,9 +403,8 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
     if (document.error == 0) {
-        document.error =
-            S_WriteAll(document.file.Descriptor(),
-                       {state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title)});
+        document.error = S_WriteAll(document.file.Descriptor(), state.OutputBuffer.View(),
+                                    S_Tail(templates, state.Author, state.Title));
     }
     if (document.error != 0) return S_Refused(state, name, std::strerror(document.error));
     // A "$title" or "$author" line after the first piece.
@@ -452,9 +449,8 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
     if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
-    const int error = S_WriteAll(file.Descriptor(),
-                                 {S_Head(templates, state.Author, state.Title), state.OutputBuffer.View(),
-                                  S_Tail(templates, state.Author, state.Title)});
+    const int error = S_WriteAll(file.Descriptor(), S_Head(templates, state.Author, state.Title),
+                                 state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
     if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;
