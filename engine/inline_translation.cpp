@@ -179,8 +179,8 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
 // bytes a round where they hold no stop, until the line ends or a raw-HTML
 // block opens (the position after its marker is returned). Outside a
 // preformatted block, the first blank of a run past column 64 becomes a line
-// break (CR LF, as the body holds them). On a failed growth of the body the rest of the line is dropped; the
-// buffer tells the caller.
+// break (CR LF, as the body holds them). On a failed growth of the body the
+// rest of the line is dropped; the buffer tells the caller.
 template <class Scan>
 [[gnu::always_inline]] inline const char* S_TranslateRuns(ConversionState& state, const TemplateSet& t,
                                                           const char* lineStart, const char* p,
