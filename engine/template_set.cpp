@@ -18,11 +18,15 @@ constexpr std::size_t kPieceLength = 511;
 constexpr int kOutside = -1;
 
 // The section whose opening line `tag` is ("[" name "]" and anything after), or kOutside.
-int S_OpenedSection(const char* tag) {
+// Files list their sections mostly in the declared order, so `expected`
+// (the one after the section last opened) is tried first.
+int S_OpenedSection(const char* tag, int expected) {
     if (tag[0] != '[') return kOutside;
     const char* close = std::strchr(tag + 1, ']');
     if (close == nullptr) return kOutside;
     const std::string_view name(tag + 1, close - tag - 1);
+    if (expected >= 0 && expected < static_cast<int>(kSectionCount) && kSections[expected].name == name)
+        return expected;
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         if (kSections[i].name == name) return static_cast<int>(i);
     }
@@ -55,9 +59,13 @@ void TemplateSet::Store(Section s, std::string_view text) {
 }
 
 void TemplateSet::ClearAll() {
+    ClearSlots();
+    Derive();
+}
+
+void TemplateSet::ClearSlots() {
     for (std::size_t i = 0; i < kSectionCount; ++i) storage_[kOffsets[i]] = '\0';
     lengths_.fill(0);
-    Derive();
 }
 
 bool TemplateSet::AppendWhole(Section s, const char* piece, std::size_t length) {
@@ -150,15 +158,22 @@ void TemplateSet::Derive() {
 
 bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
                    LoadListener* listener) {
+    // What follows from the slots is worked out once, when they are read.
     if (clearFirst) {
-        templates.ClearAll();
+        templates.ClearSlots();
         state.Author[0] = '\0';
     }
     TextInput input;
-    if (!input.Open(path)) return false;
+    if (!input.Open(path)) {
+        const int error = errno;
+        templates.Derive();
+        errno = error;
+        return false;
+    }
 
     char line[kPieceLength + 1];
     int open = kOutside;
+    int lastOpened = kOutside;
     std::size_t lineNumber = 1;
     while (std::size_t stored = input.ReadPiece(line, kPieceLength)) {
         line[stored] = '\0';
@@ -166,7 +181,8 @@ bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* p
         if (line[stored - 1] == '\n') ++lineNumber;
         const char* tag = SkipBlanks(line);
         if (open == kOutside) {
-            open = S_OpenedSection(tag);
+            open = S_OpenedSection(tag, lastOpened + 1);
+            if (open != kOutside) lastOpened = open;
             if (listener == nullptr) continue;
             if (open == kOutside) {
                 listener->LineIgnored(tag, here);

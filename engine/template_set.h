@@ -215,6 +215,8 @@ class TemplateSet {
     // `size` gets its length as taken (trimmed where the section trims).
     // False when it did not fit and was left out.
     bool TakeContent(Section s, char* line, std::size_t& size);
+    // Empties every slot, leaving what follows from them to Derive.
+    void ClearSlots();
     // Computes what follows from the slots: their disk forms and the scan tables.
     void Derive();
     void MakeDiskForms();

@@ -156,13 +156,12 @@ std::size_t TextInput::ReadPiece(char* out, std::size_t max) {
         if (begin_ == end_ && !Refill()) break;
         // As many bytes as could all be stored, up to a line feed; dropped
         // CRs leave room for more in the next round.
-        const char* start = block_ + begin_;
+        char* const start = block_ + begin_;
         const std::size_t take = std::min(end_ - begin_, max - stored);
-        const void* lf = std::memchr(start, '\n', take);
-        const std::size_t span =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : take;
-        std::memcpy(out + stored, start, span);
-        stored += std::memchr(start, '\r', span) ? S_SqueezeOutCr(out + stored, span) : span;
+        const char* const lf = S_FindLineFeed(start, start + take);
+        const std::size_t span = lf ? static_cast<std::size_t>(lf - start) + 1 : take;
+        CopyBytes(out + stored, start, span);
+        stored += NextInBlock('\r', nextCr_) < begin_ + span ? S_SqueezeOutCr(out + stored, span) : span;
         begin_ += span;
         if (lf) break;
     }
