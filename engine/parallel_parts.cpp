@@ -268,8 +268,9 @@ struct PartsAhead::Pipeline {
                     pooledBytes -= pool[pooled - 1].Capacity();
                     job->part.OutputBuffer.Swap(pool[--pooled]);
                 }
-                PassOn();
+                const bool more = MoreWork();
                 lock.unlock();
+                if (more) work.notify_one();
                 try {
                     Translate(*job, in);
                 } catch (...) {
@@ -277,23 +278,24 @@ struct PartsAhead::Pipeline {
                 }
                 lock.lock();
                 Finish(*job);
+                lock.unlock();
+                translated.notify_all();
+                lock.lock();
             } else {
                 scanning = true;
-                PassOn();
+                const bool more = MoreWork();
                 lock.unlock();
-                const bool more = ScanBlock(found);
+                if (more) work.notify_one();
+                const bool goOn = ScanBlock(found);
                 lock.lock();
                 scanning = false;
-                scanDone = scanDone || !more;
+                scanDone = scanDone || !goOn;
             }
-            PassOn();
         }
     }
 
-    // Wakes one more helper while there is work for it; each passes on in turn.
-    void PassOn() {
-        if (PickChunk() != nullptr || PickScan()) work.notify_one();
-    }
+    // Whether one more helper has work; each wakes the next in turn.
+    bool MoreWork() { return PickChunk() != nullptr || PickScan(); }
 
     // The next chunk to translate ahead, while the budgets allow it: of
     // those within reach, the one whose turn comes soonest for the time it
@@ -369,7 +371,6 @@ struct PartsAhead::Pipeline {
         chunk.phase = Phase::Translated;
         if (chunk.dropped || !S_Usable(chunk)) LetGo(chunk);
         Prune();
-        translated.notify_all();
     }
 
     // Finds likely part starts in the next block; false at the end of the
@@ -390,8 +391,12 @@ struct PartsAhead::Pipeline {
         found.clear();
         try {
             FindMarkerLines({block, length}, marker, offset, found);
-            std::lock_guard lock(mutex);
-            for (const std::int64_t start : found) AddStart(start);
+            bool added = false;
+            {
+                std::lock_guard lock(mutex);
+                for (const std::int64_t start : found) AddStart(start, added);
+            }
+            if (added) work.notify_one();
         } catch (...) {
             return false;  // out of memory: the rest is translated in its turn
         }
@@ -409,8 +414,12 @@ struct PartsAhead::Pipeline {
 
     bool AddLastStart() noexcept {
         try {
-            std::lock_guard lock(mutex);
-            AddStart(fileSize);
+            bool added = false;
+            {
+                std::lock_guard lock(mutex);
+                AddStart(fileSize, added);
+            }
+            if (added) work.notify_one();
         } catch (...) {
         }
         return false;
@@ -418,12 +427,12 @@ struct PartsAhead::Pipeline {
 
     // Under the mutex. A start found ends the part that began at the start
     // before it, which becomes a chunk if it is worth translating ahead.
-    void AddStart(std::int64_t start) {
+    void AddStart(std::int64_t start, bool& added) {
         if (start <= pendingStart) return;  // found again across a block border
         const std::int64_t size = start - pendingStart;
         if (pendingStart > leaderOffset && size >= kMinimumPartAhead && size <= kSourceBytesAhead) {
             chunks.push_back(std::make_unique<Chunk>(pendingStart, size));
-            work.notify_one();
+            added = true;
         }
         pendingStart = start;
     }
