@@ -47,7 +47,13 @@ constexpr std::int64_t kTranslationToWriting = 4;
 // How far past the part in hand the helpers look for part starts.
 constexpr std::int64_t kScanAhead = std::int64_t{16} << 20;
 constexpr std::size_t kMaxChunksAhead = 64;
-constexpr std::size_t kScanBlockSize = 1 << 18;
+// The search goes a block at a time, on up to kMaxScans helpers at once.
+constexpr std::size_t kScanBlockSize = 1 << 17;
+constexpr std::int64_t kMaxScans = 4;
+// Read past a block's end, so a marker line that crosses it is whole: the
+// longest marker and more trailing blanks than anyone types.
+constexpr std::size_t kScanTail = 1024;
+constexpr std::size_t kScanReadSize = 1 + kScanBlockSize + kScanTail;
 // What a source's start must show to be worth helpers.
 constexpr std::size_t kFirstBlockSize = 1 << 20;
 constexpr unsigned kMaxHelpers = 8;
@@ -106,6 +112,18 @@ struct Chunk {
 bool S_Usable(const Chunk& chunk) {
     return chunk.end == PartEnd::Marker || chunk.end == PartEnd::EndOfInput;
 }
+
+enum class ScanEnd { More, TextEnds, Failed };
+
+// One block of the search. `block` belongs to the helper that claimed the
+// slot's block number until it hands its starts in; the rest is read and
+// written under the pipeline's mutex.
+struct ScanSlot {
+    std::unique_ptr<char[]> block;
+    std::vector<std::int64_t> starts;
+    ScanEnd end = ScanEnd::More;
+    bool done = false;
+};
 
 void* S_HelperMain(void* pipeline);
 
@@ -282,14 +300,14 @@ struct PartsAhead::Pipeline {
                 translated.notify_all();
                 lock.lock();
             } else {
-                scanning = true;
+                const std::int64_t number = scanClaimed++;
+                ScanSlot& slot = scanSlots[number % kMaxScans];
                 const bool more = MoreWork();
                 lock.unlock();
                 if (more) work.notify_one();
-                const bool goOn = ScanBlock(found);
+                const ScanEnd end = ScanBlock(number, slot.block, found);
                 lock.lock();
-                scanning = false;
-                scanDone = scanDone || !goOn;
+                HandIn(slot, end, found);
             }
         }
     }
@@ -321,9 +339,13 @@ struct PartsAhead::Pipeline {
     }
 
     bool PickScan() {
-        if (scanning || scanDone || chunks.size() >= kMaxChunksAhead) return false;
-        if (scanOffset < leaderOffset + kScanAhead) return true;
-        wakeAt = scanOffset - kScanAhead + static_cast<std::int64_t>(kScanBlockSize);
+        if (scanDone || chunks.size() >= kMaxChunksAhead || scanClaimed - scanHandled >= kMaxScans)
+            return false;
+        const std::int64_t begin = scanClaimed * static_cast<std::int64_t>(kScanBlockSize);
+        // The block at the end of the source reads at most its line feed before: the text ends there.
+        if (begin > fileSize) return false;
+        if (begin < leaderOffset + kScanAhead) return true;
+        wakeAt = begin - kScanAhead + static_cast<std::int64_t>(kScanBlockSize);
         return false;
     }
 
@@ -373,66 +395,64 @@ struct PartsAhead::Pipeline {
         Prune();
     }
 
-    // Finds likely part starts in the next block; false at the end of the
-    // text or when it cannot go on.
-    bool ScanBlock(std::vector<std::int64_t>& found) noexcept {
+    // Finds the likely part starts of block `number` into `found`, and whether
+    // the text ends in it.
+    ScanEnd ScanBlock(std::int64_t number, std::unique_ptr<char[]>& block,
+                      std::vector<std::int64_t>& found) const noexcept {
         const std::string_view marker = templates.View(Section::EofMarker);
-        // One helper scans at a time, so one block serves them all.
-        if (scanBlock == nullptr) scanBlock.reset(new (std::nothrow) char[kScanBlockSize]);
-        char* const block = scanBlock.get();
-        if (block == nullptr || marker.empty()) return false;
-        const std::int64_t offset = scanOffset;  // only the one scanning moves it
-        const ssize_t got = S_ReadAt(input, block, kScanBlockSize, offset);
-        if (got <= 0) return AddLastStart();
+        if (block == nullptr) block.reset(new (std::nothrow) char[kScanReadSize]);
+        if (block == nullptr || marker.empty()) return ScanEnd::Failed;
+        // From the line feed before the block, so its first line is checked too.
+        const std::int64_t begin = number * static_cast<std::int64_t>(kScanBlockSize);
+        const std::int64_t from = begin == 0 ? 0 : begin - 1;
+        const ssize_t got = S_ReadAt(input, block.get(), kScanReadSize, from);
+        if (got < 0) return ScanEnd::Failed;
         std::size_t length = static_cast<std::size_t>(got);
         // Text ends at the first Ctrl-Z; nothing after it is a line.
-        const void* ctrlZ = std::memchr(block, 26, length);
-        if (ctrlZ != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block);
+        const void* ctrlZ = std::memchr(block.get(), 26, length);
+        if (ctrlZ != nullptr)
+            length = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - block.get());
         found.clear();
         try {
-            FindMarkerLines({block, length}, marker, offset, found);
-            bool added = false;
-            {
-                std::lock_guard lock(mutex);
-                for (const std::int64_t start : found) AddStart(start, added);
-            }
-            if (added) work.notify_one();
+            FindMarkerLines({block.get(), length}, marker, from, found);
         } catch (...) {
-            return false;  // out of memory: the rest is translated in its turn
+            return ScanEnd::Failed;  // out of memory: the rest is translated in its turn
         }
-        if (ctrlZ != nullptr) return AddLastStart();
-        // The next block starts at this one's last line feed, so a marker
-        // line that crosses the border is still found.
-        const void* lastLf = memrchr(block, '\n', length);
-        const std::size_t step = lastLf != nullptr && lastLf != block
-                                     ? static_cast<std::size_t>(static_cast<const char*>(lastLf) - block)
-                                     : length;
-        std::lock_guard lock(mutex);
-        scanOffset = offset + static_cast<std::int64_t>(step);
-        return true;
+        const auto blockEnd = static_cast<std::size_t>(begin - from) + kScanBlockSize;
+        return ctrlZ != nullptr || static_cast<std::size_t>(got) < blockEnd ? ScanEnd::TextEnds
+                                                                            : ScanEnd::More;
     }
 
-    bool AddLastStart() noexcept {
-        try {
-            bool added = false;
-            {
-                std::lock_guard lock(mutex);
-                AddStart(fileSize, added);
+    // Under the mutex. Takes the starts of blocks in their order, so they
+    // reach AddStart in source order whichever helper finished first; after
+    // the end of the text or a failed block the search is over.
+    void HandIn(ScanSlot& slot, ScanEnd end, std::vector<std::int64_t>& found) noexcept {
+        slot.starts.swap(found);
+        slot.end = end;
+        slot.done = true;
+        while (scanHandled < scanClaimed) {
+            ScanSlot& next = scanSlots[scanHandled % kMaxScans];
+            if (!next.done) break;
+            next.done = false;
+            ++scanHandled;
+            if (scanDone) continue;
+            try {
+                for (const std::int64_t start : next.starts) AddStart(start);
+                if (next.end == ScanEnd::TextEnds) AddStart(fileSize);
+            } catch (...) {
+                next.end = ScanEnd::Failed;
             }
-            if (added) work.notify_one();
-        } catch (...) {
+            scanDone = next.end != ScanEnd::More;
         }
-        return false;
     }
 
     // Under the mutex. A start found ends the part that began at the start
     // before it, which becomes a chunk if it is worth translating ahead.
-    void AddStart(std::int64_t start, bool& added) {
+    void AddStart(std::int64_t start) {
         if (start <= pendingStart) return;  // found again across a block border
         const std::int64_t size = start - pendingStart;
         if (pendingStart > leaderOffset && size >= kMinimumPartAhead && size <= kSourceBytesAhead) {
             chunks.push_back(std::make_unique<Chunk>(pendingStart, size));
-            added = true;
         }
         pendingStart = start;
     }
@@ -501,12 +521,12 @@ struct PartsAhead::Pipeline {
     std::condition_variable translated;         // the converting thread waits here for a chunk
     std::deque<std::unique_ptr<Chunk>> chunks;  // in source order, all after the part in hand
     std::int64_t leaderOffset = 0;              // where the part in hand begins
-    std::int64_t scanOffset = 0;                // where the search goes on
     std::int64_t pendingStart = 0;              // the last likely part start found
     // The search waits for the part in hand to begin at or past this.
     std::int64_t wakeAt = std::numeric_limits<std::int64_t>::max();
-    bool scanning = false;
-    std::unique_ptr<char[]> scanBlock;  // the scanning helper's
+    std::int64_t scanClaimed = 0;  // blocks of the search taken by helpers
+    std::int64_t scanHandled = 0;  // blocks whose starts were handed in
+    ScanSlot scanSlots[kMaxScans];
     bool scanDone = false;
     bool quit = false;
     std::int64_t sourceAhead = 0;
