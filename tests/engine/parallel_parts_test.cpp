@@ -137,8 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // later parts are drafted before the long first part sets the title
                       Case{"TitleSetLateInALongFirstPart",
                            ManyParts(30000, 40000) + "$title Late\n[next]\n" + ManyParts(400, 8)},
-                      // a marker line across the border of the search's blocks
-                      Case{"MarkerAcrossSearchBlocks", std::string((1 << 20) - 3, 'x') + "\n[next]\nb\n"}),
+                      // marker lines across and at the borders of the search's blocks, and a
+                      // Ctrl-Z in a later block, which ends the text for every block after it
+                      Case{"MarkerAcrossSearchBlocks", std::string((1 << 20) - 3, 'x') + "\n[next]\nb\n"},
+                      Case{"MarkerAtSearchBlock", std::string((1 << 20) - 1, 'x') + "\n[next]\nb\n"},
+                      Case{"CtrlZInALaterSearchBlock", "a\n[next]\n" + std::string(1 << 20, 'x') +
+                                                           "\x1a\n[next]\nc\n" + ManyParts(3000, 40)}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PartWorkers, CarryTheTitleInAndOut) {
