@@ -267,9 +267,8 @@ struct PartsAhead::Pipeline {
         std::unique_lock lock(mutex);
         for (;;) {
             Chunk* job = nullptr;
-            bool scan = false;
             work.wait(lock, [&] {
-                return quit || retired != nullptr || (job = PickChunk()) != nullptr || (scan = PickScan());
+                return quit || retired != nullptr || (job = PickChunk()) != nullptr || PickScan();
             });
             if (quit) return;
             if (retired != nullptr) {
@@ -516,6 +515,8 @@ struct PartsAhead::Pipeline {
     bool sourceEnded = false;  // the converting thread's
     std::vector<pthread_t> helpers;
 
+    // Threads are woken only after the mutex is let go: a wake-up can take
+    // milliseconds on a busy machine, and nobody should wait that long for the lock.
     std::mutex mutex;
     std::condition_variable work;               // helpers wait here for a job
     std::condition_variable translated;         // the converting thread waits here for a chunk
