@@ -56,7 +56,10 @@ constexpr std::size_t kScanTail = 1024;
 constexpr std::size_t kScanReadSize = 1 + kScanBlockSize + kScanTail;
 // What a source's start must show to be worth helpers.
 constexpr std::size_t kFirstBlockSize = 1 << 20;
-constexpr unsigned kMaxHelpers = 8;
+// The documents are all written on the converting thread, and more helpers
+// slow its copies into the page cache with their own memory traffic more
+// than they add (measured: 6 ahead of 5, 7 and 8).
+constexpr unsigned kMaxHelpers = 6;
 // Helpers keep nothing large on their stacks; whatever the stack limit is.
 constexpr std::size_t kHelperStackSize = std::size_t{512} << 10;
 constexpr auto kServeInterval = std::chrono::milliseconds(10);
