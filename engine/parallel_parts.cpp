@@ -207,12 +207,6 @@ struct PartsAhead::Pipeline {
             if (chunk->start == at && !chunk->dropped) found = chunk.get();
             break;
         }
-        // A helper that has done less than half of the part would take
-        // longer to finish it than this thread takes to translate it all.
-        if (found != nullptr && found->phase == Phase::Running && !HalfDone(*found)) {
-            Drop(*found);
-            found = nullptr;
-        }
         if (found != nullptr && found->phase == Phase::Running) WaitFor(*found, lock, server, stopped);
         if (found != nullptr && (found->phase == Phase::Waiting || (!S_Usable(*found) && !stopped))) {
             Drop(*found);
@@ -223,11 +217,6 @@ struct PartsAhead::Pipeline {
         lock.unlock();
         if (wake) work.notify_one();
         return found;
-    }
-
-    static bool HalfDone(const Chunk& chunk) {
-        const std::int64_t position = chunk.position.load(std::memory_order_relaxed);
-        return position >= 0 && 2 * (position - chunk.start) >= chunk.size;
     }
 
     // Serves the caller while a helper translates the part in hand; a stop
