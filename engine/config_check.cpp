@@ -289,7 +289,8 @@ class S_Checker : public LoadListener {
         for (std::size_t i = 0; i < kSectionCount; ++i) {
             const Section s = static_cast<Section>(i);
             // A section whose opening line went into another is told there.
-            if (firstOpened_[i] != 0 || swallowed_[i] || s == Section::Dash) continue;
+            if (firstOpened_[i] != 0 || swallowed_[i] || s == Section::Dash || s == Section::PreformatDash)
+                continue;
             std::string message = "no " + S_Tag(static_cast<int>(i)) + " section: its slot stays empty";
             if (const char* effect = S_EmptyLineEffect(s))
                 message += std::string(", so every empty line ") + effect;
@@ -314,6 +315,7 @@ class S_Checker : public LoadListener {
                      : "no [Dash] text: free-standing hyphens become the byte 150, an en dash in "
                        "Windows-1252");
         }
+        CheckBlockDash(t);
     }
 
   private:
@@ -359,6 +361,20 @@ class S_Checker : public LoadListener {
             S_Index(postfix),
             S_Tag(S_Index(postfix)) + " is empty: " + block +
                 ", once opened, lasts to the end of the document");
+    }
+
+    // Preformat.Dash given but of no use: told as a note, since blocks then
+    // simply follow Dash as they do without the section.
+    void CheckBlockDash(const TemplateSet& t) {
+        if (!Opened(Section::PreformatDash)) return;
+        const int index = S_Index(Section::PreformatDash);
+        if (t.Length(Section::PreformatDash) == 0) {
+            Add(ConfigIssue::IdleBlockDash, false, LastOpened(Section::PreformatDash), index,
+                S_Tag(index) + " is empty: hyphens in preformatted blocks follow [Dash]");
+        } else if (t.Length(Section::PreformatMarkerPrefix) == 0) {
+            Add(ConfigIssue::IdleBlockDash, false, LastOpened(Section::PreformatDash), index,
+                S_Tag(index) + " takes no effect: [Preformat.Marker.Prefix] is empty, so no block opens");
+        }
     }
 
     std::vector<ConfigFinding>& findings_;

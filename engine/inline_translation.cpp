@@ -139,11 +139,19 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
 }
 
+// What a free-standing hyphen becomes: in a block the block's own text when
+// the templates give one, else the Dash text; empty for the byte 150.
+std::string_view S_DashText(const TemplateSet& t, bool preformat) {
+    if (preformat && t.Length(Section::PreformatDash) > 0) return t.DiskView(Section::PreformatDash);
+    return t.DiskView(Section::Dash);
+}
+
 // Stores the translation of the single byte at `p`, which begins no marker
 // here, and returns where the output goes on. No blank comes here: the
 // loader trims markers, so none begins with one, and the run loop wraps.
 [[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, const char* lineStart,
-                                                    const char* p, char* o, std::int64_t& column) {
+                                                    const char* p, char* o, std::int64_t& column,
+                                                    bool preformat) {
     // Entities are stored as whole words; the room kept for each step holds them.
     const auto entity = [&](const char(&word)[9], std::size_t length) {
         std::memcpy(o, word, 8);
@@ -162,7 +170,7 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
         case '-':
             if (!S_IsFreeHyphen(lineStart, p)) {
                 *o = '-';
-            } else if (const std::string_view dash = t.DiskView(Section::Dash); !dash.empty()) {
+            } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
                 CopyBytes(o, dash.data(), dash.size());
                 return o + dash.size();
             } else {
@@ -235,7 +243,7 @@ template <class Scan>
         const std::uint32_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
         const int marker = candidates != 0 ? S_MatchMarker(t, candidates, p, lineEnd) : -1;
         if (marker < 0) {
-            o = S_TranslateByte(t, lineStart, p, o, column);
+            o = S_TranslateByte(t, lineStart, p, o, column, preformat);
             ++p;
             continue;
         }

@@ -63,9 +63,12 @@ enum class Section : std::uint8_t {
     PreformatMarkerPostfix,
     // Optional: the text that replaces a free-standing hyphen (byte 150 when empty).
     Dash,
+    // Optional: the same inside a preformatted block (as Dash when empty), so
+    // that code in a block can keep its hyphens.
+    PreformatDash,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::Dash) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::PreformatDash) + 1;
 
 enum class ContentKind : std::uint8_t {
     Raw,       // each line whole, blanks and line feed included
@@ -133,6 +136,7 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Preformat.Marker.Prefix"),
     TrimmedSection("Preformat.Marker.Postfix"),
     TrimmedSection("Dash"),
+    TrimmedSection("Preformat.Dash"),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {

@@ -87,6 +87,8 @@ std::string PlainPass(const TemplateSet& t, std::string_view line, std::string_v
             case '-':
                 if (!S_FreeHyphen(line, i)) {
                     out += '-';
+                } else if (modes.preformat && t.Length(Section::PreformatDash) > 0) {
+                    out += t.View(Section::PreformatDash);
                 } else if (t.Length(Section::Dash) > 0) {
                     out += t.View(Section::Dash);
                 } else {
@@ -244,10 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        {Section::PreformatMarkerPrefix, "[pre]"},
                                        {Section::PreformatMarkerPostfix, "[/pre]"},
                                        {Section::HtmlMarkerPrefix, "{{"},
-                                       {Section::HtmlMarkerPostfix, "}}"}},
+                                       {Section::HtmlMarkerPostfix, "}}"},
+                                       {Section::PreformatDash, "~"}},
                                       true,
                                       {"[b]bold[/b] and [i]it[/i] [x] [/ {", "{{<raw \"html\">}} after",
-                                       "[pre]  " + kWrapping, "still pre [/pre] " + kWrapping}},
+                                       "[pre]  " + kWrapping, "- in pre -x x- - ", "still pre [/pre] " + kWrapping,
+                                       "- out of pre -"}},
                           // Stops of exactly eight high halves, most of them in the upper
                           // half of the code page: the largest set the nibbles take.
                           RunScanCase{"EightHighHalves",
