@@ -156,18 +156,7 @@ constexpr std::array<Section, 6> kWholeLineMarkers{
 };
 
 bool S_DeclaresUtf8(std::string_view frame) {
-    std::string lower(frame);
-    for (char& c : lower) c = S_Lower(c);
-    for (std::size_t at = lower.find("charset"); at != std::string::npos;
-         at = lower.find("charset", at + 1)) {
-        std::size_t p = at + 7;
-        while (p < lower.size() &&
-               (lower[p] == '=' || lower[p] == '"' || lower[p] == '\'' || lower[p] == ' '))
-            ++p;
-        const std::string_view value = std::string_view(lower).substr(p);
-        if (value.starts_with("utf-8") || value.starts_with("utf8")) return true;
-    }
-    return false;
+    return DeclaresUtf8(frame.data(), frame.size());
 }
 
 // Listens to the loader and judges what it does with each line; the
@@ -390,30 +379,8 @@ class S_Checker : public LoadListener {
     std::size_t lastDrop_ = 0;
 };
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
 std::size_t S_Utf8Length(std::string_view text) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
+    return Utf8SequenceLength(text.data(), text.size());
 }
 
 }  // namespace

@@ -188,6 +188,8 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
                  const char* outputBase, PartWorkers workers, const char* configPath) {
     state.FaultReason.clear();
+    state.Warnings.Clear();
+    state.LineNumber = 0;
     // Out of memory anywhere in a conversion is its result, as a buffer that
     // cannot grow is: the helpers are stopped, the buffers released and the
     // files closed on the way out, and no temporary is left.

@@ -12,6 +12,7 @@
 #endif
 
 #include "conversion_state.h"
+#include "source_checks.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -192,7 +193,8 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 template <class Scan>
 [[gnu::always_inline]] inline const char* S_TranslateRuns(ConversionState& state, const TemplateSet& t,
                                                           const char* lineStart, const char* p,
-                                                          const char* lineEnd, std::int64_t& lineColumn) {
+                                                          const char* lineEnd, std::int64_t& lineColumn,
+                                                          unsigned& openInline) {
     ByteBuffer& body = state.OutputBuffer;
     const Scan scan(t);
     bool preformat = state.PreformatMode;
@@ -250,7 +252,15 @@ template <class Scan>
         p += t.Length(kInlineMarkers[marker]);
         if (marker == static_cast<int>(kHtmlOn)) {
             state.HtmlMode = true;
+            state.HtmlOpenedAt = state.LineNumber;
             break;
+        }
+        if (marker < static_cast<int>(kPreformatOn)) {
+            // Bold, italic, underline: prefixes at even places, postfixes at odd ones.
+            const unsigned bit = 1u << (marker >> 1);
+            openInline = (marker & 1) != 0 ? openInline & ~bit : openInline | bit;
+        } else if (marker == static_cast<int>(kPreformatOn) && !preformat) {
+            state.PreformatOpenedAt = state.LineNumber;
         }
         const std::string_view text = t.DiskView(kMarkerTemplates[marker]);
         CopyBytes(o, text.data(), text.size());
@@ -302,13 +312,15 @@ template <class Scan>
     const char* const lineEnd = lineStart + length;
     const char* p = lineStart;
     std::int64_t column = 0;
+    unsigned openInline = 0;
     while (p < lineEnd) {
         if (state.HtmlMode) {
             p = S_CopyRawHtml(state, templates, p);
             continue;
         }
-        p = S_TranslateRuns<Scan>(state, templates, lineStart, p, lineEnd, column);
+        p = S_TranslateRuns<Scan>(state, templates, lineStart, p, lineEnd, column, openInline);
     }
+    if (openInline != 0) NoteOpenInline(state, templates, openInline);
     if (!state.HtmlMode && !state.PreformatMode) S_ApplyBlankLineRule(state, *lineStart == '\0');
     if (state.HtmlMode || state.PreformatMode) {
         state.OutputBuffer.Append("\r\n");

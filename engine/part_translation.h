@@ -7,6 +7,7 @@
 
 #include "conversion_state.h"
 #include "line_directives.h"
+#include "source_checks.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -39,15 +40,21 @@ template <class AfterLine>
 PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
                       AfterLine&& afterLine) {
     const std::string_view eofMarker = templates.View(Section::EofMarker);
+    const bool utf8 = templates.DeclaresUtf8();
     while (!input.EndOfFile()) {
         const std::size_t length = ReadSourceLine(state, input);
         if (input.ReadFailed()) return PartEnd::ReadFault;
         if (OutOfMemory(state)) return PartEnd::MemoryFault;
-        if (std::string_view(state.CurrentLine, length) == eofMarker) return PartEnd::Marker;
+        if (std::string_view(state.CurrentLine, length) == eofMarker) {
+            NoteOpenBlocks(state, templates, true);
+            return PartEnd::Marker;
+        }
+        if (utf8) CheckUtf8(state, length);
         TranslateLine(state, templates, length);
         if (OutOfMemory(state)) return PartEnd::MemoryFault;
         if (afterLine()) return PartEnd::Stopped;
     }
+    NoteOpenBlocks(state, templates, false);
     return PartEnd::EndOfInput;
 }
 

@@ -113,6 +113,8 @@ void TemplateSet::MakeDiskForms() {
 
 void TemplateSet::Derive() {
     MakeDiskForms();
+    declaresUtf8_ = Length(Section::Dash) > 0 ||
+                    movrel::DeclaresUtf8(Text(Section::DocumentBegin), Length(Section::DocumentBegin));
     byteClasses_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
         if (Length(kInlineMarkers[i]) > 0) {

@@ -189,6 +189,10 @@ class TemplateSet {
 
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
+    // Whether the documents are UTF-8: the frame's charset says so, or a
+    // Dash text is given (the byte 150 is none).
+    bool DeclaresUtf8() const { return declaresUtf8_; }
+
     // Sixteen-entry tables of the bytes that end a plain run (escaped bytes,
     // the hyphen, first bytes of markers) by the low and the high half of
     // a byte: a byte ends a run when the entries of its two halves share a
@@ -236,6 +240,7 @@ class TemplateSet {
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
     bool stopNibblesFit_ = false;
+    bool declaresUtf8_ = false;
 };
 
 // The application's one template set, which the front ends hand to the engine.

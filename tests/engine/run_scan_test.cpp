@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        {Section::PreformatDash, "~"}},
                                       true,
                                       {"[b]bold[/b] and [i]it[/i] [x] [/ {", "{{<raw \"html\">}} after",
-                                       "[pre]  " + kWrapping, "- in pre -x x- - ", "still pre [/pre] " + kWrapping,
-                                       "- out of pre -"}},
+                                       "[pre]  " + kWrapping, "- in pre -x x- - ",
+                                       "still pre [/pre] " + kWrapping, "- out of pre -"}},
                           // Stops of exactly eight high halves, most of them in the upper
                           // half of the code page: the largest set the nibbles take.
                           RunScanCase{"EightHighHalves",
