@@ -33,24 +33,25 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text) {
     name[length] = '\0';
 }
 
-void SourceWarnings::Add(SourceWarning warning) {
-    ++Total;
+void SourceWarnings::Keep(SourceWarning warning) {
     if (Kept.size() < kKept) {
         Kept.push_back(std::move(warning));
-        return;
+    } else {
+        // The last of the kept lines gives way to an earlier one: a block
+        // found open at the end is told by the line where it opened.
+        *std::max_element(Kept.begin(), Kept.end(),
+                          [](const auto& a, const auto& b) { return a.line < b.line; }) = std::move(warning);
     }
-    // The last of the kept lines gives way to an earlier one: a block found
-    // open at the end is told by the line where it opened.
-    const auto last = std::max_element(Kept.begin(), Kept.end(),
-                                       [](const auto& a, const auto& b) { return a.line < b.line; });
-    if (warning.line < last->line) *last = std::move(warning);
+    lastKept_ = std::max_element(Kept.begin(), Kept.end(), [](const auto& a, const auto& b) {
+                    return a.line < b.line;
+                })->line;
 }
 
 void SourceWarnings::Merge(SourceWarnings&& part, std::int64_t lineOffset) {
     const std::size_t total = Total + part.Total;
     for (SourceWarning& warning : part.Kept) {
         warning.line += lineOffset;
-        Add(std::move(warning));
+        if (Count(warning.line)) Keep(std::move(warning));
     }
     Total = total;
     part.Clear();

@@ -44,14 +44,24 @@ struct SourceWarnings {
     std::vector<SourceWarning> Kept;  // in no particular order
     std::size_t Total = 0;
 
-    void Add(SourceWarning warning);
+    // Counts a warning on `line`; true when it is to be kept, by Keep, so
+    // that one left out costs no more than the count.
+    bool Count(std::int64_t line) {
+        ++Total;
+        return Kept.size() < kKept || line < lastKept_;
+    }
+    void Keep(SourceWarning warning);
     // Takes in the warnings of a part converted on its own, whose line 1 is
     // line `lineOffset` + 1 of the source.
     void Merge(SourceWarnings&& part, std::int64_t lineOffset);
     void Clear() {
         Kept.clear();
         Total = 0;
+        lastKept_ = 0;
     }
+
+  private:
+    std::int64_t lastKept_ = 0;  // the highest line among Kept
 };
 
 struct ConversionState {

@@ -41,6 +41,7 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
                       AfterLine&& afterLine) {
     const std::string_view eofMarker = templates.View(Section::EofMarker);
     const bool utf8 = templates.DeclaresUtf8();
+    input.TrackHighBytes(utf8);
     while (!input.EndOfFile()) {
         const std::size_t length = ReadSourceLine(state, input);
         if (input.ReadFailed()) return PartEnd::ReadFault;
@@ -49,7 +50,7 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
             NoteOpenBlocks(state, templates, true);
             return PartEnd::Marker;
         }
-        if (utf8) CheckUtf8(state, length);
+        if (utf8 && input.LineMayHoldHighByte()) NoteInvalidUtf8(state, length);
         TranslateLine(state, templates, length);
         if (OutOfMemory(state)) return PartEnd::MemoryFault;
         if (afterLine()) return PartEnd::Stopped;

@@ -9,11 +9,12 @@ namespace {
 
 void S_NoteMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
                   std::string_view marker) {
+    if (!state.Warnings.Count(line)) return;
     SourceWarning warning;
     warning.line = line;
     warning.kind = kind;
     warning.marker.assign(marker);
-    state.Warnings.Add(std::move(warning));
+    state.Warnings.Keep(std::move(warning));
 }
 
 }  // namespace
@@ -30,13 +31,14 @@ void NoteInvalidUtf8(ConversionState& state, std::size_t length) {
             i += sequence;
             continue;
         }
+        if (!state.Warnings.Count(state.LineNumber)) return;
         SourceWarning warning;
         warning.line = state.LineNumber;
         const char* const lineStart = state.LineStart != nullptr ? state.LineStart : text;
         warning.column = static_cast<std::uint32_t>(text + i - lineStart + 1);
         warning.kind = SourceWarningKind::InvalidUtf8;
         warning.byte = static_cast<unsigned char>(text[i]);
-        state.Warnings.Add(std::move(warning));
+        state.Warnings.Keep(std::move(warning));
         return;
     }
 }
