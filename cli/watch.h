@@ -16,9 +16,9 @@ struct WatchOptions {
     std::string config = kConfigFileName;  // the template file whose changes convert every source
 };
 
-// Runs until SIGINT, SIGTERM or SIGHUP and returns 128 plus that signal's
-// number; returns 1 when nothing can be watched at all. Each conversion prints
-// its result line after the local time ("12:03:07 ::letter: Ok").
+// Runs until SIGINT, SIGTERM or SIGHUP, which the caller catches first
+// (CatchEndingSignals), and returns 128 plus that signal's number; returns 1 when nothing can be watched at
+// all. Each conversion prints its result line after the local time ("12:03:07 ::letter: Ok").
 int RunWatch(const WatchOptions& options);
 
 }  // namespace movrel
