@@ -69,15 +69,16 @@ S_Look S_LookAt(const std::string& path) {
 }
 
 struct S_Source {
-    std::string line;      // the list line, which is the source's path
-    std::string baseName;  // names its documents
-    bool skipped = false;  // a result line, never a source
-    bool dirty = true;     // to be converted in the round in hand
-    bool changed = false;  // events came for it since the round began
-    S_Look seen;           // the file as its last conversion found it
-    std::string titleIn;   // the Title its last conversion started with
-    std::string titleOut;  // the Title that conversion passed on
-    std::string result;    // its last result line
+    std::string line;                    // the list line, which is the source's path
+    std::string baseName;                // names its documents
+    bool skipped = false;                // a result line, never a source
+    bool dirty = true;                   // to be converted in the round in hand
+    bool changed = false;                // events came for it since the round began
+    S_Look seen;                         // the file as its last conversion found it
+    std::string titleIn;                 // the Title its last conversion started with
+    std::string titleOut;                // the Title that conversion passed on
+    std::string result;                  // its last result line
+    std::vector<std::string> documents;  // those its last conversion wrote
 };
 
 // A file name in a watched directory, and the source (or the template file) it is.
@@ -173,6 +174,7 @@ class S_WatchSession {
     // in hand and the rest. Ending signals are let through only meanwhile.
     void ConvertChanged(const sigset_t& letThrough) {
         TakeChanges();
+        written_.clear();
         LetEndingSignalsThrough(letThrough);
         std::string passed;
         for (std::size_t i = 0; i < sources_.size() && EndingSignal() == 0; ++i) {
@@ -186,6 +188,7 @@ class S_WatchSession {
         }
         printedSkipped_ = true;
         HoldEndingSignalsAgain();
+        if (options_.afterRound) options_.afterRound(Round());
     }
 
     // Blocks in the kernel until a watched name changes, then gathers the
@@ -242,7 +245,17 @@ class S_WatchSession {
         // A source that stays away reports it once, not at every change around it.
         if (!missing || source.seen.present || outcome.result != source.result) S_TellTimed(outcome);
         source.result = std::move(outcome.result);
+        written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
+        source.documents = std::move(outcome.documents);
         MarkLaterSharers(index);
+    }
+
+    WatchRound Round() const {
+        WatchRound round;
+        for (const S_Source& source : sources_)
+            round.documents.insert(round.documents.end(), source.documents.begin(), source.documents.end());
+        round.written = written_;
+        return round;
     }
 
     // A later source that writes a document of the same name wrote it last in
@@ -350,6 +363,7 @@ class S_WatchSession {
     const WatchOptions& options_;
     std::vector<S_Source> sources_;
     std::vector<S_WatchedName> watchedNames_;
+    std::vector<std::string> written_;  // documents written in the round in hand
     int inotify_ = -1;
     bool printedSkipped_ = false;
     bool failed_ = false;
