@@ -18,7 +18,7 @@ void S_TellPassedOver(const std::string& line) {
 
 }  // namespace
 
-int TellOutcome(const SourceOutcome& outcome, std::string_view prefix) {
+int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, bool quiet) {
     errno = 0;
     int error = 0;
     const std::string_view result = outcome.result;
@@ -29,6 +29,9 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix) {
     }
     if (outcome.kind == ResultKind::PassedOver) S_TellPassedOver(outcome.line);
     if (!outcome.faultReason.empty()) std::fprintf(stderr, "movrel-cli: %s\n", outcome.faultReason.c_str());
+    if (!quiet) {
+        for (const std::string& warning : outcome.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    }
     return error;
 }
 

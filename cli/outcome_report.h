@@ -9,9 +9,10 @@
 namespace movrel {
 
 // The result line on standard output after `prefix` (a watch's clock), then
-// on standard error the reason of a fault or why a line was passed over.
-// The errno of a failed write to standard output, else 0.
-int TellOutcome(const SourceOutcome& outcome, std::string_view prefix = {});
+// on standard error the reason of a fault or why a line was passed over, and
+// the source's warnings unless `quiet`. The errno of a failed write to
+// standard output, else 0.
+int TellOutcome(const SourceOutcome& outcome, std::string_view prefix = {}, bool quiet = false);
 
 // One line on standard error when the template file `config` would draw
 // warnings from --check-config; `configGiven` when it was named by --config.

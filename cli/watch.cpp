@@ -99,12 +99,12 @@ timespec S_Milliseconds(long milliseconds) {
 }
 
 // An outcome after the local time: "12:03:07 ::letter: Ok".
-void S_TellTimed(const SourceOutcome& outcome) {
+void S_TellTimed(const SourceOutcome& outcome, bool quiet) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char clock[16] = "--:--:-- ";
     if (localtime_r(&now, &local) != nullptr) std::strftime(clock, sizeof clock, "%H:%M:%S ", &local);
-    TellOutcome(outcome, clock);
+    TellOutcome(outcome, clock, quiet);
 }
 
 // The temporaries a document is written to before it takes its name.
@@ -180,7 +180,7 @@ class S_WatchSession {
         for (std::size_t i = 0; i < sources_.size() && EndingSignal() == 0; ++i) {
             S_Source& source = sources_[i];
             if (source.skipped) {
-                if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line));
+                if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line), options_.quiet);
                 continue;
             }
             if (source.dirty || source.titleIn != passed) Convert(i, passed);
@@ -243,7 +243,8 @@ class S_WatchSession {
         source.titleOut = state_.Title;
         source.dirty = false;
         // A source that stays away reports it once, not at every change around it.
-        if (!missing || source.seen.present || outcome.result != source.result) S_TellTimed(outcome);
+        if (!missing || source.seen.present || outcome.result != source.result)
+            S_TellTimed(outcome, options_.quiet);
         source.result = std::move(outcome.result);
         written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
         source.documents = std::move(outcome.documents);

@@ -34,12 +34,14 @@ using testing::WriteFile;
 // Generous: the machine may be loaded; a result that never comes fails the test, a slow one does not.
 constexpr int kLineTimeoutMilliseconds = 30000;
 
-pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd) {
+// `withErrors`: standard error goes into the same pipe.
+pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd, bool withErrors = false) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     std::vector<std::string> copies = args;
     std::string program = MOVREL_CLI_PATH;
     std::vector<char*> argv{program.data()};
@@ -127,10 +129,10 @@ void S_SaveAs(Save way, const std::string& path, std::string_view bytes) {
 // One movrel-cli --watch process and the result lines it prints.
 class WatchProcess {
   public:
-    explicit WatchProcess(const std::vector<std::string>& args) {
+    explicit WatchProcess(const std::vector<std::string>& args, bool withErrors = false) {
         std::vector<std::string> all{"--watch"};
         all.insert(all.end(), args.begin(), args.end());
-        pid_ = S_Spawn(all, fd_);
+        pid_ = S_Spawn(all, fd_, withErrors);
     }
     // A watch already started, which writes its lines to `fd`.
     WatchProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
@@ -343,6 +345,30 @@ TEST_F(MovrelWatch, ConvertsTheNextSourceAgainWhenTheTitleItReceivesChanges) {
     }
     EXPECT_NE(ReadFile("out/c.htm").find("<t>Beta</t>"), std::string::npos);
     ExpectNothingMoreAndEnd(watch);
+}
+
+// Each conversion of a round tells its source's warnings after its result
+// line, as a batch does; -q leaves them out.
+TEST_F(MovrelWatch, TellsTheWarningsOfEachConversion) {
+    WriteFile("movreld.txt", Config("<p>") + "[Bold.Marker.Prefix]\n*\n[/Bold.Marker.Prefix]\n");
+    WriteFile("b.txt", "fine\n*open\n");
+    WatchProcess watch({"-o", "out", "b.txt"}, true);
+    EXPECT_TRUE(watch.NextLine().starts_with("movrel-cli: movreld.txt: "));  // its missing sections
+    EXPECT_EQ(watch.NextResult(), "::b: Ok");
+    EXPECT_EQ(watch.NextLine(), "b.txt:2: warning: * is not closed on its line");
+    S_SaveAs(Save::RenameOver, "b.txt", "*open\nfine\n");
+    EXPECT_EQ(watch.NextResult(), "::b: Ok");
+    EXPECT_EQ(watch.NextLine(), "b.txt:1: warning: * is not closed on its line");
+    S_SaveAs(Save::RenameOver, "b.txt", "fine\n");
+    EXPECT_EQ(watch.NextResult(), "::b: Ok");
+    ExpectNothingMoreAndEnd(watch);
+
+    WatchProcess quiet({"-q", "-o", "out", "b.txt"}, true);
+    EXPECT_TRUE(quiet.NextLine().starts_with("movrel-cli: movreld.txt: "));
+    EXPECT_EQ(quiet.NextResult(), "::b: Ok");
+    S_SaveAs(Save::RenameOver, "b.txt", "*open\n");
+    EXPECT_EQ(quiet.NextResult(), "::b: Ok");
+    ExpectNothingMoreAndEnd(quiet);
 }
 
 TEST_F(MovrelWatch, ConvertsEverySourceAgainWhenTheTemplateFileChanges) {
