@@ -40,8 +40,6 @@ template <class AfterLine>
 PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
                       AfterLine&& afterLine) {
     const std::string_view eofMarker = templates.View(Section::EofMarker);
-    const bool utf8 = templates.DeclaresUtf8();
-    input.TrackHighBytes(utf8);
     while (!input.EndOfFile()) {
         const std::size_t length = ReadSourceLine(state, input);
         if (input.ReadFailed()) return PartEnd::ReadFault;
@@ -50,7 +48,6 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
             NoteOpenBlocks(state, templates, true);
             return PartEnd::Marker;
         }
-        if (utf8 && input.LineMayHoldHighByte()) NoteInvalidUtf8(state, length);
         TranslateLine(state, templates, length);
         if (OutOfMemory(state)) return PartEnd::MemoryFault;
         if (afterLine()) return PartEnd::Stopped;

@@ -1,5 +1,7 @@
 #include "source_checks.h"
 
+#include <cstring>
+
 #include "template_set.h"
 #include "text_helpers.h"
 
@@ -21,7 +23,13 @@ void S_NoteMarker(ConversionState& state, SourceWarningKind kind, std::int64_t l
 
 void NoteInvalidUtf8(ConversionState& state, std::size_t length) {
     const char* const text = state.CurrentLine;
-    for (std::size_t i = 0; i < length;) {
+    std::size_t i = 0;
+    // Eight plain bytes at a time up to the first that is not.
+    for (std::uint64_t word; i + 8 <= length; i += 8) {
+        std::memcpy(&word, text + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (i < length) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conversion_state.h"
+#include "inline_translation.h"
 #include "text_helpers.h"
 #include "text_input.h"
 
@@ -144,17 +145,29 @@ void TemplateSet::Derive() {
     stopNibbles_ = {};
     unsigned highBits = 0;
     stopNibblesFit_ = true;
+    stopByteCount_ = 0;
     for (unsigned c = 1; c < 256; ++c) {
         if ((byteClasses_[c] & (kMarkerBits | kTranslatedByte)) == 0) continue;
+        // Five translated bytes and the first bytes of nine markers.
+        if (stopByteCount_ < stopBytes_.size()) stopBytes_[stopByteCount_++] = static_cast<unsigned char>(c);
         const unsigned high = c >> 4;
+        if (!stopNibblesFit_) continue;
         if (stopNibbles_[1][high] == 0) {
             if (highBits == 8) {
                 stopNibblesFit_ = false;
-                break;
+                continue;
             }
             stopNibbles_[1][high] = static_cast<unsigned char>(1u << highBits++);
         }
         stopNibbles_[0][c & 15] |= stopNibbles_[1][high];
+    }
+    ChooseScan();
+}
+
+void TemplateSet::ChooseScan() {
+    scan_ = RunScan::Table;
+    for (const RunScan scan : kRunScans) {
+        if (scan <= scanLimit_ && RunScanServes(scan, *this)) scan_ = scan;
     }
 }
 

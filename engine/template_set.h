@@ -152,6 +152,15 @@ inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
 // "$author" line or a header; lines with other first bytes are not tried.
 inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
 
+// How the character pass finds the bytes that end a plain run, from the
+// slowest to the fastest: a byte-class table loop, which serves everywhere;
+// sixteen bytes compared with each byte that ends a run (SSE2); sixteen or
+// thirty-two bytes looked up by their halves (SSSE3, AVX2), which serve
+// where the bytes that end a run have at most eight high halves.
+enum class RunScan : std::uint8_t { Table, Sse2, Ssse3, Avx2 };
+inline constexpr std::array<RunScan, 4> kRunScans{RunScan::Table, RunScan::Sse2, RunScan::Ssse3,
+                                                  RunScan::Avx2};
+
 // The inline markers in the order they are tried at each position.
 inline constexpr std::array<Section, 9> kInlineMarkers{
     Section::BoldMarkerPrefix,      Section::BoldMarkerPostfix,      Section::ItalicMarkerPrefix,
@@ -200,6 +209,19 @@ class TemplateSet {
     const unsigned char* StopNibblesLow() const { return stopNibbles_[0].data(); }
     const unsigned char* StopNibblesHigh() const { return stopNibbles_[1].data(); }
     bool StopNibblesFit() const { return stopNibblesFit_; }
+    // The distinct bytes that end a plain run, at most fourteen.
+    const unsigned char* StopBytes() const { return stopBytes_.data(); }
+    std::size_t StopByteCount() const { return stopByteCount_; }
+
+    // The scan conversions take with this set: the fastest the processor
+    // has that is exact for these stops, and none above `LimitRunScan`.
+    RunScan Scan() const { return scan_; }
+    // For tests and the fuzzer, which run every scan the machine has; kept
+    // when the slots are loaded again.
+    void LimitRunScan(RunScan limit) {
+        scanLimit_ = limit;
+        ChooseScan();
+    }
 
     // The first up to eight bytes of inline marker `i` (of kInlineMarkers) as
     // one word, and the mask of the bytes that belong to the marker, so a
@@ -228,6 +250,7 @@ class TemplateSet {
     // Computes what follows from the slots: their disk forms and the scan tables.
     void Derive();
     void MakeDiskForms();
+    void ChooseScan();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
@@ -240,6 +263,10 @@ class TemplateSet {
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
     bool stopNibblesFit_ = false;
+    std::array<unsigned char, 16> stopBytes_{};
+    std::size_t stopByteCount_ = 0;
+    RunScan scan_ = RunScan::Table;
+    RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
 };
 

@@ -33,27 +33,6 @@ char* S_FindLineFeed(char* p, const char* end) {
     return static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
 }
 
-// The first byte above 127 in [p, end), or `end`.
-const char* S_FindHighByte(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    // Sixty-four bytes a round: most text holds no such byte for many kilobytes.
-    while (end - p >= 64) {
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(load(p), load(p + 16)), _mm_or_si128(load(p + 32), load(p + 48)));
-        if (_mm_movemask_epi8(any) != 0) break;
-        p += 64;
-    }
-    while (end - p >= 16) {
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(load(p)));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
-    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-    return p;
-}
-
 // Copies `count` bytes to `line`, leaving out every CR.
 void S_AppendWithoutCr(ByteBuffer& line, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -130,7 +109,7 @@ void TextInput::Close() {
     fd_ = -1;
     ownsFd_ = false;
     begin_ = end_ = 0;
-    nextCr_ = nextZero_ = nextHigh_ = kUnknown;
+    nextCr_ = nextZero_ = kUnknown;
     blockOffset_ = fileSize_ = 0;
     endOfText_ = endOfFile_ = readFailed_ = false;
     error_ = 0;
@@ -144,7 +123,7 @@ bool TextInput::AllocateBlock() {
 bool TextInput::Refill() {
     blockOffset_ += static_cast<std::int64_t>(end_);
     begin_ = end_ = 0;
-    nextCr_ = nextZero_ = nextHigh_ = kUnknown;
+    nextCr_ = nextZero_ = kUnknown;
     if (fd_ < 0 || endOfText_) {
         endOfFile_ = true;
         return false;
@@ -197,12 +176,6 @@ std::size_t TextInput::NextInBlock(char byte, std::size_t& cached) {
     return cached;
 }
 
-std::size_t TextInput::NextHighInBlock() {
-    if (nextHigh_ == kUnknown || nextHigh_ < begin_)
-        nextHigh_ = static_cast<std::size_t>(S_FindHighByte(block_ + begin_, block_ + end_) - block_);
-    return nextHigh_;
-}
-
 bool TextInput::ReadLine(ByteBuffer& line) {
     bool zeroFree = true;
     for (;;) {
@@ -234,7 +207,6 @@ char* TextInput::NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree
         if (const char* lf = S_FindLineFeed(start, block_ + end_)) {
             const std::size_t run = static_cast<std::size_t>(lf - start);
             zeroFree = NextInBlock('\0', nextZero_) >= begin_ + run;
-            if (trackHigh_) lineHigh_ = NextHighInBlock() < begin_ + run;
             const std::size_t cr = NextInBlock('\r', nextCr_);
             if (cr >= begin_ + run) {
                 length = run;
@@ -249,7 +221,6 @@ char* TextInput::NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree
         }
     }
     spill.Clear();
-    lineHigh_ = true;
     zeroFree = ReadLine(spill);
     spill.AppendByte('\0');
     if (spill.Failed()) return nullptr;

@@ -59,18 +59,11 @@ class TextInput {
     // Null when `spill` ran out of memory.
     char* NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree);
 
-    // With tracking on, whether the line NextLine gave last may hold a byte
-    // above 127 (a line gathered across blocks always may). Found a block
-    // at a time, so lines of plain ASCII cost a compare each.
-    void TrackHighBytes(bool on) { trackHigh_ = on; }
-    bool LineMayHoldHighByte() const { return lineHigh_; }
-
   private:
     bool AllocateBlock();
     bool Failed(int error);  // closes, keeps `error` and returns false
     bool Refill();
     std::size_t NextInBlock(char byte, std::size_t& cached);
-    std::size_t NextHighInBlock();
 
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
@@ -89,9 +82,6 @@ class TextInput {
     // block holds none), so lines without them are not searched for them.
     std::size_t nextCr_ = kUnknown;
     std::size_t nextZero_ = kUnknown;
-    std::size_t nextHigh_ = kUnknown;  // the same for a byte above 127
-    bool trackHigh_ = false;
-    bool lineHigh_ = true;
     bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
     bool endOfFile_ = false;
     bool readFailed_ = false;
