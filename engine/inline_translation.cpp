@@ -339,7 +339,9 @@ class Scan {
 
 namespace avx2 {
 
-#define MOVREL_TARGET __attribute__((target("avx2")))
+// Every processor with AVX2 has BMI as well, whose count of trailing zeros
+// the walk over a round's bits uses.
+#define MOVREL_TARGET __attribute__((target("avx2,bmi,bmi2")))
 // The same look-up, thirty-two bytes at a time.
 class Scan {
   public:
@@ -410,7 +412,8 @@ S_LinePass S_PassOf(RunScan scan) {
 RunScan S_MachineScan() {
 #if defined(MOVREL_X86_SCANS)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return RunScan::Avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return RunScan::Avx2;
     if (__builtin_cpu_supports("ssse3")) return RunScan::Ssse3;
     if (__builtin_cpu_supports("sse2")) return RunScan::Sse2;
 #endif

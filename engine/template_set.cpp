@@ -88,14 +88,12 @@ bool TemplateSet::TakeContent(Section s, char* line, std::size_t& size) {
 }
 
 // Run by run between line feeds: the templates are read afresh for every
-// source, and most slots hold none.
+// source, and most slots hold none. Every slot gets its disk form, so a
+// template is found without a test.
 void TemplateSet::MakeDiskForms() {
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         const char* text = storage_.data() + kOffsets[i];
         const char* const end = text + lengths_[i];
-        diskInSlot_[i] = std::memchr(text, '\n', lengths_[i]) == nullptr;
-        diskLengths_[i] = lengths_[i];
-        if (diskInSlot_[i]) continue;
         char* const disk = disk_.data() + kDiskOffsets[i];
         char* out = disk;
         while (text < end) {

@@ -189,7 +189,7 @@ class TemplateSet {
     // converted again on the way out.
     std::string_view DiskView(Section s) const {
         const std::size_t i = Index(s);
-        return {diskInSlot_[i] ? Text(s) : disk_.data() + kDiskOffsets[i], diskLengths_[i]};
+        return {disk_.data() + kDiskOffsets[i], diskLengths_[i]};
     }
 
     // Replaces a slot's text, cut to the slot's capacity.
@@ -254,10 +254,9 @@ class TemplateSet {
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
-    // A slot without a line feed is its own disk form; the others have theirs here.
+    // Every slot in its disk form, not zero-terminated.
     std::array<char, kDiskOffsets[kSectionCount]> disk_{};
     std::array<std::uint16_t, kSectionCount> diskLengths_{};
-    std::array<bool, kSectionCount> diskInSlot_{};
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
