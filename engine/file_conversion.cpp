@@ -161,7 +161,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         if (end == PartEnd::EndOfInput) break;
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
-            SetFaultReason(state, sourcePath, input.ErrorText());
+            SetFaultReason(state, sourcePath, ahead != nullptr ? ahead->ErrorText() : input.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
             memoryFault();
         } else {

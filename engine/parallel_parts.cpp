@@ -554,6 +554,10 @@ PartEnd PartsAhead::NextPart(ConversionState& state, PartServer& server) {
     return pipeline_->NextPart(state, server);
 }
 
+const char* PartsAhead::ErrorText() const {
+    return pipeline_->reader.ErrorText();
+}
+
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
     // An empty marker would make every empty line a likely part start.
     if (input.FileSize() < kMinimumSourceSize || templates.Length(Section::EofMarker) == 0 ||

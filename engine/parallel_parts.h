@@ -52,6 +52,10 @@ class PartsAhead {
     // them, and how it ended, as TranslatePart gives them on one thread.
     PartEnd NextPart(ConversionState& state, PartServer& server);
 
+    // The system's words for why the last read of the source failed: the
+    // parts are read here, not through the input given at construction.
+    const char* ErrorText() const;
+
     struct Pipeline;  // the unit's own
 
   private:
