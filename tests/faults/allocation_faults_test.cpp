@@ -3,22 +3,24 @@
 // one. Whichever fails, on one thread or on part workers, the result is the
 // memory fault (or the conversion got by without what it lost), no temporary
 // stays, every document on disk is the whole document, and the batch goes on.
+// And an address space that holds one thread's conversion but not the
+// helpers' besides: the file converts without them.
 //
 // The allocator is replaced in this test binary alone (libstdc++'s operator
 // new calls malloc, so one hook serves both). The sanitizers bring their own
 // allocator, so under them the test only reports that it cannot run.
 #include <malloc.h>
 #include <sys/resource.h>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "fault_support.h"
 
