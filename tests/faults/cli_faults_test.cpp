@@ -415,6 +415,23 @@ std::vector<CliCase> S_Cases() {
                  EXPECT_EQ(ReadFile("out/perm.htm"), DocumentOf("permissions"));
                  S_ExpectModeAndOwner("out/perm.htm", 0600, ::geteuid() == 0 ? kNobody : ::geteuid());
              }},
+        // Of the mode, only the permission bits: a document planted with
+        // set-id or sticky bits does not hand them on to the one replacing it.
+        {.name = "ReplacedDocumentDropsSetIdBits",
+         .args = {"-o", "out", "perm.txt"},
+         .out = "::perm: Ok\n",
+         .errors = "",
+         .outcome = Exited(0),
+         .left = "perm\\.htm",
+         .prepare =
+             [](CliFaults&) {
+                 S_EarlierDocument("out/perm.htm", 07777, ::geteuid() == 0 ? kNobody : ::geteuid());
+             },
+         .verify =
+             [](CliFaults&) {
+                 EXPECT_EQ(ReadFile("out/perm.htm"), DocumentOf("permissions"));
+                 S_ExpectModeAndOwner("out/perm.htm", 0777, ::geteuid() == 0 ? kNobody : ::geteuid());
+             }},
         {.name = "ReplacedDocumentKeepsModeAsAUser",
          .args = {"-o", "out", "perm.txt"},
          .out = "::perm: Ok\n",
