@@ -58,7 +58,9 @@ int S_Main(int argc, char** argv) {
         QStringList paths;
         for (int i = 1; i < argc; ++i) paths += QFile::decodeName(argv[i]);
         form.Start(paths);
-        QApplication::exec();
+        // A stop signal during the start-up question closed the window
+        // before the loop ran, when ending the loop would do nothing.
+        if (form.isVisible()) QApplication::exec();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
