@@ -23,6 +23,7 @@
 #include "default_templates.h"
 #include "file_conversion.h"
 #include "template_set.h"
+#include "text_input.h"
 #include "watch.h"
 
 namespace {
@@ -212,8 +213,12 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
     return -1;
 }
 
-void S_HintAtDefault() {
-    const std::string installed = movrel::DefaultTemplates();
+// Only for a template file that is missing: one that is there but cannot be
+// read has a fault of its own, which a copy over it would hide.
+void S_HintAtDefault(const std::string& config) {
+    std::error_code error;
+    if (std::filesystem::status(config, error).type() != std::filesystem::file_type::not_found) return;
+    const std::string installed = movrel::InstalledDefaultTemplates();
     if (installed.empty()) {
         std::fputs("movrel-cli: hint: put a movreld.txt into the current directory\n", stderr);
     } else {
@@ -226,9 +231,8 @@ int S_ShowConfig(const Options& options) {
     movrel::ConversionState state;
     errno = 0;
     if (!movrel::LoadTemplates(*templates, state, options.config.c_str(), true)) {
-        // Only a directory fails to open without an error number.
         std::fprintf(stderr, "movrel-cli: %s: cannot be read: %s\n", options.config.c_str(),
-                     std::strerror(errno != 0 ? errno : EISDIR));
+                     movrel::ReasonOf(errno));
         return kExitFailed;
     }
     std::fputs(movrel::DescribeTemplates(*templates).c_str(), stdout);
@@ -244,7 +248,8 @@ int S_CheckConfig(const Options& options) {
         std::string place = options.config;
         if (f.line != 0) place.append(":").append(std::to_string(f.line));
         std::printf("%s: %s: %s\n", place.c_str(), f.warning ? "warning" : "note", f.message.c_str());
-        if (f.issue == movrel::ConfigIssue::CannotOpen && !options.configGiven) S_HintAtDefault();
+        if (f.issue == movrel::ConfigIssue::CannotOpen && !options.configGiven)
+            S_HintAtDefault(options.config);
     }
     if (warnings == 0 && notes == 0) {
         std::printf("%s: nothing to warn about\n", options.config.c_str());
@@ -332,7 +337,7 @@ int S_Main(int argc, char** argv) {
         if (!std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;
         if (!hinted && !options.configGiven &&
             std::string_view(movrel::State.StatusText).starts_with("Fault: Reading default")) {
-            S_HintAtDefault();
+            S_HintAtDefault(options.config);
             hinted = true;
         }
     }
