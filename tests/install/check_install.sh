@@ -19,7 +19,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
     share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
     share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
-    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright; do
+    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright \
+    share/doc/movrel/changelog.Debian.gz share/metainfo/org.example.movrel.metainfo.xml; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 if [ "$window" = ON ]; then
