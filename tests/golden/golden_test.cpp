@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -286,6 +287,10 @@ struct TemplateCase {
     const char* name;
     bool crLf;  // the configuration file is written with CR LF line ends
 };
+
+void PrintTo(const TemplateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Both ways of converting a source must give the recorded documents.
 class GoldenTest : public ::testing::TestWithParam<std::tuple<TemplateCase, PartWorkers>> {};
