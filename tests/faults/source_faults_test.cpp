@@ -3,6 +3,7 @@
 // configuration edited or removed between the files of one batch.
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct GoneCase {
     const char* name;
     Gone kind;
 };
+
+void PrintTo(const GoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SourceGone : public ScratchTest, public ::testing::WithParamInterface<GoneCase> {};
 

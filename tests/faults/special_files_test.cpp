@@ -3,6 +3,7 @@
 // either is refused for what it is, source and template file alike.
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 
 #include "fault_support.h"
@@ -16,6 +17,10 @@ struct SpecialCase {
     const char* name;
     Special kind;
 };
+
+void PrintTo(const SpecialCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SpecialFile : public ScratchTest, public ::testing::WithParamInterface<SpecialCase> {};
 
