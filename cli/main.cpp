@@ -22,6 +22,7 @@
 #include "conversion_state.h"
 #include "default_templates.h"
 #include "file_conversion.h"
+#include "standard_streams.h"
 #include "template_set.h"
 #include "watch.h"
 
@@ -67,11 +68,10 @@ void S_LimitMallocArenas() {
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
 }
 
-// Writes one line to standard output at once; the errno of a failure, else 0.
-int S_PrintLine(const std::string& line) {
+// Writes one line to `to` at once; the errno of a failure, else 0.
+int S_PrintLine(const std::string& line, std::FILE* to = stdout) {
     errno = 0;
-    if (std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0)
-        return 0;
+    if (std::fputs(line.c_str(), to) >= 0 && std::fputc('\n', to) != EOF && std::fflush(to) == 0) return 0;
     return errno != 0 ? errno : EIO;
 }
 
@@ -112,6 +112,10 @@ void S_PrintUsage(std::FILE* to) {
         "                     over in silence\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
+        "\n"
+        "A FILE of - is the text on standard input; its documents go to standard\n"
+        "output one after another (cmd | movrel-cli - > page.htm), and every result\n"
+        "line of that batch goes to standard error.\n"
         "\n"
         "Each file's result line is printed as it finishes, and the reason of a fault\n"
         "on standard error. Exit status: 0 when every file converted, 1 when any\n"
@@ -209,6 +213,8 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
         return -1;
     }
     if (options.files.empty()) return S_UsageError("no FILE given");
+    if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.watch); !misuse.empty())
+        return S_UsageError(misuse.c_str());
     return -1;
 }
 
@@ -315,6 +321,7 @@ int S_Main(int argc, char** argv) {
     movrel::BatchNames names;
     movrel::State.Documents = &names;
 
+    std::FILE* const results = movrel::ResultLineStream(options.files);
     int status = kExitOk;
     int outputError = 0;
     bool hinted = false;
@@ -322,12 +329,24 @@ int S_Main(int argc, char** argv) {
         if (g_interrupted) break;
         if (S_ReadsLikeResultLine(file)) {
             S_TellSkipped(file);
-            if (const int error = S_PrintLine(file); outputError == 0) outputError = error;
+            if (const int error = S_PrintLine(file, results); outputError == 0) outputError = error;
             continue;
         }
-        const std::string line = movrel::ConvertSource(movrel::State, movrel::Templates, file,
-                                                       options.directory, options.config.c_str());
-        if (const int error = S_PrintLine(line); outputError == 0) outputError = error;
+        std::string line;
+        if (movrel::NamesStandardInput(file)) {
+            movrel::StandardInputResult read =
+                movrel::ConvertStandardInput(movrel::State, movrel::Templates, options.config.c_str());
+            // Nobody reads on: the run ends as a filter's does, without a word.
+            if (read.readerGone) {
+                status = kExitBySignal + SIGPIPE;
+                break;
+            }
+            line = std::move(read.line);
+        } else {
+            line = movrel::ConvertSource(movrel::State, movrel::Templates, file, options.directory,
+                                         options.config.c_str());
+        }
+        if (const int error = S_PrintLine(line, results); outputError == 0) outputError = error;
         S_PrintFaultReason(movrel::State);
         if (!std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;
         if (!hinted && !options.configGiven &&
