@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-liberation
   clang libclang-rt-14-dev
   tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium
-  time parallel
+  time parallel bash-completion
 )
 
 missing=()

@@ -27,7 +27,7 @@ deb=${packages[0]}
 contents=$(dpkg-deb -c "$deb")
 expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/applications/movrel.desktop
     ./usr/share/icons/hicolor/scalable/apps/movrel.svg ./usr/share/man/man1/movrel-cli.1.gz
-    ./usr/share/doc/movrel/copyright)
+    ./usr/share/bash-completion/completions/movrel-cli ./usr/share/doc/movrel/copyright)
 [ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz)
 for f in "${expected[@]}"; do
     grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
