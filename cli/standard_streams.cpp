@@ -1,13 +1,9 @@
 #include "standard_streams.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 
-#include "batch_rules.h"
-#include "conversion_state.h"
-#include "document_sink.h"
-#include "file_conversion.h"
+#include "batch_run.h"
 
 namespace movrel {
 
@@ -36,12 +32,12 @@ std::FILE* ResultLineStream(const std::vector<std::string>& sources) {
                : stdout;
 }
 
-StandardInputResult ConvertStandardInput(ConversionState& state, TemplateSet& templates,
-                                         const char* configPath) {
-    const std::string name(kStandardInput);
-    DescriptorSink sink(STDOUT_FILENO);
-    ConvertStream(state, templates, STDIN_FILENO, name.c_str(), sink, configPath);
-    return {ResultLine(BaseName(name), state.StatusText), sink.Error() == EPIPE};
+void StandardStreams::ServeIn(BatchRun& batch) {
+    batch.ReadStream(std::string(kStandardInput), STDIN_FILENO, output_);
+}
+
+bool StandardStreams::ReaderGone() const {
+    return output_.Error() == EPIPE;
 }
 
 }  // namespace movrel

@@ -4,15 +4,17 @@
 // error.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document_sink.h"
+
 namespace movrel {
 
-struct ConversionState;
-class TemplateSet;
+class BatchRun;
 
 bool NamesStandardInput(std::string_view argument);
 
@@ -20,16 +22,19 @@ bool NamesStandardInput(std::string_view argument);
 // which cannot read standard input again. Empty when they are one.
 std::string StandardInputMisuse(const std::vector<std::string>& sources, bool watch);
 
-// Where the batch of `sources` prints its result lines.
+// Where the batch of `sources` tells its result lines.
 std::FILE* ResultLineStream(const std::vector<std::string>& sources);
 
-struct StandardInputResult {
-    std::string line;         // "::-: Ok", "::-: Ok (split to 3 files)", a fault
-    bool readerGone = false;  // standard output was closed (EPIPE): the batch ends quietly
-};
+class StandardStreams {
+  public:
+    // Makes "-" in `batch` standard input, its documents standard output.
+    void ServeIn(BatchRun& batch);
+    // Standard output was closed by its reader (EPIPE where SIGPIPE is
+    // ignored): the run ends as a filter's does, without a word.
+    bool ReaderGone() const;
 
-// Converts standard input with the templates of `configPath`.
-StandardInputResult ConvertStandardInput(ConversionState& state, TemplateSet& templates,
-                                         const char* configPath);
+  private:
+    DescriptorSink output_{STDOUT_FILENO};
+};
 
 }  // namespace movrel

@@ -121,9 +121,9 @@ TEST_F(CliStandardInput, OtherSourcesResultLinesGoToStandardError) {
               "::-: Ok\n"
               "::missing: Fault: Reading missing.txt\n"
               "movrel-cli: missing.txt: No such file or directory\n"
-              "movrel-cli: ::old: skipped, as it reads like a result line; to convert the file, name it "
-              "./::old\n"
-              "::old\n");
+              "::old\n"
+              "movrel-cli: ::old: skipped, as it reads like a result line; to convert the file, rename it so "
+              "that its name does not begin with ':'\n");
     EXPECT_NE(ReadFile("out/a.htm").find("from a file"), std::string::npos);
     EXPECT_FALSE(fs::exists("out/-.htm"));
 
