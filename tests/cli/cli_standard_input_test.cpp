@@ -158,6 +158,17 @@ TEST_F(CliStandardInput, ClosedStandardOutputEndsTheRunQuietly) {
     }
 }
 
+// Any other failure to write is the writing fault of '-', told with its
+// reason, and the batch goes on.
+TEST_F(CliStandardInput, FullStandardOutputIsAWritingFault) {
+    WriteFile("a.txt", "a\n");
+    const CliRun run =
+        S_Shell("printf 'x\\n[next part]\\ny\\n' | \"$CLI\" -o out - a.txt >/dev/full 2>stderr.out");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "::-: Fault: Writing -\nmovrel-cli: -: No space left on device\n::a: Ok\n");
+    EXPECT_TRUE(fs::exists("out/a.htm"));
+}
+
 TEST_F(CliStandardInput, MisusesAreUsageErrors) {
     const struct {
         const char* arguments;
