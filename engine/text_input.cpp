@@ -132,6 +132,15 @@ bool TextInput::OpenDescriptor(int fd) {
     return true;
 }
 
+void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
+    begin_ = end_ = 0;
+    nextCr_ = nextZero_ = kUnknown;
+    blockOffset_ = offset;
+    endOfText_ = readFailed_ = false;
+    endOfFile_ = endOfFile;
+    error_ = 0;
+}
+
 bool TextInput::Failed(int error) {
     Close();
     error_ = error;

@@ -32,6 +32,10 @@ class TextInput {
     // and its length may be unknown (FileSize() 0 then). The descriptor
     // stays open when this input closes.
     bool OpenDescriptor(int fd);
+    // Reads on from byte `offset` of the open file, which must begin a line,
+    // as if the file had just been opened there; with `endOfFile`, as after a
+    // read there that found no more data.
+    void MoveTo(std::int64_t offset, bool endOfFile = false);
     void Close();
 
     // Length of the file as the file system gives it when opened.
