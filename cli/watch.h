@@ -3,12 +3,19 @@
 // change, until a signal ends it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "file_conversion.h"
 
 namespace movrel {
+
+struct WatchRound {
+    std::vector<std::string>
+        documents;  // every document of the list now: list order, then part order ("out/a.htm")
+    std::vector<std::string> written;  // the documents written in this round
+};
 
 struct WatchOptions {
     std::vector<std::string> files;        // the batch's list lines, in order
