@@ -56,7 +56,7 @@ inline bool SendAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads until `until` appears in what came (empty: until the peer closes) or
+// Reads a socket or a pipe until `until` appears in what came (empty: until the peer closes) or
 // `timeoutMs` passes; what came is appended to `into`.
 inline bool ReadUntil(int fd, std::string& into, std::string_view until, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -68,7 +68,7 @@ inline bool ReadUntil(int fd, std::string& into, std::string_view until, int tim
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
         char block[8192];
-        const ssize_t got = ::recv(fd, block, sizeof block, 0);
+        const ssize_t got = ::read(fd, block, sizeof block);
         if (got <= 0) return until.empty();
         into.append(block, static_cast<std::size_t>(got));
     }
