@@ -17,7 +17,7 @@ test=(
   clang libclang-rt-14-dev
   tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium python3-websocket
   lintian appstream
-  time parallel
+  time parallel bash-completion
 )
 
 case "${1:-test}" in
