@@ -242,8 +242,11 @@ class S_WatchSession {
         source.titleIn = titleIn;
         source.titleOut = state_.Title;
         source.dirty = false;
-        // A source that stays away reports it once, not at every change around it.
-        if (!missing || source.seen.present || outcome.result != source.result) S_TellTimed(outcome);
+        // A source that stays away reports it once, not at every change around
+        // it; so does one passed over, such as the template file.
+        const bool unchanged = outcome.result == source.result;
+        const bool stillAway = missing && !source.seen.present && unchanged;
+        if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome);
         source.result = std::move(outcome.result);
         written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
         source.documents = std::move(outcome.documents);
@@ -276,6 +279,8 @@ class S_WatchSession {
     // What events said since the last round becomes the work of this one.
     void TakeChanges() {
         if (overflowed_) FindChangesByLooking();
+        // As a fresh batch tells them at its start (the first one's were told before the watch).
+        if (templateChanged_) TellTemplateWarnings(options_.config, options_.configGiven);
         for (S_Source& source : sources_) {
             source.dirty = source.dirty || source.changed || templateChanged_;
             source.changed = false;

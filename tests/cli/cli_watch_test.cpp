@@ -34,12 +34,16 @@ using testing::WriteFile;
 // Generous: the machine may be loaded; a result that never comes fails the test, a slow one does not.
 constexpr int kLineTimeoutMilliseconds = 30000;
 
-pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd) {
+// Standard error goes to the file `errorsPath` when one is given.
+pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd, const char* errorsPath = nullptr) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (errorsPath != nullptr)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath, O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     std::vector<std::string> copies = args;
     std::string program = MOVREL_CLI_PATH;
     std::vector<char*> argv{program.data()};
@@ -127,10 +131,10 @@ void S_SaveAs(Save way, const std::string& path, std::string_view bytes) {
 // One movrel-cli --watch process and the result lines it prints.
 class WatchProcess {
   public:
-    explicit WatchProcess(const std::vector<std::string>& args) {
+    explicit WatchProcess(const std::vector<std::string>& args, const char* errorsPath = nullptr) {
         std::vector<std::string> all{"--watch"};
         all.insert(all.end(), args.begin(), args.end());
-        pid_ = S_Spawn(all, fd_);
+        pid_ = S_Spawn(all, fd_, errorsPath);
     }
     // A watch already started, which writes its lines to `fd`.
     WatchProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
@@ -477,6 +481,36 @@ TEST_F(MovrelWatch, SignalDuringAConversionStopsItAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists("out/big.htm"));
     EXPECT_FALSE(fs::exists("out/a.htm"));
     EXPECT_TRUE(S_Temporaries("out").empty());
+}
+
+// As a fresh batch tells them at its start; the template file itself is no
+// source, and is told so once.
+TEST_F(MovrelWatch, TellsTemplateWarningsWheneverTheTemplateFileChangesToDrawThem) {
+    const std::string clean = ReadFile(MOVREL_DEFAULT_CONFIG);
+    std::string flawed = clean;
+    const std::size_t closing = flawed.rfind("[/Bold.Begin]");  // not the one in the commentary
+    ASSERT_NE(closing, std::string::npos);
+    flawed.replace(closing, 13, "[/Bold.Begn]");
+    WriteFile("movreld.txt", clean);
+    WatchProcess watch({"-o", "out", "a.txt", "./movreld.txt"}, "errors.txt");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "./movreld.txt"}));
+    std::string errors = "movrel-cli: ./movreld.txt: passed over: it is the template file\n";
+    EXPECT_EQ(ReadFile("errors.txt"), errors);
+
+    const std::string kWarned =
+        "movrel-cli: movreld.txt: 4 warnings (movrel-cli --check-config shows them)\n";
+    struct Case {
+        const std::string& text;
+        bool warns;
+    };
+    for (const Case& c : {Case{flawed, true}, Case{flawed + "\n", true}, Case{clean, false}}) {
+        S_SaveAs(Save::RenameOver, "movreld.txt", c.text);
+        EXPECT_EQ(watch.NextResult(), "::a: Ok");
+        if (c.warns) errors += kWarned;
+        EXPECT_EQ(ReadFile("errors.txt"), errors);
+    }
+    EXPECT_FALSE(fs::exists("out/movreld.htm"));
+    ExpectNothingMoreAndEnd(watch);
 }
 
 // A watch in a process of its own that writes each round to a pipe: the
