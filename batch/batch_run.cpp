@@ -76,10 +76,11 @@ void BatchRun::ForgetWritesOf(const std::string& source) {
 
 SourceOutcome BatchRun::Convert(const std::string& line) {
     SourceOutcome outcome;
-    const std::string_view baseName = BaseNameOf(line);
+    std::string baseName;
     // Every allocation comes before the conversion, so a failed one is this
     // file's memory fault and never loses the result of documents written.
     try {
+        baseName = BaseName(line);
         outcome.line = line;
         if (IsSkippedLine(line) || IsTemplateFile(line, config_)) {
             outcome.kind = IsSkippedLine(line) ? ResultKind::PassedOver : ResultKind::TemplateFile;
@@ -104,6 +105,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         outcome.kind = ResultKind::MemoryFault;
         // A second failure leaves no room for the words: the result stays empty.
         try {
+            if (baseName.empty()) baseName = BaseName(line);
             S_MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
             outcome.result.clear();

@@ -402,6 +402,14 @@ TEST_F(MovrelWatch, KeepsADocumentNameWithTheEarlierSourceWhicheverChanges) {
     S_SaveAs(Save::RenameOver, "two/a.txt", "from two, changed\n");
     EXPECT_EQ(watch.NextResult(), "::a: Fault: Writing out/a");
     ExpectFreshBatch(files, "out");
+    // Also in an output folder made anew, whose documents are written again.
+    fs::remove_all("out");
+    fs::create_directory("out");
+    EXPECT_EQ(watch.NextResults(3),
+              (std::vector<std::string>{"::a: Ok", "::a: Fault: Writing out/a", "::b: Ok"}));
+    S_SaveAs(Save::TruncateAndWrite, "two/a.txt", "from two, changed again\n");
+    EXPECT_EQ(watch.NextResult(), "::a: Fault: Writing out/a");
+    ExpectFreshBatch(files, "out");
     ExpectNothingMoreAndEnd(watch);
 }
 
@@ -416,6 +424,101 @@ TEST_F(MovrelWatch, GivesANameBackToAnEarlierSourceThatNowAsksForIt) {
     S_SaveAs(Save::InPlace, "a.txt", "first part\n---\nsecond part\n");
     EXPECT_EQ(watch.NextResults(2),
               (std::vector<std::string>{"::a: Ok (split to 2 files)", "::a1: Fault: Writing out/a1"}));
+    ExpectFreshBatch(files, "out");
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// A source, the template file and the output folder are known by their
+// paths: a folder replaced on the way to one, in the ways that happens, is
+// followed into the new folder, whose later changes are seen too.
+TEST_F(MovrelWatch, FollowsSourcesIntoNewFoldersOfTheSamePath) {
+    fs::create_directories("d");
+    fs::create_directories("v1");
+    fs::create_directories("v2");
+    fs::create_directories("cfg");
+    WriteFile("d/p.txt", "one\n");
+    WriteFile("v1/q.txt", "first target\n");
+    WriteFile("v2/q.txt", "second target\n");
+    fs::create_directory_symlink("v1", "cur");
+    WriteFile("cfg/t.txt", Config("<p>"));
+    fs::remove("movreld.txt");
+    const std::vector<std::string> files{"--config", "cfg/t.txt", "d/p.txt", "cur/q.txt", "a.txt"};
+    std::vector<std::string> args{"-o", "out"};
+    args.insert(args.end(), files.begin(), files.end());
+    WatchProcess watch(args);
+    EXPECT_EQ(watch.NextResults(3), (std::vector<std::string>{"::p: Ok", "::q: Ok", "::a: Ok"}));
+
+    const std::vector<std::string> all{"::p: Ok", "::q: Ok", "::a: Ok"};
+    struct Case {
+        const char* what;
+        void (*replace)();
+        std::vector<std::string> results;
+        const char* edited;  // a file in the new folder, saved in place afterwards
+        std::vector<std::string> afterEdit;
+    };
+    const Case cases[] = {
+        {"folder removed and made again at once",
+         [] {
+             fs::remove_all("d");
+             fs::create_directory("d");
+             WriteFile("d/p.txt", "two\n");
+         },
+         {"::p: Ok"},
+         "d/p.txt",
+         {"::p: Ok"}},
+        {"folder moved aside for a new one",
+         [] {
+             fs::create_directory("new");
+             WriteFile("new/p.txt", "three\n");
+             fs::rename("d", "d.old");
+             fs::rename("new", "d");
+         },
+         {"::p: Ok"},
+         "d/p.txt",
+         {"::p: Ok"}},
+        {"symlinked folder re-pointed",
+         [] {
+             fs::create_directory_symlink("v2", "cur.new");
+             fs::rename("cur.new", "cur");
+         },
+         {"::q: Ok"},
+         "cur/q.txt",
+         {"::q: Ok"}},
+        {"template folder replaced",
+         [] {
+             fs::rename("cfg", "cfg.old");
+             fs::create_directory("cfg");
+             WriteFile("cfg/t.txt", Config("<p class=\"new\">"));
+         },
+         all, "cfg/t.txt", all},
+        {"output folder removed and made again",
+         [] {
+             fs::remove_all("out");
+             fs::create_directory("out");
+         },
+         all,
+         "a.txt",
+         {"::a: Ok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.replace();
+        EXPECT_EQ(watch.NextResults(c.results.size()), c.results);
+        ExpectFreshBatch(files, "out");
+        S_SaveAs(Save::InPlace, c.edited, ReadFile(c.edited) + "\n");
+        EXPECT_EQ(watch.NextResults(c.afterEdit.size()), c.afterEdit);
+        ExpectFreshBatch(files, "out");
+    }
+    EXPECT_NE(ReadFile("out/q.htm").find("second target"), std::string::npos);
+    EXPECT_NE(ReadFile("out/a.htm").find("<p class=\"new\">"), std::string::npos);
+
+    // Away for a while, then back: told once, and followed when it comes
+    // (q receives another title from p meanwhile).
+    fs::remove_all("d");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::p: Fault: Reading d/p.txt", "::q: Ok"}));
+    fs::create_directory("d");
+    WriteFile("d/p.txt", "back\n");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::p: Ok", "::q: Ok"}));
     ExpectFreshBatch(files, "out");
     ExpectNothingMoreAndEnd(watch);
 }
@@ -494,8 +597,8 @@ TEST_F(MovrelWatch, TellsTemplateWarningsWheneverTheTemplateFileChangesToDrawThe
     WriteFile("movreld.txt", clean);
     WatchProcess watch({"-o", "out", "a.txt", "./movreld.txt"}, "errors.txt");
     EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "./movreld.txt"}));
+    // Told after its line, so certainly there once the next round began.
     std::string errors = "movrel-cli: ./movreld.txt: passed over: it is the template file\n";
-    EXPECT_EQ(ReadFile("errors.txt"), errors);
 
     const std::string kWarned =
         "movrel-cli: movreld.txt: 4 warnings (movrel-cli --check-config shows them)\n";
