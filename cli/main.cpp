@@ -325,6 +325,7 @@ int S_Watch(const Options& options) {
     watch.files = options.files;
     watch.directory = options.directory;
     watch.config = options.config;
+    watch.configGiven = options.configGiven;
     return movrel::RunWatch(watch);
 }
 
