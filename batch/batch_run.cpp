@@ -62,6 +62,12 @@ void BatchRun::Start() {
     PrepareOutputDirectory(directory_);
 }
 
+void BatchRun::ReadStream(std::string name, int source, DocumentSink& sink) {
+    streamName_ = std::move(name);
+    streamSource_ = source;
+    streamSink_ = &sink;
+}
+
 void BatchRun::ForgetWritesOf(const std::string& source) {
     names_.ForgetWritesOf(source);
 }
@@ -82,8 +88,12 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         const std::string outputBase = OutputBase(directory_, baseName);
         recorder_.written = &outcome.documents;
         state_.Documents = &recorder_;
-        ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
-                    config_.c_str());
+        if (streamSink_ != nullptr && line == streamName_) {
+            ConvertStream(state_, templates_, streamSource_, line.c_str(), *streamSink_, config_.c_str());
+        } else {
+            ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
+                        config_.c_str());
+        }
         state_.Documents = nullptr;
         recorder_.written = nullptr;
         outcome.kind = S_KindOf(state_.StatusText, line);

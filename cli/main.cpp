@@ -23,6 +23,7 @@
 #include "ending_signals.h"
 #include "file_conversion.h"
 #include "outcome_report.h"
+#include "standard_streams.h"
 #include "template_set.h"
 #include "watch.h"
 
@@ -79,6 +80,10 @@ void S_PrintUsage(std::FILE* to) {
         "                     over in silence\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
+        "\n"
+        "A FILE of - is the text on standard input; its documents go to standard\n"
+        "output one after another (cmd | movrel-cli - > page.htm), and every result\n"
+        "line of that batch goes to standard error.\n"
         "\n"
         "Each file's result line is printed as it finishes, and the reason of a fault\n"
         "on standard error. Exit status: 0 when every file converted, 1 when any\n"
@@ -176,6 +181,8 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
         return -1;
     }
     if (options.files.empty()) return S_UsageError("no FILE given");
+    if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.watch); !misuse.empty())
+        return S_UsageError(misuse.c_str());
     return -1;
 }
 
@@ -228,17 +235,26 @@ int S_Batch(const Options& options) {
     movrel::State.ProcessMessages = movrel::StopOnEndingSignal;
     movrel::State.ProcessMessagesContext = &movrel::State;
     movrel::BatchRun batch(movrel::State, movrel::Templates, options.directory, options.config);
+    movrel::StandardStreams standardStreams;
+    standardStreams.ServeIn(batch);
+    std::FILE* const results = movrel::ResultLineStream(options.files);
     int status = kExitOk;
     int outputError = 0;
     bool hinted = false;
     auto file = options.files.begin();
     const auto next = [&](std::string& line) {
-        if (file == options.files.end() || movrel::EndingSignal() != 0) return false;
+        if (file == options.files.end() || movrel::EndingSignal() != 0 || standardStreams.ReaderGone())
+            return false;
         line = *file++;
         return true;
     };
     const auto finished = [&](const movrel::SourceOutcome& outcome) {
-        if (const int error = movrel::TellOutcome(outcome); outputError == 0) outputError = error;
+        if (standardStreams.ReaderGone()) {
+            status = kExitBySignal + SIGPIPE;
+            return;
+        }
+        if (const int error = movrel::TellOutcome(outcome, {}, results); outputError == 0)
+            outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
             S_HintAtDefault();

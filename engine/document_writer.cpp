@@ -20,6 +20,7 @@
 
 #include "conversion_state.h"
 #include "document_record.h"
+#include "document_sink.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -474,6 +475,20 @@ void RemoveStaleTemporaries(const std::string& directory) {
             ::unlinkat(at, entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+int DescriptorSink::Take(unsigned, std::string_view head, std::string_view body, std::string_view tail) {
+    if (error_ == 0) error_ = S_WriteAll(descriptor_, head, body, tail);
+    return error_;
+}
+
+bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
+                     unsigned partNumber, const std::string& name) {
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title),
+                                state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    return error == 0 || S_Refused(state, name, std::strerror(error));
 }
 
 }  // namespace movrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,11 @@ class TextInput {
     // begin a line, through the same descriptor; `owner` stays open meanwhile.
     // Readers of one file may read side by side on different threads.
     bool OpenShared(const TextInput& owner, std::int64_t offset);
+    // Reads the descriptor `fd` (standard input, a pipe) from where it
+    // stands, with plain reads, as the data comes: it may not be seekable
+    // and its length may be unknown (FileSize() 0 then). The descriptor
+    // stays open when this input closes.
+    bool OpenDescriptor(int fd);
     // Reads on from byte `offset` of the open file, which must begin a line,
     // as if the file had just been opened there; with `endOfFile`, as after a
     // read there that found no more data.
@@ -40,6 +46,8 @@ class TextInput {
 
     bool EndOfFile() const { return endOfFile_; }
     bool ReadFailed() const { return readFailed_; }
+    // A read of a descriptor input ended by a signal before data came.
+    bool Interrupted() const { return readFailed_ && error_ == EINTR; }
     // The system's words for why Open or a read failed.
     const char* ErrorText() const;
 
@@ -75,6 +83,7 @@ class TextInput {
 
     int fd_ = -1;
     bool ownsFd_ = false;
+    bool sequential_ = false;  // read with read(), never at an offset
     char* block_ = nullptr;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -16,7 +16,7 @@ test=(
   clang libclang-rt-14-dev
   tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium
   lintian appstream
-  time parallel
+  time parallel bash-completion
 )
 
 case "${1:-test}" in

@@ -19,7 +19,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
     share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
     share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
-    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright \
+    share/man/man1/movrel-cli.1.gz share/bash-completion/completions/movrel-cli \
+    share/doc/movrel/README.md share/doc/movrel/copyright \
     share/doc/movrel/changelog.Debian.gz share/metainfo/org.example.movrel.metainfo.xml; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -58,6 +59,8 @@ for manual in "$prefix"/share/man/man1/*.1.gz; do
     [ -z "$manual_warnings" ] || fail "manual page $(basename "$manual"): $manual_warnings"
 done
 grep -q '^Files: \*' "$prefix/share/doc/movrel/copyright" || fail "the copyright file covers no files"
+bash "$(dirname "$0")/../completion/check_completion.sh" "$prefix/share/bash-completion/completions/movrel-cli" \
+    "$prefix/bin/movrel-cli" >/dev/null || fail "the installed bash completion"
 
 # The first minute: no template file yet, then the installed default and samples.
 work="$prefix/work"

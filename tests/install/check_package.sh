@@ -31,6 +31,7 @@ changelog_version=$(sed -nE '1s/^movrel \(([^)]+)\) .*/\1/p' "$source/packaging/
 contents=$(dpkg-deb -c "$deb")
 expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/applications/movrel.desktop
     ./usr/share/icons/hicolor/scalable/apps/movrel.svg ./usr/share/man/man1/movrel-cli.1.gz
+    ./usr/share/bash-completion/completions/movrel-cli
     ./usr/share/doc/movrel/copyright ./usr/share/doc/movrel/changelog.Debian.gz
     ./usr/share/metainfo/org.example.movrel.metainfo.xml)
 [ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz)
