@@ -79,13 +79,15 @@ bool S_IsSet(const char* variable) {
     return value != nullptr && value[0] != '\0';
 }
 
-// A platform named by the user is left to Qt, whatever it needs.
+// A platform or an X display named by the user is left to Qt, whatever it needs.
 bool S_PlatformNamed(int argc, char** argv) {
     if (S_IsSet("QT_QPA_PLATFORM")) return true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--") break;
-        if (argument == "-platform" || argument == "--platform") return true;
+        if (argument == "-platform" || argument == "--platform" || argument == "-display" ||
+            argument == "--display")
+            return true;
     }
     return false;
 }

@@ -20,6 +20,7 @@
 #include "form1.h"
 #include "stop_signals.h"
 #include "template_set.h"
+#include "window_test.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ class SignalledDialogs final : public FileDialogs {
     int signal_;
 };
 
-template <typename Widget>
-Widget& Child(QWidget& form, const char* name) {
-    auto* widget = form.findChild<Widget*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("no %s in the form", name);
-    return *widget;
-}
+using movrel::testing::Child;
 
 // A source long enough that converting it takes many servings of the window.
 QByteArray LongSource() {
@@ -82,43 +78,21 @@ QByteArray LongSource() {
 
 }  // namespace
 
-class WindowFaultsTest : public QObject {
+class WindowFaultsTest : public movrel::testing::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_;
     NoDialogs dialogs_;
-
-    QString Path(const QString& name) const { return dir_->filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) const {
-        QFile file(Path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    QByteArray Read(const QString& name) const {
-        QFile file(Path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
   private slots:
     void initTestCase() { QGuiApplication::setQuitOnLastWindowClosed(false); }
 
     void init() {
-        previous_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        Write(QStringLiteral("movreld.txt"), kTemplates);
+        EnterFreshFolder(kTemplates);
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
-        movrel::State.StopRequested = false;
-        movrel::State.StatusText[0] = '\0';
     }
 
-    void cleanup() {
-        QDir::setCurrent(previous_);
-        dir_.reset();
-    }
+    void cleanup() { LeaveFolder(); }
 
     // Every line gets its own result, one in a hundred a fault for a file
     // that is not there, and the window is usable again afterwards.
