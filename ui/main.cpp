@@ -155,7 +155,9 @@ int S_Main(int argc, char** argv) {
             paths += QFile::decodeName(argv[i]);
         }
         form.Start(paths);
-        QApplication::exec();
+        // A stop signal during the start-up question closed the window
+        // before the loop ran, when ending the loop would do nothing.
+        if (form.isVisible()) QApplication::exec();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {

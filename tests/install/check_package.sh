@@ -45,6 +45,9 @@ if [ "$window" = ON ]; then
     grep -qE '(^|, )fonts-liberation($|,| )' <<<"$depends" || fail "the package does not depend on fonts-liberation: $depends"
 fi
 
+# movrel-cli --serve needs the HTTP library it links.
+grep -qE '(^|, )libcpp-httplib[0-9.]+( |,|$)' <<<"$depends" || fail "the package does not depend on cpp-httplib: $depends"
+
 dpkg-deb -x "$deb" "$out/root"
 
 # Debian's own checks: no error and no warning (lintian warns when run as root, which is no finding).

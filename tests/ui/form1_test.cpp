@@ -160,17 +160,24 @@ class Form1Test : public movrel::testing::WindowTest {
     }
 
     // Every source line becomes the line the command line prints for it; a
-    // result line stays, and a text that ends in a line break has no empty
+    // result line stays, as do a file whose name reads like one and the
+    // template file, and a text that ends in a line break has no empty
     // last line to convert. File names keep their letters on the way.
     void batchGivesTheCommandLinesResults() {
         Write(QStringLiteral("a.txt"), "Hello\n");
         Write(QStringLiteral("split.txt"), "one\n----\ntwo\n");
         Write(QStringLiteral("\u00e9t\u00e9.txt"), "x");
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
-        const QStringList sources = {Path("a.txt"), QStringLiteral("::old: Ok"), Path("split.txt"),
-                                     Path("\u00e9t\u00e9.txt"), Path("gone.txt")};
-        const QStringList results = {QStringLiteral("::a: Ok"), QStringLiteral("::old: Ok"),
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("d")));
+        Write(QStringLiteral("d/:x.txt"), "x");
+        const QStringList sources = {Path("a.txt"),    QStringLiteral("::old: Ok"), Path("split.txt"),
+                                     Path("d/:x.txt"), Path("movreld.txt"),         Path("\u00e9t\u00e9.txt"),
+                                     Path("gone.txt")};
+        const QStringList results = {QStringLiteral("::a: Ok"),
+                                     QStringLiteral("::old: Ok"),
                                      QStringLiteral("::split: Ok (split to 2 files)"),
+                                     Path("d/:x.txt"),
+                                     Path("movreld.txt"),
                                      QStringLiteral("::\u00e9t\u00e9: Ok"),
                                      QStringLiteral("::gone: Fault: Reading ") + Path("gone.txt")};
 
@@ -467,6 +474,8 @@ class Form1Test : public movrel::testing::WindowTest {
         for (const char* name : {"texts/b.txt", "texts/a.txt", "texts/C.TXT", "texts/notes.md",
                                  "texts/movreld.txt", "texts/sub.txt/inner.txt", "single.md"})
             Write(QString::fromLatin1(name), "x");
+        // Another name of the template file in use is no source either.
+        QVERIFY(QFile::link(Path("movreld.txt"), Path("texts/templates.txt")));
         Window w;
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(Path("texts")), QUrl::fromLocalFile(Path("single.md"))});

@@ -1,8 +1,10 @@
 // The window under load and abuse: a list of 10,000 files, Stop clicked again
 // and again, and the window closed (and destroyed) in the middle of a batch.
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "conversion_state.h"
@@ -33,6 +36,35 @@ class NoDialogs final : public FileDialogs {
   public:
     QStringList ChooseSources(QFileDialog&) override { return {}; }
     QString ChooseDestination(QFileDialog&) override { return {}; }
+};
+
+// Each dialog opens modal under a stop signal raised just before; one the
+// signal leaves open is ended after a while, so the test fails, not hangs.
+class SignalledDialogs final : public FileDialogs {
+  public:
+    explicit SignalledDialogs(int signal) : signal_(signal) {}
+    QStringList ChooseSources(QFileDialog& OpenD) override { return Run(OpenD), QStringList(); }
+    QString ChooseDestination(QFileDialog& SaveD) override { return Run(SaveD), QString(); }
+    bool OfferTemplates(QWidget& window, const QString&, const QString&) override {
+        QMessageBox box(QMessageBox::Question, {}, QStringLiteral("Copy?"),
+                        QMessageBox::Yes | QMessageBox::No, &window);
+        Run(box);
+        return false;
+    }
+    int opened = 0;
+    int outlived = 0;
+
+  private:
+    void Run(QDialog& dialog) {
+        ++opened;
+        ::raise(signal_);
+        QTimer::singleShot(5000, &dialog, [this, &dialog] {
+            ++outlived;
+            dialog.done(QDialog::Rejected);
+        });
+        dialog.exec();
+    }
+    int signal_;
 };
 
 using movrel::testing::Child;
@@ -180,6 +212,29 @@ class WindowFaultsTest : public movrel::testing::WindowTest {
             QVERIFY(!form.isVisible());
             QCOMPARE(Read("out/long.htm"), QByteArray("earlier"));
             QCOMPARE(QDir(Path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"long.htm"});
+        }
+    }
+
+    // A stop signal while a modal dialog is open (a file chooser, the
+    // start-up question) ends the dialog as cancelled, and the window.
+    void stopSignalDuringModalDialog() {
+        QVERIFY(QFile::remove(Path("movreld.txt")));  // so the start-up question is asked
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            const std::function<void(TForm1&)> opens[] = {
+                [](TForm1& form) { form.B_InputClick(); },
+                [](TForm1& form) { form.B_OutputClick(); },
+                [](TForm1& form) { form.Start({}); },
+            };
+            for (const auto& open : opens) {
+                SignalledDialogs dialogs(signal);
+                TForm1 form(&dialogs);
+                StopSignals stopSignals(form);
+                form.show();
+                open(form);
+                QCOMPARE(dialogs.opened, 1);
+                QCOMPARE(dialogs.outlived, 0);
+                QVERIFY(!form.isVisible());
+            }
         }
     }
 
