@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "conversion_state.h"
 #include "document_record.h"
+#include "document_sink.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -92,9 +94,10 @@ std::string S_Tail(const TemplateSet& templates, std::string_view author, std::s
     return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title);
 }
 
+// The folder part of `path` with its separator ("out/" of "out/a.htm"), empty
+// for a bare name: what a temporary's name is put after.
 std::string S_DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return std::filesystem::path(path).remove_filename().string();
 }
 
 // What tells this run apart in the names of its temporaries: the process
@@ -229,7 +232,9 @@ bool S_IsStaleTemporary(std::string_view name) {
 
 // Copies the permission bits, and where this process may, the owner and the
 // group of the document `existing` to the file `temporary` that will replace
-// it. False, with the reason in `fault`, when the document may not be written.
+// it. Never the set-user-id, set-group-id or sticky bits: whoever planted
+// the document would have this process's program run with its rights.
+// False, with the reason in `fault`, when the document may not be written.
 bool S_TakeOverDocument(const std::string& temporary, const std::string& existing, std::string& fault) {
     struct stat info {};
     if (::lstat(existing.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
@@ -242,7 +247,7 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
         const int ignored = ::lchown(temporary.c_str(), static_cast<uid_t>(-1), info.st_gid);
         static_cast<void>(ignored);
     }
-    if (::chmod(temporary.c_str(), info.st_mode & 07777) != 0) {
+    if (::chmod(temporary.c_str(), info.st_mode & 0777) != 0) {
         fault = std::strerror(errno);
         return false;
     }
@@ -472,6 +477,20 @@ void RemoveStaleTemporaries(const std::string& directory) {
             ::unlinkat(at, entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+int DescriptorSink::Take(unsigned, std::string_view head, std::string_view body, std::string_view tail) {
+    if (error_ == 0) error_ = S_WriteAll(descriptor_, head, body, tail);
+    return error_;
+}
+
+bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
+                     unsigned partNumber, const std::string& name) {
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title),
+                                state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    return error == 0 || S_Refused(state, name, std::strerror(error));
 }
 
 }  // namespace movrel
