@@ -23,9 +23,10 @@ constexpr std::int64_t kWrapColumn = 64;
 // zero byte need not stop one.
 constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
 
-// The most one step of the run loop stores: sixteen plain bytes with a CR
-// LF for a blank, or a template or the dash text (256 characters each, which
-// CR LF may double), or an entity.
+// The most the run loop stores between two looks at the room left: a
+// round's plain bytes (32 at most) with a CR LF for a blank, and a template
+// or the dash text (256 characters each, which CR LF may double) or an
+// entity.
 constexpr std::size_t kStepRoom = 1024;
 
 // What each of the first eight inline markers appends.
