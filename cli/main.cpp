@@ -22,6 +22,7 @@
 #include "conversion_state.h"
 #include "default_templates.h"
 #include "file_conversion.h"
+#include "template_cache.h"
 #include "template_set.h"
 #include "watch.h"
 
@@ -314,6 +315,8 @@ int S_Main(int argc, char** argv) {
 
     movrel::BatchNames names;
     movrel::State.Documents = &names;
+    movrel::TemplateCache templateFile;
+    movrel::State.TemplateFile = &templateFile;
 
     int status = kExitOk;
     int outputError = 0;

@@ -21,6 +21,7 @@
 #include "batch_names.h"
 #include "batch_rules.h"
 #include "conversion_state.h"
+#include "template_cache.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -155,6 +156,7 @@ class S_WatchSession {
             sources_.push_back(std::move(source));
         }
         state_.Documents = &names_;
+        state_.TemplateFile = &templateFile_;
         state_.ProcessMessages = S_PassStop;
         state_.ProcessMessagesContext = &state_;
     }
@@ -373,6 +375,7 @@ class S_WatchSession {
     bool templateChanged_ = false;
     S_Look templateSeen_;
     BatchNames names_;  // the whole session is one batch: a source may replace only its own documents
+    TemplateCache templateFile_;
     ConversionState state_;
     TemplateSet templates_;
 };

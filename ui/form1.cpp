@@ -25,6 +25,7 @@
 #include "conversion_state.h"
 #include "default_templates.h"
 #include "file_conversion.h"
+#include "template_cache.h"
 #include "template_set.h"
 #include "ui_form1.h"
 
@@ -229,6 +230,8 @@ void TForm1::B_DoItClick() {
     // Each Convert is a batch of its own, which may replace what earlier ones wrote.
     batchNames_.Clear();
     movrel::State.Documents = &batchNames_;
+    movrel::TemplateCache templateFile;
+    movrel::State.TemplateFile = &templateFile;
     documents_.clear();
     const QDir here = QDir::current();
 
@@ -244,6 +247,7 @@ void TForm1::B_DoItClick() {
         results_.emplace_back(index, result);
     }
     movrel::State.Documents = nullptr;
+    movrel::State.TemplateFile = nullptr;
     ShowResults();
 
     ui->B_DoIt->setText(QStringLiteral("Convert"));
