@@ -288,10 +288,19 @@ class S_Temporary {
     std::string name_;
 };
 
-bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
+// What stood at a document's name when looked at: a look is taken only
+// where the source is known.
+enum class S_AtName { NotLooked, Nothing, Source, Other };
+
+S_AtName S_LookAtName(const std::string& path, const FileIdentity* source) {
+    if (source == nullptr) return S_AtName::NotLooked;
     struct stat info {};
-    return source != nullptr && ::stat(path.c_str(), &info) == 0 && info.st_dev == source->device &&
-           info.st_ino == source->inode;
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? S_AtName::Nothing : S_AtName::NotLooked;
+    return info.st_dev == source->device && info.st_ino == source->inode ? S_AtName::Source : S_AtName::Other;
+}
+
+bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
+    return S_LookAtName(path, source) == S_AtName::Source;
 }
 
 // Why `name` must not be written for `source` in the batch `record` keeps
@@ -438,7 +447,8 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         stream->declined_ = false;
     }
     const std::string name = DocumentName(outputBase, partNumber, extension);
-    if (S_IsSameFile(name, source)) return S_Refused(state, name, kReplacesSource);
+    const S_AtName atName = S_LookAtName(name, source);
+    if (atName == S_AtName::Source) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
     if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
@@ -454,7 +464,10 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;
-    if (!S_TakeOverDocument(file.Name(), name, fault)) return S_Refused(state, name, fault);
+    // A name that held nothing a moment ago has no permissions to carry over
+    // (as a link to nothing has none).
+    if (atName != S_AtName::Nothing && !S_TakeOverDocument(file.Name(), name, fault))
+        return S_Refused(state, name, fault);
     if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
     S_RecordWritten(state.Documents, name, source);
     return true;
