@@ -1,7 +1,8 @@
 // What one batch knows of the documents its sources wrote, as the engine
 // sees it: WriteDocument asks before it writes a document and tells once it
 // has, so a source never replaces a document that another source of the
-// same batch wrote. Part workers ask from their own threads.
+// same batch wrote. Only the converting thread, which writes every
+// document, asks and tells.
 #pragma once
 
 #include <string>
