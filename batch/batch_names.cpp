@@ -38,7 +38,6 @@ std::string S_FileKey(std::string_view path) {
 
 std::string BatchNames::EarlierWriter(const std::string& document, const char* source) {
     const std::string documentKey = S_FileKey(document);
-    std::lock_guard lock(mutex_);
     const auto found = writers_.find(documentKey);
     if (found == writers_.end() || found->second.key == S_FileKey(source)) return {};
     return found->second.asNamed;
@@ -47,18 +46,15 @@ std::string BatchNames::EarlierWriter(const std::string& document, const char* s
 void BatchNames::Wrote(const std::string& document, const char* source) {
     Writer writer{S_FileKey(source), source};
     const std::string documentKey = S_FileKey(document);
-    std::lock_guard lock(mutex_);
     writers_.insert_or_assign(documentKey, std::move(writer));
 }
 
 void BatchNames::Clear() {
-    std::lock_guard lock(mutex_);
     writers_.clear();
 }
 
 void BatchNames::ForgetWritesOf(const std::string& source) {
     const std::string sourceKey = S_FileKey(source);
-    std::lock_guard lock(mutex_);
     std::erase_if(writers_, [&](const auto& entry) { return entry.second.key == sourceKey; });
 }
 

@@ -5,7 +5,6 @@
 // documents.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -31,7 +30,6 @@ class BatchNames final : public DocumentRecord {
         std::string asNamed;  // the source's path as the batch named it
     };
 
-    std::mutex mutex_;                                 // part workers ask from their own threads
     std::unordered_map<std::string, Writer> writers_;  // by the document's S_FileKey
 };
 

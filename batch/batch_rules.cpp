@@ -17,12 +17,16 @@ std::size_t S_LastSeparator(std::string_view path) {
 
 }  // namespace
 
-std::string BaseName(std::string_view path) {
+std::string_view BaseNameOf(std::string_view path) {
     std::string_view name = path.substr(S_LastSeparator(path));
     if (!name.empty() && name.front() == kPathSeparator) name.remove_prefix(1);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) name = name.substr(0, dot);
-    return std::string(name);
+    return name;
+}
+
+std::string BaseName(std::string_view path) {
+    return std::string(BaseNameOf(path));
 }
 
 std::string DirectoryPart(std::string_view path) {
@@ -51,7 +55,7 @@ std::string ResultLine(std::string_view baseName, std::string_view message) {
 }
 
 bool IsSkippedLine(std::string_view line) {
-    return line.starts_with(':') || BaseName(line).starts_with(':');
+    return line.starts_with(':') || BaseNameOf(line).starts_with(':');
 }
 
 std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,

@@ -17,6 +17,7 @@ inline constexpr char kPathSeparator = '/';
 
 // The file name of `path` without directory and without its last extension.
 std::string BaseName(std::string_view path);
+std::string_view BaseNameOf(std::string_view path);  // the same, within `path`
 
 // The directory part of `path`: everything before its last separator, when
 // that is not the first character; a leading double quote is dropped.

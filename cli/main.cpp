@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "batch_names.h"
-#include "batch_rules.h"
+#include "batch_run.h"
 #include "config_check.h"
 #include "conversion_state.h"
 #include "default_templates.h"
+#include "ending_signals.h"
 #include "file_conversion.h"
-#include "template_cache.h"
+#include "outcome_report.h"
 #include "template_set.h"
 #include "watch.h"
 
@@ -32,27 +32,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBySignal = 128;  // plus the signal's number, as a shell reports it
-
-// The signal that asked the run to end, 0 while none did.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void S_OnInterrupt(int signal) {
-    g_interrupted = signal;
-}
-
-// Ctrl-C, SIGTERM and SIGHUP stop the file in hand the way the window's Stop
-// does (its temporaries go, its result line is printed) and end the run.
-// Without SA_RESTART, so a blocking wait sees EINTR and looks at the flag.
-void S_InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = S_OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
-void S_PassInterrupt(void* context) {
-    if (g_interrupted) static_cast<movrel::ConversionState*>(context)->StopRequested = true;
-}
 
 // Into a file or a pipe, output waits in one large block until the end (or
 // the end of a result line), so a failed write is met by a flush that tells
@@ -68,14 +47,6 @@ void S_LimitMallocArenas() {
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
 }
 
-// Writes one line to standard output at once; the errno of a failure, else 0.
-int S_PrintLine(const std::string& line) {
-    errno = 0;
-    if (std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0)
-        return 0;
-    return errno != 0 ? errno : EIO;
-}
-
 // A result nobody could read is no success: when anything written to
 // standard output was lost, says why and fails. `error` is the errno of a
 // failure already seen, else 0.
@@ -89,11 +60,6 @@ int S_FinishOutput(int status, int error = 0) {
     }
     std::fprintf(stderr, "movrel-cli: write error: %s\n", std::strerror(error != 0 ? error : EIO));
     return status == kExitOk ? kExitFailed : status;
-}
-
-// The reason of a fault, one line on standard error after its result line.
-void S_PrintFaultReason(const movrel::ConversionState& state) {
-    if (!state.FaultReason.empty()) std::fprintf(stderr, "movrel-cli: %s\n", state.FaultReason.c_str());
 }
 
 void S_PrintUsage(std::FILE* to) {
@@ -256,34 +222,40 @@ int S_CheckConfig(const Options& options) {
     return warnings == 0 ? kExitOk : kExitFailed;
 }
 
-// The check of --check-config, once at the start of a batch: one line when
-// it would warn. A file that cannot be read is left to the conversions,
-// which each say so.
-void S_WarnOfConfig(const Options& options) {
-    int warnings = 0;
-    for (const movrel::ConfigFinding& f : movrel::CheckConfig(options.config.c_str())) {
-        if (f.issue == movrel::ConfigIssue::CannotOpen) return;
-        if (f.warning) ++warnings;
-    }
-    if (warnings == 0) return;
-    const std::string check = options.configGiven
-                                  ? "movrel-cli --config " + options.config + " --check-config"
-                                  : std::string("movrel-cli --check-config");
-    std::fprintf(stderr, "movrel-cli: %s: %d warning%s (%s shows them)\n", options.config.c_str(), warnings,
-                 warnings == 1 ? "" : "s", check.c_str());
+// The batch of the arguments: each result line as it finishes, and a hint
+// at the default templates after the first file that found none.
+int S_Batch(const Options& options) {
+    movrel::State.ProcessMessages = movrel::StopOnEndingSignal;
+    movrel::State.ProcessMessagesContext = &movrel::State;
+    movrel::BatchRun batch(movrel::State, movrel::Templates, options.directory, options.config);
+    int status = kExitOk;
+    int outputError = 0;
+    bool hinted = false;
+    auto file = options.files.begin();
+    const auto next = [&](std::string& line) {
+        if (file == options.files.end() || movrel::EndingSignal() != 0) return false;
+        line = *file++;
+        return true;
+    };
+    const auto finished = [&](const movrel::SourceOutcome& outcome) {
+        if (const int error = movrel::TellOutcome(outcome); outputError == 0) outputError = error;
+        if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
+        if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
+            S_HintAtDefault();
+            hinted = true;
+        }
+    };
+    movrel::RunBatch(batch, next, finished);
+    if (movrel::EndingSignal() != 0) status = kExitBySignal + movrel::EndingSignal();
+    return S_FinishOutput(status, outputError);
 }
 
-// An argument that begins with ':' is taken for a result line of an earlier
-// run, as the window passes over its result lines.
-bool S_ReadsLikeResultLine(std::string_view argument) {
-    return argument.starts_with(':');
-}
-
-void S_TellSkipped(const std::string& argument) {
-    std::fprintf(stderr,
-                 "movrel-cli: %s: skipped, as it reads like a result line; to convert the file, name it "
-                 "./%s\n",
-                 argument.c_str(), argument.c_str());
+int S_Watch(const Options& options) {
+    movrel::WatchOptions watch;
+    watch.files = options.files;
+    watch.directory = options.directory;
+    watch.config = options.config;
+    return movrel::RunWatch(watch);
 }
 
 int S_Main(int argc, char** argv) {
@@ -300,54 +272,18 @@ int S_Main(int argc, char** argv) {
 
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
-    movrel::PrepareOutputDirectory(options.directory);
-    S_WarnOfConfig(options);
-    if (options.watch) {
-        movrel::WatchOptions watch;
-        watch.files = options.files;
-        watch.directory = options.directory;
-        watch.config = options.config;
-        return S_FinishOutput(movrel::RunWatch(watch));
-    }
-    S_InstallStopSignals();
-    movrel::State.ProcessMessages = S_PassInterrupt;
-    movrel::State.ProcessMessagesContext = &movrel::State;
-
-    movrel::BatchNames names;
-    movrel::State.Documents = &names;
-    movrel::TemplateCache templateFile;
-    movrel::State.TemplateFile = &templateFile;
-
-    int status = kExitOk;
-    int outputError = 0;
-    bool hinted = false;
-    for (const std::string& file : options.files) {
-        if (g_interrupted) break;
-        if (S_ReadsLikeResultLine(file)) {
-            S_TellSkipped(file);
-            if (const int error = S_PrintLine(file); outputError == 0) outputError = error;
-            continue;
-        }
-        const std::string line = movrel::ConvertSource(movrel::State, movrel::Templates, file,
-                                                       options.directory, options.config.c_str());
-        if (const int error = S_PrintLine(line); outputError == 0) outputError = error;
-        S_PrintFaultReason(movrel::State);
-        if (!std::string_view(movrel::State.StatusText).starts_with("Ok")) status = kExitFailed;
-        if (!hinted && !options.configGiven &&
-            std::string_view(movrel::State.StatusText).starts_with("Fault: Reading default")) {
-            S_HintAtDefault();
-            hinted = true;
-        }
-    }
-    if (g_interrupted) status = kExitBySignal + g_interrupted;
-    return S_FinishOutput(status, outputError);
+    movrel::CatchEndingSignals();
+    movrel::TellTemplateWarnings(options.config, options.configGiven);
+    if (options.watch) return S_FinishOutput(S_Watch(options));
+    return S_Batch(options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A conversion words its own failures; out of memory anywhere else (the
-    // arguments, the list of files, a result line) ends the run with one line.
+    // A conversion words its own failures, and a batch a failure around one;
+    // out of memory anywhere else (the arguments, the list of files) ends the
+    // run with one line.
     try {
         return S_Main(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -18,29 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "batch_names.h"
 #include "batch_rules.h"
+#include "batch_run.h"
 #include "conversion_state.h"
-#include "template_cache.h"
+#include "ending_signals.h"
+#include "outcome_report.h"
 #include "template_set.h"
 
 namespace movrel {
 
 namespace {
-
-// The signal that ends the watch, 0 until one comes. A handler may set no more than this.
-volatile std::sig_atomic_t g_endingSignal = 0;
-
-void S_OnEndingSignal(int signal) {
-    g_endingSignal = signal;
-}
-
-// An ending signal stops the file in hand the way Ctrl-C stops a batch.
-void S_PassStop(void* context) {
-    if (g_endingSignal != 0) static_cast<ConversionState*>(context)->StopRequested = true;
-}
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A save is a burst of events: they are gathered until none came for this
 // long, but never for longer than the second figure, so a file that is
@@ -82,15 +69,16 @@ S_Look S_LookAt(const std::string& path) {
 }
 
 struct S_Source {
-    std::string line;      // the list line, which is the source's path
-    std::string baseName;  // names its documents
-    bool skipped = false;  // a result line, never a source
-    bool dirty = true;     // to be converted in the round in hand
-    bool changed = false;  // events came for it since the round began
-    S_Look seen;           // the file as its last conversion found it
-    std::string titleIn;   // the Title its last conversion started with
-    std::string titleOut;  // the Title that conversion passed on
-    std::string result;    // its last result line
+    std::string line;                    // the list line, which is the source's path
+    std::string baseName;                // names its documents
+    bool skipped = false;                // a result line, never a source
+    bool dirty = true;                   // to be converted in the round in hand
+    bool changed = false;                // events came for it since the round began
+    S_Look seen;                         // the file as its last conversion found it
+    std::string titleIn;                 // the Title its last conversion started with
+    std::string titleOut;                // the Title that conversion passed on
+    std::string result;                  // its last result line
+    std::vector<std::string> documents;  // those its last conversion wrote
 };
 
 // A file name in a watched directory, and the source (or the template file) it is.
@@ -110,13 +98,13 @@ timespec S_Milliseconds(long milliseconds) {
     return timespec{milliseconds / 1000, (milliseconds % 1000) * 1000000};
 }
 
-void S_PrintTimed(const std::string& line) {
+// An outcome after the local time: "12:03:07 ::letter: Ok".
+void S_TellTimed(const SourceOutcome& outcome) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    char clock[16] = "--:--:--";
-    if (localtime_r(&now, &local) != nullptr) std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-    std::printf("%s %s\n", clock, line.c_str());
-    std::fflush(stdout);
+    char clock[16] = "--:--:-- ";
+    if (localtime_r(&now, &local) != nullptr) std::strftime(clock, sizeof clock, "%H:%M:%S ", &local);
+    TellOutcome(outcome, clock);
 }
 
 // The temporaries a document is written to before it takes its name.
@@ -147,7 +135,8 @@ void S_SplitPath(std::string_view path, std::string& directory, std::string& nam
 
 class S_WatchSession {
   public:
-    explicit S_WatchSession(const WatchOptions& options) : options_(options) {
+    explicit S_WatchSession(const WatchOptions& options)
+        : options_(options), batch_(state_, templates_, options.directory, options.config) {
         for (const std::string& file : options.files) {
             S_Source source;
             source.line = file;
@@ -155,10 +144,9 @@ class S_WatchSession {
             source.baseName = BaseName(file);
             sources_.push_back(std::move(source));
         }
-        state_.Documents = &names_;
-        state_.TemplateFile = &templateFile_;
-        state_.ProcessMessages = S_PassStop;
+        state_.ProcessMessages = StopOnEndingSignal;
         state_.ProcessMessagesContext = &state_;
+        batch_.Start();
     }
     ~S_WatchSession() {
         if (inotify_ >= 0) ::close(inotify_);
@@ -184,28 +172,30 @@ class S_WatchSession {
     // Converts, in list order, every source that changed and every source whose
     // title from the source before it changed. An ending signal stops the file
     // in hand and the rest. Ending signals are let through only meanwhile.
-    void ConvertChanged(const sigset_t& waitMask, const sigset_t& endingSignals) {
+    void ConvertChanged(const sigset_t& letThrough) {
         TakeChanges();
-        sigprocmask(SIG_SETMASK, &waitMask, nullptr);
+        written_.clear();
+        LetEndingSignalsThrough(letThrough);
         std::string passed;
-        for (std::size_t i = 0; i < sources_.size() && g_endingSignal == 0; ++i) {
+        for (std::size_t i = 0; i < sources_.size() && EndingSignal() == 0; ++i) {
             S_Source& source = sources_[i];
             if (source.skipped) {
-                if (!printedSkipped_) S_PrintTimed(source.line);
+                if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line));
                 continue;
             }
             if (source.dirty || source.titleIn != passed) Convert(i, passed);
             passed = source.titleOut;
         }
         printedSkipped_ = true;
-        sigprocmask(SIG_BLOCK, &endingSignals, nullptr);
+        HoldEndingSignalsAgain();
+        if (options_.afterRound) options_.afterRound(Round());
     }
 
     // Blocks in the kernel until a watched name changes, then gathers the
     // events of the same save. False when an ending signal came or waiting failed.
     bool WaitForChanges(const sigset_t& waitMask) {
         if (HasChanges()) return GatherBurst(waitMask);
-        while (g_endingSignal == 0) {
+        while (EndingSignal() == 0) {
             const int ready = WaitReadable(nullptr, waitMask);
             if (ready < 0 && errno != EINTR) {
                 std::fprintf(stderr, "movrel-cli: cannot wait for changes: %s\n", std::strerror(errno));
@@ -243,10 +233,9 @@ class S_WatchSession {
         source.seen = S_LookAt(source.line);
         // As in a fresh batch, this source may take the names that it and the
         // later sources converted after it wrote before; those of earlier sources stay theirs.
-        names_.ForgetWritesOf(source.line);
-        ForEachLaterSharer(index, [&](S_Source& sharer) { names_.ForgetWritesOf(sharer.line); });
-        std::string result =
-            ConvertListLine(state_, templates_, source.line, options_.directory, options_.config.c_str());
+        batch_.ForgetWritesOf(source.line);
+        ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
+        SourceOutcome outcome = batch_.Convert(source.line);
         // The events of its own documents are read as they come: a batch of
         // many documents would otherwise overflow the queue.
         ReadEvents();
@@ -254,13 +243,19 @@ class S_WatchSession {
         source.titleOut = state_.Title;
         source.dirty = false;
         // A source that stays away reports it once, not at every change around it.
-        if (!missing || source.seen.present || result != source.result) {
-            S_PrintTimed(result);
-            if (!state_.FaultReason.empty())
-                std::fprintf(stderr, "movrel-cli: %s\n", state_.FaultReason.c_str());
-        }
-        source.result = std::move(result);
+        if (!missing || source.seen.present || outcome.result != source.result) S_TellTimed(outcome);
+        source.result = std::move(outcome.result);
+        written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
+        source.documents = std::move(outcome.documents);
         MarkLaterSharers(index);
+    }
+
+    WatchRound Round() const {
+        WatchRound round;
+        for (const S_Source& source : sources_)
+            round.documents.insert(round.documents.end(), source.documents.begin(), source.documents.end());
+        round.written = written_;
+        return round;
     }
 
     // A later source that writes a document of the same name wrote it last in
@@ -352,7 +347,7 @@ class S_WatchSession {
         timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);
         timespec lastRelevant = start;
-        while (g_endingSignal == 0) {
+        while (EndingSignal() == 0) {
             const long quietLeft = kQuietMilliseconds - S_MillisecondsSince(lastRelevant);
             const long gatherLeft = kLongestGatherMilliseconds - S_MillisecondsSince(start);
             const long wait = std::min(quietLeft, gatherLeft);
@@ -368,45 +363,29 @@ class S_WatchSession {
     const WatchOptions& options_;
     std::vector<S_Source> sources_;
     std::vector<S_WatchedName> watchedNames_;
+    std::vector<std::string> written_;  // documents written in the round in hand
     int inotify_ = -1;
     bool printedSkipped_ = false;
     bool failed_ = false;
     bool overflowed_ = false;
     bool templateChanged_ = false;
     S_Look templateSeen_;
-    BatchNames names_;  // the whole session is one batch: a source may replace only its own documents
-    TemplateCache templateFile_;
     ConversionState state_;
     TemplateSet templates_;
+    BatchRun batch_;  // the whole session is one batch: a source may replace only its own documents
 };
-
-// Ending signals are held back except while converting and while waiting in
-// ppoll, so one that comes between a test of the flag and the wait is not lost.
-void S_InstallEndingSignals(sigset_t& waitMask, sigset_t& endingSignals) {
-    sigemptyset(&endingSignals);
-    for (const int signal : kEndingSignals) sigaddset(&endingSignals, signal);
-    sigprocmask(SIG_BLOCK, &endingSignals, &waitMask);
-    for (const int signal : kEndingSignals) sigdelset(&waitMask, signal);
-
-    struct sigaction action {};
-    action.sa_handler = S_OnEndingSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocking call must end when the signal comes
-    for (const int signal : kEndingSignals) sigaction(signal, &action, nullptr);
-}
 
 }  // namespace
 
 int RunWatch(const WatchOptions& options) {
-    sigset_t waitMask;
-    sigset_t endingSignals;
-    S_InstallEndingSignals(waitMask, endingSignals);
+    // Held back except while converting and while waiting in ppoll.
+    const sigset_t letThrough = HoldEndingSignals();
     const auto session = std::make_unique<S_WatchSession>(options);
     if (!session->StartWatching()) return 1;
     do {
-        session->ConvertChanged(waitMask, endingSignals);
-    } while (g_endingSignal == 0 && session->WaitForChanges(waitMask));
-    return session->Failed() ? 1 : 128 + g_endingSignal;
+        session->ConvertChanged(letThrough);
+    } while (EndingSignal() == 0 && session->WaitForChanges(letThrough));
+    return session->Failed() ? 1 : 128 + EndingSignal();
 }
 
 }  // namespace movrel

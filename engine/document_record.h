@@ -1,8 +1,7 @@
 // What one batch knows of the documents its sources wrote, as the engine
 // sees it: WriteDocument asks before it writes a document and tells once it
 // has, so a source never replaces a document that another source of the
-// same batch wrote. Only the converting thread, which writes every
-// document, asks and tells.
+// same batch wrote. Only the converting thread writes documents, so it alone asks.
 #pragma once
 
 #include <string>

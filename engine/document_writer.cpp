@@ -229,7 +229,9 @@ bool S_IsStaleTemporary(std::string_view name) {
 
 // Copies the permission bits, and where this process may, the owner and the
 // group of the document `existing` to the file `temporary` that will replace
-// it. False, with the reason in `fault`, when the document may not be written.
+// it. Never the set-user-id, set-group-id or sticky bits: whoever planted
+// the document would have this process's program run with its rights.
+// False, with the reason in `fault`, when the document may not be written.
 bool S_TakeOverDocument(const std::string& temporary, const std::string& existing, std::string& fault) {
     struct stat info {};
     if (::lstat(existing.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
@@ -242,7 +244,7 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
         const int ignored = ::lchown(temporary.c_str(), static_cast<uid_t>(-1), info.st_gid);
         static_cast<void>(ignored);
     }
-    if (::chmod(temporary.c_str(), info.st_mode & 07777) != 0) {
+    if (::chmod(temporary.c_str(), info.st_mode & 0777) != 0) {
         fault = std::strerror(errno);
         return false;
     }

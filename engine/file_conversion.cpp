@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,26 @@ struct S_BufferRelease {
         state.CurrentLine = nullptr;
     }
 };
+
+// Helpers for `input`, or none when they cannot be had: the file then goes
+// on one thread.
+std::unique_ptr<PartsAhead> S_StartHelpers(const TemplateSet& templates, const TextInput& input) noexcept {
+    try {
+        auto ahead = std::make_unique<PartsAhead>(templates, input);
+        if (ahead->Start()) return ahead;
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+// Fresh buffers in place of ones that may have failed to grow.
+bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
+    state.CurrentLine = nullptr;
+    state.LineBuffer.Release();
+    state.OutputBuffer.Release();
+    return state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1) &&
+           state.LineBuffer.Reserve(lineReservation);
+}
 
 // Only a file that is no regular file fails to open without an error number.
 std::string S_OpenFailure(int error) {
@@ -132,8 +153,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     std::unique_ptr<PartsAhead> ahead;
     if (workers == PartWorkers::Several ||
         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input))) {
-        ahead = std::make_unique<PartsAhead>(templates, input);
-        if (!ahead->Start()) ahead.reset();
+        ahead = S_StartHelpers(templates, input);
     }
     S_Server server(state);
     unsigned partIndex = 0;
@@ -152,19 +172,39 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         }
     };
 
-    for (;;) {
+    // One part: translated here or taken from a helper, then written unless
+    // it ends the conversion early.
+    const auto nextPart = [&] {
         StartPart(state);
         const PartEnd end = ahead != nullptr ? ahead->NextPart(state, server)
                                              : TranslatePart(state, templates, input, translateHere);
+        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) writePart();
+        return end;
+    };
+    // What the helpers hold may be the memory this thread lacks: without them
+    // the part in hand is done again from its start, here, and so is the rest
+    // of the file. Its lines set Title and Author again as they did.
+    const auto nextPartWithHelpers = [&] {
+        try {
+            if (const PartEnd end = nextPart(); end != PartEnd::MemoryFault) return end;
+        } catch (const std::bad_alloc&) {
+        }
+        ahead->MoveToPartStart(input);
+        ahead.reset();
+        if (!S_RenewBuffers(state, lineReservation)) return PartEnd::MemoryFault;
+        return nextPart();
+    };
+
+    for (;;) {
+        const PartEnd end = ahead != nullptr ? nextPartWithHelpers() : nextPart();
         if (end == PartEnd::Marker) {
-            writePart();
             ++partIndex;
             continue;
         }
         if (end == PartEnd::EndOfInput) break;
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
-            SetFaultReason(state, sourcePath, input.ErrorText());
+            SetFaultReason(state, sourcePath, ahead != nullptr ? ahead->ErrorText() : input.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
             memoryFault();
         } else {
@@ -175,7 +215,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         return;
     }
 
-    writePart();
     ahead.reset();
     input.Close();
     if (writeFailed) return;

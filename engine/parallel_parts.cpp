@@ -166,6 +166,8 @@ struct PartsAhead::Pipeline {
 
     PartEnd NextPart(ConversionState& state, PartServer& server) {
         // A marker read as the source's last line leaves one empty part.
+        partStart = reader.Position();
+        partAtEnd = sourceEnded;
         if (sourceEnded) return PartEnd::EndOfInput;
         const std::int64_t at = reader.Position();
         bool stopped = false;
@@ -483,8 +485,10 @@ struct PartsAhead::Pipeline {
     const TemplateSet& templates;
     const TextInput& input;
     const std::int64_t fileSize;
-    TextInput reader;          // the converting thread's
-    bool sourceEnded = false;  // the converting thread's
+    TextInput reader;            // the converting thread's
+    bool sourceEnded = false;    // the converting thread's
+    std::int64_t partStart = 0;  // the converting thread's: where the part in hand begins
+    bool partAtEnd = false;      // the converting thread's: it begins where the source ended
     std::vector<pthread_t> helpers;
 
     // Threads are woken only after the mutex is let go: a wake-up can take
@@ -535,6 +539,14 @@ PartEnd PartsAhead::NextPart(ConversionState& state, PartServer& server) {
     return pipeline_->NextPart(state, server);
 }
 
+void PartsAhead::MoveToPartStart(TextInput& input) const {
+    input.MoveTo(pipeline_->partStart, pipeline_->partAtEnd);
+}
+
+const char* PartsAhead::ErrorText() const {
+    return pipeline_->reader.ErrorText();
+}
+
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
     // An empty marker would make every empty line a likely part start.
     if (input.FileSize() < kMinimumSourceSize || templates.Length(Section::EofMarker) == 0 ||
@@ -548,8 +560,12 @@ bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& in
     const ssize_t got = S_ReadAt(input, block.get(), kFirstBlockSize, 0);
     if (got <= 0) return false;
     std::vector<std::int64_t> found;
-    FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,
-                    found);
+    try {
+        FindMarkerLines({block.get(), static_cast<std::size_t>(got)}, templates.View(Section::EofMarker), 0,
+                        found);
+    } catch (const std::bad_alloc&) {
+        return false;  // helpers would not get their memory either
+    }
     return !found.empty() && static_cast<std::int64_t>(found.size()) * kMinimumPartAhead <= got;
 }
 

@@ -93,6 +93,15 @@ bool TextInput::OpenShared(const TextInput& owner, std::int64_t offset) {
     return true;
 }
 
+void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
+    begin_ = end_ = 0;
+    nextCr_ = nextZero_ = kUnknown;
+    blockOffset_ = offset;
+    endOfText_ = readFailed_ = false;
+    endOfFile_ = endOfFile;
+    error_ = 0;
+}
+
 bool TextInput::Failed(int error) {
     Close();
     error_ = error;

@@ -26,6 +26,10 @@ class TextInput {
     // begin a line, through the same descriptor; `owner` stays open meanwhile.
     // Readers of one file may read side by side on different threads.
     bool OpenShared(const TextInput& owner, std::int64_t offset);
+    // Reads on from byte `offset` of the open file, which must begin a line,
+    // as if the file had just been opened there; with `endOfFile`, as after a
+    // read there that found no more data.
+    void MoveTo(std::int64_t offset, bool endOfFile = false);
     void Close();
 
     // Length of the file as the file system gives it when opened.

@@ -21,11 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "batch_rules.h"
+#include "batch_run.h"
 #include "conversion_state.h"
 #include "default_templates.h"
 #include "file_conversion.h"
-#include "template_cache.h"
 #include "template_set.h"
 #include "ui_form1.h"
 
@@ -221,33 +220,29 @@ void TForm1::B_DoItClick() {
     Converting = true;
     closing_ = false;
     ui->InputFiles->setReadOnly(true);
-    const std::string directory = S_ToLocal(ui->O_Edit->text());
-    movrel::PrepareOutputDirectory(directory);
     // The first line of the batch serves the window at once.
     lastServed_ = std::chrono::steady_clock::now() - kServeInterval;
     linesUnlooked_ = kLinesPerLook;
 
     // Each Convert is a batch of its own, which may replace what earlier ones wrote.
-    batchNames_.Clear();
-    movrel::State.Documents = &batchNames_;
-    movrel::TemplateCache templateFile;
-    movrel::State.TemplateFile = &templateFile;
+    movrel::BatchRun batch(movrel::State, movrel::Templates, S_ToLocal(ui->O_Edit->text()));
     documents_.clear();
     const QDir here = QDir::current();
-
-    for (int index = 0; index < count && !closing_; ++index) {
-        const std::string line = S_ToLocal(Line(index));
-        if (movrel::IsSkippedLine(line)) continue;
-        const QString result =
-            S_FromLocal(movrel::ConvertListLine(movrel::State, movrel::Templates, line, directory));
-        if (std::string_view(movrel::State.StatusText).starts_with("Ok")) {
-            const std::string first = movrel::OutputBase(directory, movrel::BaseName(line)) + ".htm";
-            documents_.insert(result, here.absoluteFilePath(S_FromLocal(first)));
-        }
-        results_.emplace_back(index, result);
-    }
-    movrel::State.Documents = nullptr;
-    movrel::State.TemplateFile = nullptr;
+    int index = 0;
+    const auto next = [&](std::string& line) {
+        if (index >= count || closing_) return false;
+        line = S_ToLocal(Line(index));
+        return true;
+    };
+    const auto finished = [&](const movrel::SourceOutcome& outcome) {
+        const int at = index++;
+        if (movrel::IsPassedOver(outcome.kind)) return;  // the line stays as it is
+        const QString result = S_FromLocal(outcome.result);
+        if (movrel::IsSuccess(outcome.kind) && !outcome.documents.empty())
+            documents_.insert(result, here.absoluteFilePath(S_FromLocal(outcome.documents.front())));
+        results_.emplace_back(at, result);
+    };
+    movrel::RunBatch(batch, next, finished);
     ShowResults();
 
     ui->B_DoIt->setText(QStringLiteral("Convert"));

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "batch_names.h"
-
 class QCloseEvent;
 class QFileDialog;
 class QPoint;
@@ -92,8 +90,7 @@ class TForm1 : public QWidget {
     FileDialogs* dialogs_;
 
     bool Converting = false;
-    movrel::BatchNames batchNames_;  // who wrote which document in the batch in hand
-    bool closing_ = false;           // the window was closed during the batch in hand
+    bool closing_ = false;  // the window was closed during the batch in hand
     std::chrono::steady_clock::time_point lastServed_;
     int linesUnlooked_ = 0;          // lines translated since the clock was read
     std::int64_t lookedAtByte_ = 0;  // the file position when it was read

@@ -152,20 +152,26 @@ TEST_F(CliBatch, OptionsFollowGetoptLong) {
     EXPECT_TRUE(fs::exists("out/index.htm"));
 }
 
-TEST_F(CliBatch, SkippedArgumentIsToldAndCanBeConverted) {
+// Whatever folder names it, a file whose name begins with ':' reads like a
+// result line, which the window and the watch pass over too.
+TEST_F(CliBatch, SkippedArgumentIsToldWithItsRemedy) {
     WriteFile(":notes.txt", "notes\n");
-    const CliRun skipped = RunCli("-o out :notes.txt");
-    EXPECT_EQ(skipped.status, 0);
-    EXPECT_EQ(skipped.output, ":notes.txt\n");
-    EXPECT_EQ(skipped.errors,
-              "movrel-cli: :notes.txt: skipped, as it reads like a result line; to convert the file, name it "
-              "./:notes.txt\n");
-    EXPECT_FALSE(fs::exists("out/:notes.htm"));
+    WriteFile("d1/:x.txt", "x\n");
+    for (const std::string argument : {":notes.txt", "./:notes.txt", "d1/:x.txt", "::a: Ok"}) {
+        const CliRun skipped = RunCli("-o out '" + argument + "'");
+        EXPECT_EQ(skipped.status, 0) << argument;
+        EXPECT_EQ(skipped.output, argument + "\n");
+        EXPECT_EQ(skipped.errors,
+                  "movrel-cli: " + argument +
+                      ": skipped, as it reads like a result line; to convert the file, rename "
+                      "it so that its name does not begin with ':'\n");
+    }
+    EXPECT_TRUE(fs::is_empty("out"));
 
-    const CliRun converted = RunCli("-o out ./:notes.txt");
-    EXPECT_EQ(converted.output, ":::notes: Ok\n");
+    fs::rename(":notes.txt", "notes.txt");
+    const CliRun converted = RunCli("-o out notes.txt");
+    EXPECT_EQ(converted.output, "::notes: Ok\n");
     EXPECT_EQ(converted.errors, "");
-    EXPECT_TRUE(fs::exists("out/:notes.htm"));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ending_signals.h"
 #include "test_support.h"
+#include "watch.h"
 
 extern char** environ;
 
@@ -130,6 +132,8 @@ class WatchProcess {
         all.insert(all.end(), args.begin(), args.end());
         pid_ = S_Spawn(all, fd_);
     }
+    // A watch already started, which writes its lines to `fd`.
+    WatchProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
     ~WatchProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -151,6 +155,13 @@ class WatchProcess {
         }
         EXPECT_TRUE(S_HasClockPrefix(line)) << line;
         return line.size() >= 9 ? line.substr(9) : line;
+    }
+
+    // The next line as it was written; empty after the timeout.
+    std::string NextLine() {
+        std::string line;
+        if (!NextLine(line)) ADD_FAILURE() << "no line within " << kLineTimeoutMilliseconds << " ms";
+        return line;
     }
 
     std::vector<std::string> NextResults(std::size_t count) {
@@ -466,6 +477,47 @@ TEST_F(MovrelWatch, SignalDuringAConversionStopsItAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists("out/big.htm"));
     EXPECT_FALSE(fs::exists("out/a.htm"));
     EXPECT_TRUE(S_Temporaries("out").empty());
+}
+
+// A watch in a process of its own that writes each round to a pipe: the
+// documents of the list, "|", those written, one line a round.
+WatchProcess S_StartReportingWatch(const std::vector<std::string>& files) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return WatchProcess(-1, -1);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(pipeFds[1]);
+        return WatchProcess(pid, pipeFds[0]);
+    }
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    CatchEndingSignals();
+    WatchOptions options;
+    options.files = files;
+    options.directory = "out";
+    const auto join = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+        return text;
+    };
+    options.afterRound = [&](const WatchRound& round) {
+        const std::string line = join(round.documents) + "|" + join(round.written) + "\n";
+        if (::write(pipeFds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(99);
+    };
+    ::_exit(RunWatch(options));
+}
+
+TEST_F(MovrelWatch, TellsEveryRoundTheDocumentsOfTheListAndThoseWritten) {
+    WriteFile("a.txt", "one\n---\ntwo\n");
+    WatchProcess watch = S_StartReportingWatch({"a.txt", "::x: Ok", "b.txt"});
+    EXPECT_EQ(watch.NextLine(), "out/a.htm out/a1.htm out/b.htm|out/a.htm out/a1.htm out/b.htm");
+    S_SaveAs(Save::RenameOver, "b.txt", "second text, changed\n");
+    EXPECT_EQ(watch.NextLine(), "out/a.htm out/a1.htm out/b.htm|out/b.htm");
+    S_SaveAs(Save::TruncateAndWrite, "a.txt", "one part now\n");
+    EXPECT_EQ(watch.NextLine(), "out/a.htm out/b.htm|out/a.htm");
+    fs::remove("b.txt");
+    EXPECT_EQ(watch.NextLine(), "out/a.htm|");
+    ExpectNothingMoreAndEnd(watch);
 }
 
 TEST_F(MovrelWatch, UsageErrors) {

@@ -2,6 +2,7 @@
 // never ends. Neither may make a conversion wait or run without end.
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 
 #include "fault_support.h"
@@ -15,6 +16,10 @@ struct SpecialCase {
     const char* name;
     Special kind;
 };
+
+void PrintTo(const SpecialCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SpecialFile : public ScratchTest, public ::testing::WithParamInterface<SpecialCase> {};
 

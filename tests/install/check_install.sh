@@ -19,7 +19,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
     share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
     share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
-    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright; do
+    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright \
+    share/doc/movrel/changelog.Debian.gz share/metainfo/org.example.movrel.metainfo.xml; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 if [ "$window" = ON ]; then
@@ -29,6 +30,23 @@ fi
 
 version=$("$prefix/bin/movrel-cli" --version)
 [ "$version" = "movrel-cli (Movrel Convertor) 1.02" ] || fail "--version says: $version"
+
+if [ "$window" = ON ]; then
+    # The window answers these without a display, and says so when it needs one.
+    no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+    version=$("${no_display[@]}" "$prefix/bin/movrel" --version) || fail "movrel --version failed"
+    [ "$version" = "movrel (Movrel Convertor) 1.02" ] || fail "movrel --version says: $version"
+    "${no_display[@]}" "$prefix/bin/movrel" --help | grep -q '^Usage: movrel ' || fail "movrel --help"
+    status=0
+    "${no_display[@]}" "$prefix/bin/movrel" >"$prefix/out.txt" 2>"$prefix/err.txt" || status=$?
+    [ "$status" -eq 1 ] || fail "movrel without a display ended with $status"
+    [ "$(wc -l <"$prefix/err.txt")" -eq 1 ] && grep -q '^movrel: no display: ' "$prefix/err.txt" ||
+        fail "movrel without a display said: $(cat "$prefix/err.txt")"
+    status=0
+    env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:-1 "$prefix/bin/movrel" 2>"$prefix/err.txt" || status=$?
+    [ "$status" -eq 1 ] && grep -qx 'movrel: no display: cannot connect to :-1 .*' "$prefix/err.txt" ||
+        fail "movrel with an unreachable display ended with $status: $(cat "$prefix/err.txt")"
+fi
 
 desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
 grep -qx 'Exec=movrel %F' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel with files"

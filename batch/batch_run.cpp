@@ -1,0 +1,133 @@
+#include "batch_run.h"
+
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "batch_rules.h"
+#include "config_check.h"
+#include "conversion_state.h"
+
+namespace movrel {
+
+namespace {
+
+// The engine words every outcome into StatusText; this is the one place
+// those words are read back. A source named like the configuration fault's
+// detail gives the same words and is told apart by its name.
+ResultKind S_KindOf(std::string_view status, std::string_view source) {
+    constexpr std::string_view kConfigFault = "Fault: Reading default config (movreld.txt) file";
+    constexpr std::string_view kReading = "Fault: Reading ";
+    if (status == "Ok") return ResultKind::Ok;
+    if (status.starts_with("Ok (split to ")) return ResultKind::OkSplit;
+    if (status == "Stopped") return ResultKind::Stopped;
+    if (status == "Fault: Memory allocation") return ResultKind::MemoryFault;
+    if (status == kConfigFault && source != kConfigFault.substr(kReading.size()))
+        return ResultKind::ConfigFault;
+    if (status.starts_with("Fault: Writing ")) return ResultKind::WriteFault;
+    return ResultKind::ReadFault;
+}
+
+// "::", the base name, ": " and the message, into `line`, whose room was
+// reserved before the conversion.
+void S_MakeResultLine(std::string& line, std::string_view baseName, std::string_view message) {
+    line.clear();
+    line.append("::").append(baseName).append(": ").append(message);
+}
+
+}  // namespace
+
+bool IsSuccess(ResultKind kind) {
+    return kind == ResultKind::Ok || kind == ResultKind::OkSplit;
+}
+
+bool IsPassedOver(ResultKind kind) {
+    return kind == ResultKind::PassedOver;
+}
+
+std::string BatchRun::Recorder::EarlierWriter(const std::string& document, const char* source) {
+    return names_.EarlierWriter(document, source);
+}
+
+void BatchRun::Recorder::Wrote(const std::string& document, const char* source) {
+    names_.Wrote(document, source);
+    if (written != nullptr) written->push_back(document);
+}
+
+BatchRun::BatchRun(ConversionState& state, TemplateSet& templates, std::string directory, std::string config)
+    : state_(state), templates_(templates), directory_(std::move(directory)), config_(std::move(config)) {}
+
+void BatchRun::Start() {
+    names_.Clear();
+    PrepareOutputDirectory(directory_);
+}
+
+void BatchRun::ForgetWritesOf(const std::string& source) {
+    names_.ForgetWritesOf(source);
+}
+
+SourceOutcome BatchRun::Convert(const std::string& line) {
+    SourceOutcome outcome;
+    const std::string_view baseName = BaseNameOf(line);
+    // Every allocation comes before the conversion, so a failed one is this
+    // file's memory fault and never loses the result of documents written.
+    try {
+        outcome.line = line;
+        if (IsSkippedLine(line)) {
+            outcome.kind = ResultKind::PassedOver;
+            outcome.result = line;
+            return outcome;
+        }
+        outcome.result.reserve(baseName.size() + 4 + kStatusCapacity);
+        const std::string outputBase = OutputBase(directory_, baseName);
+        recorder_.written = &outcome.documents;
+        state_.Documents = &recorder_;
+        state_.TemplateFile = &templateFile_;
+        ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
+                    config_.c_str());
+        state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
+        recorder_.written = nullptr;
+        outcome.kind = S_KindOf(state_.StatusText, line);
+        S_MakeResultLine(outcome.result, baseName, state_.StatusText);
+        outcome.faultReason.swap(state_.FaultReason);
+        state_.FaultReason.clear();
+    } catch (const std::bad_alloc&) {
+        state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
+        recorder_.written = nullptr;
+        outcome.kind = ResultKind::MemoryFault;
+        // A second failure leaves no room for the words: the result stays empty.
+        try {
+            S_MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
+        } catch (const std::bad_alloc&) {
+            outcome.result.clear();
+        }
+    }
+    return outcome;
+}
+
+int CountTemplateWarnings(const std::string& config) {
+    try {
+        int warnings = 0;
+        for (const ConfigFinding& finding : CheckConfig(config.c_str())) {
+            if (finding.issue == ConfigIssue::CannotOpen) return -1;
+            if (finding.warning) ++warnings;
+        }
+        return warnings;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+void RunBatch(BatchRun& batch, const std::function<bool(std::string& line)>& next,
+              const std::function<void(SourceOutcome& outcome)>& finished) {
+    batch.Start();
+    std::string line;
+    while (next(line)) {
+        SourceOutcome outcome = batch.Convert(line);
+        finished(outcome);
+    }
+}
+
+}  // namespace movrel

@@ -1,0 +1,98 @@
+// The batch loop every front end runs: the window over its list, the command
+// line over its arguments, the watch over its sources round after round. A
+// front end only says where the lines come from and where the outcomes go.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch_names.h"
+#include "file_conversion.h"
+#include "template_cache.h"
+
+namespace movrel {
+
+struct ConversionState;
+class TemplateSet;
+
+// What became of one list line.
+enum class ResultKind {
+    Ok,
+    OkSplit,
+    Stopped,
+    ConfigFault,  // the template file could not be read
+    ReadFault,    // nor the source
+    WriteFault,   // a document could not be written
+    MemoryFault,
+    PassedOver,  // a result line of an earlier batch, never a source
+};
+
+// Ok, whole or split.
+bool IsSuccess(ResultKind kind);
+// Nothing was converted and the line stays as it was.
+bool IsPassedOver(ResultKind kind);
+
+// One finished list line, as the front end shows it.
+struct SourceOutcome {
+    std::string line;  // the list line as it came
+    ResultKind kind = ResultKind::PassedOver;
+    std::string result;                  // the line that replaces it: the line itself when passed over
+    std::string faultReason;             // the words of a fault, where the engine has more to say
+    std::vector<std::string> documents;  // those its conversion wrote, in part order ("out/a1.htm")
+    std::vector<std::string> warnings;   // about the source, one line each
+};
+
+class BatchRun {
+  public:
+    BatchRun(ConversionState& state, TemplateSet& templates, std::string directory,
+             std::string config = kConfigFileName);
+
+    // A new batch: the output directory is readied, and the documents earlier
+    // batches wrote may be replaced.
+    void Start();
+
+    // Converts the file `line` names, or passes the line over.
+    SourceOutcome Convert(const std::string& line);
+
+    // Before `source` is converted again in the same batch (a watch's next
+    // round): the documents it wrote may be written anew, by it or another.
+    void ForgetWritesOf(const std::string& source);
+
+    const std::string& Directory() const { return directory_; }
+    const std::string& Config() const { return config_; }
+
+  private:
+    // The batch's record as the engine sees it, which also keeps the
+    // documents of the conversion in hand for its outcome.
+    class Recorder final : public DocumentRecord {
+      public:
+        explicit Recorder(BatchNames& names) : names_(names) {}
+        std::string EarlierWriter(const std::string& document, const char* source) override;
+        void Wrote(const std::string& document, const char* source) override;
+        std::vector<std::string>* written = nullptr;
+
+      private:
+        BatchNames& names_;
+    };
+
+    ConversionState& state_;
+    TemplateSet& templates_;
+    std::string directory_;
+    std::string config_;
+    BatchNames names_;
+    Recorder recorder_{names_};
+    TemplateCache templateFile_;  // the template file is read again only once it changed
+};
+
+// The warnings --check-config has for the template file `config`, as a batch
+// tells them at its start; -1 when the file cannot be read (each conversion
+// says so) or the check finds no memory (it is then left out).
+int CountTemplateWarnings(const std::string& config);
+
+// Converts the lines `next` gives, in order, until it gives none, and hands
+// each outcome to `finished` as soon as it is known.
+void RunBatch(BatchRun& batch, const std::function<bool(std::string& line)>& next,
+              const std::function<void(SourceOutcome& outcome)>& finished);
+
+}  // namespace movrel
