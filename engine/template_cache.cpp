@@ -55,8 +55,8 @@ bool MayChangeUnseen(const timespec& modified, const timespec& changed, const ti
 }
 
 bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const char* path) {
-    // The moment comes before the look at the file, so a write that the
-    // times may not show falls after it.
+    // The moment is taken before the look at the file: a write the look
+    // does not show comes after it.
     timespec readAt{};
     clock_gettime(CLOCK_REALTIME, &readAt);
     struct stat file {};
