@@ -14,6 +14,7 @@
 namespace movrel {
 
 struct ConversionState;
+class DocumentSink;
 class TemplateSet;
 
 // What became of one list line.
@@ -25,8 +26,13 @@ enum class ResultKind {
     ReadFault,    // nor the source
     WriteFault,   // a document could not be written
     MemoryFault,
-    PassedOver,  // a result line of an earlier batch, never a source
+    PassedOver,    // a result line of an earlier batch, never a source
+    TemplateFile,  // the template file in use, never a source
 };
+
+// Whether `path` is the template file `config`, however either is written:
+// the same device and inode.
+bool IsTemplateFile(const std::string& path, const std::string& config);
 
 // Ok, whole or split.
 bool IsSuccess(ResultKind kind);
@@ -55,6 +61,11 @@ class BatchRun {
     // Converts the file `line` names, or passes the line over.
     SourceOutcome Convert(const std::string& line);
 
+    // From now on the line `name` stands for the open descriptor `source`
+    // (standard input), read as it comes, and its documents go to `sink`,
+    // which must outlive the batch, instead of into the directory.
+    void ReadStream(std::string name, int source, DocumentSink& sink);
+
     // Before `source` is converted again in the same batch (a watch's next
     // round): the documents it wrote may be written anew, by it or another.
     void ForgetWritesOf(const std::string& source);
@@ -82,6 +93,9 @@ class BatchRun {
     std::string config_;
     BatchNames names_;
     Recorder recorder_{names_};
+    std::string streamName_;
+    int streamSource_ = -1;
+    DocumentSink* streamSink_ = nullptr;
     TemplateCache templateFile_;  // the template file is read again only once it changed
 };
 

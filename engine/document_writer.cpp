@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "conversion_state.h"
 #include "document_record.h"
+#include "document_sink.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -92,9 +94,10 @@ std::string S_Tail(const TemplateSet& templates, std::string_view author, std::s
     return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title);
 }
 
+// The folder part of `path` with its separator ("out/" of "out/a.htm"), empty
+// for a bare name: what a temporary's name is put after.
 std::string S_DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return std::filesystem::path(path).remove_filename().string();
 }
 
 // What tells this run apart in the names of its temporaries: the process
@@ -534,6 +537,20 @@ void RemoveStaleTemporaries(const std::string& directory) {
             ::unlinkat(at, entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+int DescriptorSink::Take(unsigned, std::string_view head, std::string_view body, std::string_view tail) {
+    if (error_ == 0) error_ = S_WriteAll(descriptor_, head, body, tail);
+    return error_;
+}
+
+bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
+                     unsigned partNumber, const std::string& name) {
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title),
+                                state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    return error == 0 || S_Refused(state, name, std::strerror(error));
 }
 
 }  // namespace movrel

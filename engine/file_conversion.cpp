@@ -56,11 +56,6 @@ bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
            state.LineBuffer.Reserve(lineReservation);
 }
 
-// Only a file that is no regular file fails to open without an error number.
-std::string S_OpenFailure(int error) {
-    return error != 0 ? std::strerror(error) : "not a regular file";
-}
-
 // After every translated line: progress, the front end's messages, and a stop it asks for.
 class S_Server final : public PartServer {
   public:
@@ -95,8 +90,15 @@ class S_Server final : public PartServer {
     std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
 };
 
+// Where a conversion reads and writes: the file at its path and files of
+// their own, or an open descriptor and a sink.
+struct S_Streams {
+    int source = -1;
+    DocumentSink* sink = nullptr;
+};
+
 void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                   const char* outputBase, PartWorkers workers, const char* configPath) {
+                   const char* outputBase, PartWorkers workers, const char* configPath, S_Streams streams) {
     const auto memoryFault = [&] {
         SetStatus(state, "Fault: Memory allocation");
         SetFaultReason(state, sourcePath, ENOMEM);
@@ -112,7 +114,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         }
         // The result line stays the one users know, whichever file was asked for.
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
-        SetFaultReason(state, configPath, S_OpenFailure(errno));
+        SetFaultReason(state, configPath, ReasonOf(errno));
         return;
     }
     S_BufferRelease release{state};
@@ -130,7 +132,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
 
     TextInput input;
     errno = 0;
-    if (!input.Open(sourcePath)) {
+    if (!(streams.source >= 0 ? input.OpenDescriptor(streams.source) : input.Open(sourcePath))) {
         if (errno == ENOMEM) {
             memoryFault();
         } else {
@@ -140,8 +142,11 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         return;
     }
     state.FileSize = input.FileSize();
+    // A source of unknown length (a pipe) may hold long lines.
+    const std::int64_t lengthBound =
+        streams.source >= 0 && state.FileSize == 0 ? kLineReservation : state.FileSize + 1;
     const auto lineReservation =
-        static_cast<std::size_t>(std::min<std::int64_t>(state.FileSize + 1, kLineReservation));
+        static_cast<std::size_t>(std::min<std::int64_t>(lengthBound, kLineReservation));
     if (!state.LineBuffer.Reserve(lineReservation)) {
         memoryFault();
         return;
@@ -151,8 +156,9 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // Helpers only translate ahead; the parts are taken and written here in
     // source order either way, so the documents are the same.
     std::unique_ptr<PartsAhead> ahead;
-    if (workers == PartWorkers::Several ||
-        (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input))) {
+    if (streams.source < 0 &&
+        (workers == PartWorkers::Several ||
+         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input)))) {
         ahead = S_StartHelpers(templates, input);
     }
     S_Server server(state);
@@ -161,12 +167,17 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // A long part translated here goes to its file a piece at a time.
     DocumentStream stream;
     const auto translateHere = [&] {
-        if (state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
+        // A sink takes each document whole, so its part stays in memory.
+        if (streams.sink == nullptr && state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
             stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
         return server.Serve(input.Position());
     };
     const auto writePart = [&] {
-        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream)) {
+        const bool written =
+            streams.sink != nullptr
+                ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base)
+                : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream);
+        if (!written) {
             SetStatus(state, "Fault: Writing ", base);
             writeFailed = true;
         }
@@ -196,12 +207,17 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     };
 
     for (;;) {
-        const PartEnd end = ahead != nullptr ? nextPartWithHelpers() : nextPart();
+        PartEnd end = ahead != nullptr ? nextPartWithHelpers() : nextPart();
         if (end == PartEnd::Marker) {
             ++partIndex;
+            // Later documents cannot follow one the sink did not take.
+            if (writeFailed && streams.sink != nullptr) return;
             continue;
         }
         if (end == PartEnd::EndOfInput) break;
+        // A signal that ends a wait for a pipe's data may be a stop.
+        if (end == PartEnd::ReadFault && input.Interrupted() && server.Serve(input.Position()))
+            end = PartEnd::Stopped;
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
             SetFaultReason(state, sourcePath, ahead != nullptr ? ahead->ErrorText() : input.ErrorText());
@@ -225,16 +241,15 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     }
 }
 
-}  // namespace
-
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers, const char* configPath) {
+// Out of memory anywhere in a conversion is its result, as a buffer that
+// cannot grow is: the helpers are stopped, the buffers released and the
+// files closed on the way out, and no temporary is left.
+void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                      const char* outputBase, PartWorkers workers, const char* configPath,
+                      S_Streams streams) {
     state.FaultReason.clear();
-    // Out of memory anywhere in a conversion is its result, as a buffer that
-    // cannot grow is: the helpers are stopped, the buffers released and the
-    // files closed on the way out, and no temporary is left.
     try {
-        S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath);
+        S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
     } catch (...) {
         SetStatus(state, "Fault: Memory allocation");
         state.FaultReason.clear();
@@ -244,6 +259,18 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
             // No room even for the reason: the result line says it all.
         }
     }
+}
+
+}  // namespace
+
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                 const char* outputBase, PartWorkers workers, const char* configPath) {
+    S_ConvertGuarded(state, templates, sourcePath, outputBase, workers, configPath, {});
+}
+
+void ConvertStream(ConversionState& state, TemplateSet& templates, int source, const char* sourceName,
+                   DocumentSink& sink, const char* configPath) {
+    S_ConvertGuarded(state, templates, sourceName, sourceName, PartWorkers::One, configPath, {source, &sink});
 }
 
 }  // namespace movrel

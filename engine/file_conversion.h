@@ -5,6 +5,7 @@
 namespace movrel {
 
 struct ConversionState;
+class DocumentSink;
 class TemplateSet;
 
 // The configuration file, read from the current directory for every source
@@ -25,5 +26,14 @@ enum class PartWorkers { Automatic, One, Several };
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
                  const char* outputBase, PartWorkers workers = PartWorkers::Automatic,
                  const char* configPath = kConfigFileName);
+
+// Converts the text read from the open descriptor `source` as it comes (a
+// pipe: read once, its length unknown, on this thread alone) and hands its
+// documents to `sink` in part order, each whole. `sourceName` stands for the
+// source and the documents in the result line ("Fault: Writing -"). The
+// first document the sink fails to take ends the conversion. Otherwise as
+// ConvertFile; the descriptor stays open.
+void ConvertStream(ConversionState& state, TemplateSet& templates, int source, const char* sourceName,
+                   DocumentSink& sink, const char* configPath = kConfigFileName);
 
 }  // namespace movrel

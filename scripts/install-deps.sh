@@ -10,13 +10,14 @@ set -euo pipefail
 program=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev libgl-dev fonts-liberation
+  libcpp-httplib-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium
+  tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium python3-websocket
   lintian appstream
-  time parallel
+  time parallel bash-completion
 )
 
 case "${1:-test}" in
