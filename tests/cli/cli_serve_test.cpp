@@ -7,9 +7,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "raw_http.h"
@@ -110,6 +112,18 @@ class MovrelServe : public ::testing::Test {
     testing::ScratchDirectory scratch_;
 };
 
+// The answer to a GET of `target` once its body holds `what`: the server
+// hears of a round just after its result lines are printed.
+testing::RawResponse S_GetOnceShowing(int port, const std::string& target, std::string_view what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
+    testing::RawResponse response = Exchange(port, GetRequest(target, port));
+    while (response.body.find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        response = Exchange(port, GetRequest(target, port));
+    }
+    return response;
+}
+
 int S_OpenStream(int port) {
     const int fd = testing::ConnectLoopback(port);
     testing::SendAll(fd, GetRequest("/.movrel/events", port));
@@ -125,7 +139,7 @@ TEST_F(MovrelServe, ServesTheListAndTellsThePagesOfEveryChange) {
     ASSERT_TRUE(serve.OutputShows("::b: Ok\n")) << serve.Output();
     EXPECT_NE(serve.Output().find("::a: Ok (split to 2 files)\n"), std::string::npos);
 
-    const testing::RawResponse list = Exchange(port, GetRequest("/", port));
+    const testing::RawResponse list = S_GetOnceShowing(port, "/", "Beta");
     const std::size_t alpha = list.body.find("<a href=\"/a.htm\">Alpha</a>");
     const std::size_t second = list.body.find("<a href=\"/a1.htm\">Alpha</a>");
     const std::size_t beta = list.body.find("<a href=\"/b.htm\">Beta</a>");
@@ -141,7 +155,7 @@ TEST_F(MovrelServe, ServesTheListAndTellsThePagesOfEveryChange) {
     ASSERT_TRUE(testing::ReadUntil(stream, events, "retry:", kTimeoutMilliseconds));
     WriteFile("b.txt", "$title Beta\nedited text\n");
     EXPECT_TRUE(testing::ReadUntil(stream, events, "data: written /b.htm\n", kTimeoutMilliseconds)) << events;
-    EXPECT_NE(Exchange(port, GetRequest("/b.htm", port)).body.find("edited text"), std::string::npos);
+    EXPECT_NE(S_GetOnceShowing(port, "/b.htm", "edited text").body.find("edited text"), std::string::npos);
     // The part that an edit took away sends its page to the list.
     WriteFile("a.txt", "$title Alpha\nonly one part now\n");
     EXPECT_TRUE(testing::ReadUntil(stream, events, "data: removed /a1.htm\n", kTimeoutMilliseconds))
