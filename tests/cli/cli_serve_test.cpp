@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -188,6 +189,33 @@ TEST_F(MovrelServe, AWiderAddressIsToldWhoCanRead) {
         << serve.Errors();
     EXPECT_NE(serve.Errors().find("can read the documents in out/\n"), std::string::npos);
     EXPECT_EQ(serve.End(SIGHUP), 128 + SIGHUP);
+}
+
+TEST_F(MovrelServe, OpenStartsTheBrowserOnTheFirstDocument) {
+    // An xdg-open of the test's own, which notes what it was asked to open and fails.
+    fs::create_directory("bin");
+    WriteFile("bin/xdg-open", "#!/bin/sh\necho $$ > xdg-open.pid\nprintf '%s' \"$1\" > opened.txt\nexit 3\n");
+    fs::permissions("bin/xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (fs::current_path() / "bin").string().append(":").append(path).c_str(), 1);
+    CliProcess serve({"--serve", "--open", "--port", "0", "-o", "out", "a.txt", "b.txt"});
+    ::setenv("PATH", path.c_str(), 1);
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Errors();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/a.htm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
+    while (testing::ReadFile("opened.txt") != url && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testing::ReadFile("opened.txt"), url);
+    // Ended, and not yet reaped: a zombie.
+    const std::string stat =
+        "/proc/" + std::to_string(std::atoi(testing::ReadFile("xdg-open.pid").c_str())) + "/stat";
+    while (testing::ReadFile(stat).find(") Z ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
+    EXPECT_NE(serve.Errors().find("movrel-cli: xdg-open could not open " + url + "\n"), std::string::npos)
+        << serve.Errors();
 }
 
 TEST_F(MovrelServe, ServeOptionsAreChecked) {
