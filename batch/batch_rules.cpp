@@ -1,38 +1,27 @@
 #include "batch_rules.h"
 
+#include <filesystem>
+
 #include "conversion_state.h"
 #include "document_writer.h"
 #include "file_conversion.h"
 
 namespace movrel {
 
-namespace {
-
-// Where the last separator stands, or 0 when there is none: the name part
-// then starts at the first character.
-std::size_t S_LastSeparator(std::string_view path) {
-    const std::size_t at = path.rfind(kPathSeparator);
-    return at == std::string_view::npos ? 0 : at;
-}
-
-}  // namespace
-
-std::string_view BaseNameOf(std::string_view path) {
-    std::string_view name = path.substr(S_LastSeparator(path));
-    if (!name.empty() && name.front() == kPathSeparator) name.remove_prefix(1);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos) name = name.substr(0, dot);
+std::string BaseName(std::string_view path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    // The last extension goes; a name that begins with its only dot is all extension.
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
     return name;
 }
 
-std::string BaseName(std::string_view path) {
-    return std::string(BaseNameOf(path));
-}
-
 std::string DirectoryPart(std::string_view path) {
-    std::string_view directory = path.substr(0, S_LastSeparator(path));
-    if (!directory.empty() && directory.front() == '"') directory.remove_prefix(1);
-    return std::string(directory);
+    const std::filesystem::path whole(path);
+    std::string directory = whole.parent_path().string();
+    // The root alone is no directory part: "/notes.txt" has none.
+    if (directory == whole.root_path().string()) directory.clear();
+    if (directory.starts_with('"')) directory.erase(0, 1);
+    return directory;
 }
 
 std::string OutputBase(std::string_view directory, std::string_view baseName) {
@@ -55,7 +44,7 @@ std::string ResultLine(std::string_view baseName, std::string_view message) {
 }
 
 bool IsSkippedLine(std::string_view line) {
-    return line.starts_with(':') || BaseNameOf(line).starts_with(':');
+    return line.starts_with(':') || BaseName(line).starts_with(':');
 }
 
 std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,

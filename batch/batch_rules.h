@@ -17,10 +17,9 @@ inline constexpr char kPathSeparator = '/';
 
 // The file name of `path` without directory and without its last extension.
 std::string BaseName(std::string_view path);
-std::string_view BaseNameOf(std::string_view path);  // the same, within `path`
 
 // The directory part of `path`: everything before its last separator, when
-// that is not the first character; a leading double quote is dropped.
+// that is more than the root; a leading double quote is dropped.
 std::string DirectoryPart(std::string_view path);
 
 // The output directory, the separator and the base name, nothing else added

@@ -1,5 +1,6 @@
 #include "batch_run.h"
 
+#include <sys/stat.h>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -42,7 +43,14 @@ bool IsSuccess(ResultKind kind) {
 }
 
 bool IsPassedOver(ResultKind kind) {
-    return kind == ResultKind::PassedOver;
+    return kind == ResultKind::PassedOver || kind == ResultKind::TemplateFile;
+}
+
+bool IsTemplateFile(const std::string& path, const std::string& config) {
+    struct stat source {};
+    struct stat templates {};
+    return ::stat(path.c_str(), &source) == 0 && ::stat(config.c_str(), &templates) == 0 &&
+           source.st_dev == templates.st_dev && source.st_ino == templates.st_ino;
 }
 
 std::string BatchRun::Recorder::EarlierWriter(const std::string& document, const char* source) {
@@ -74,13 +82,14 @@ void BatchRun::ForgetWritesOf(const std::string& source) {
 
 SourceOutcome BatchRun::Convert(const std::string& line) {
     SourceOutcome outcome;
-    const std::string_view baseName = BaseNameOf(line);
+    std::string baseName;
     // Every allocation comes before the conversion, so a failed one is this
     // file's memory fault and never loses the result of documents written.
     try {
+        baseName = BaseName(line);
         outcome.line = line;
-        if (IsSkippedLine(line)) {
-            outcome.kind = ResultKind::PassedOver;
+        if (IsSkippedLine(line) || IsTemplateFile(line, config_)) {
+            outcome.kind = IsSkippedLine(line) ? ResultKind::PassedOver : ResultKind::TemplateFile;
             outcome.result = line;
             return outcome;
         }
@@ -106,6 +115,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         outcome.kind = ResultKind::MemoryFault;
         // A second failure leaves no room for the words: the result stays empty.
         try {
+            if (baseName.empty()) baseName = BaseName(line);
             S_MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
             outcome.result.clear();

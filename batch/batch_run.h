@@ -25,8 +25,13 @@ enum class ResultKind {
     ReadFault,    // nor the source
     WriteFault,   // a document could not be written
     MemoryFault,
-    PassedOver,  // a result line of an earlier batch, never a source
+    PassedOver,    // a result line of an earlier batch, never a source
+    TemplateFile,  // the template file in use, never a source
 };
+
+// Whether `path` is the template file `config`, however either is written:
+// the same device and inode.
+bool IsTemplateFile(const std::string& path, const std::string& config);
 
 // Ok, whole or split.
 bool IsSuccess(ResultKind kind);

@@ -26,6 +26,7 @@
 #include "serve.h"
 #include "standard_streams.h"
 #include "template_set.h"
+#include "text_input.h"
 #include "watch.h"
 
 namespace {
@@ -235,8 +236,12 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
     return -1;
 }
 
-void S_HintAtDefault() {
-    const std::string installed = movrel::DefaultTemplates();
+// Only for a template file that is missing: one that is there but cannot be
+// read has a fault of its own, which a copy over it would hide.
+void S_HintAtDefault(const std::string& config) {
+    std::error_code error;
+    if (std::filesystem::status(config, error).type() != std::filesystem::file_type::not_found) return;
+    const std::string installed = movrel::InstalledDefaultTemplates();
     if (installed.empty()) {
         std::fputs("movrel-cli: hint: put a movreld.txt into the current directory\n", stderr);
     } else {
@@ -249,9 +254,8 @@ int S_ShowConfig(const Options& options) {
     movrel::ConversionState state;
     errno = 0;
     if (!movrel::LoadTemplates(*templates, state, options.config.c_str(), true)) {
-        // Only a directory fails to open without an error number.
         std::fprintf(stderr, "movrel-cli: %s: cannot be read: %s\n", options.config.c_str(),
-                     std::strerror(errno != 0 ? errno : EISDIR));
+                     movrel::ReasonOf(errno));
         return kExitFailed;
     }
     std::fputs(movrel::DescribeTemplates(*templates).c_str(), stdout);
@@ -267,7 +271,8 @@ int S_CheckConfig(const Options& options) {
         std::string place = options.config;
         if (f.line != 0) place.append(":").append(std::to_string(f.line));
         std::printf("%s: %s: %s\n", place.c_str(), f.warning ? "warning" : "note", f.message.c_str());
-        if (f.issue == movrel::ConfigIssue::CannotOpen && !options.configGiven) S_HintAtDefault();
+        if (f.issue == movrel::ConfigIssue::CannotOpen && !options.configGiven)
+            S_HintAtDefault(options.config);
     }
     if (warnings == 0 && notes == 0) {
         std::printf("%s: nothing to warn about\n", options.config.c_str());
@@ -306,7 +311,7 @@ int S_Batch(const Options& options) {
             outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
-            S_HintAtDefault();
+            S_HintAtDefault(options.config);
             hinted = true;
         }
     };
@@ -320,6 +325,7 @@ int S_Watch(const Options& options) {
     watch.files = options.files;
     watch.directory = options.directory;
     watch.config = options.config;
+    watch.configGiven = options.configGiven;
     return movrel::RunWatch(watch);
 }
 

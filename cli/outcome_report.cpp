@@ -29,6 +29,8 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE
         error = errno != 0 ? errno : EIO;
     }
     if (outcome.kind == ResultKind::PassedOver) S_TellPassedOver(outcome.line);
+    if (outcome.kind == ResultKind::TemplateFile)
+        std::fprintf(stderr, "movrel-cli: %s: passed over: it is the template file\n", outcome.line.c_str());
     if (!outcome.faultReason.empty()) std::fprintf(stderr, "movrel-cli: %s\n", outcome.faultReason.c_str());
     return error;
 }

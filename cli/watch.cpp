@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,10 +39,13 @@ constexpr long kLongestGatherMilliseconds = 2000;
 // Directories are watched rather than files, so a new file renamed over a
 // source is seen; IN_MODIFY is left out, as a write in place ends in
 // IN_CLOSE_WRITE and a conversion between its writes would be wasted.
-constexpr std::uint32_t kDirectoryEvents =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+// A watched directory that goes away itself says so too.
+constexpr std::uint32_t kDirectoryEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                           IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// What a watched name stands for besides a source of the list.
 constexpr std::size_t kTemplateFile = static_cast<std::size_t>(-1);
+constexpr std::size_t kOutputFolder = static_cast<std::size_t>(-2);
 
 // What a file was when last looked at: any write, rename over it or removal changes it.
 struct S_Look {
@@ -81,12 +85,54 @@ struct S_Source {
     std::vector<std::string> documents;  // those its last conversion wrote
 };
 
-// A file name in a watched directory, and the source (or the template file) it is.
+// A name in a watched directory and what hangs on it: a source (or the
+// template file) itself, or a folder on its path.
 struct S_WatchedName {
-    int watch = -1;
+    std::string directory;  // as the path names it
     std::string name;
     std::size_t source = kTemplateFile;
+    bool onThePath = false;  // a folder of the path, not the file itself
+    int watch = -1;          // while the directory cannot be watched
 };
+
+// The names to watch for `path`: the file in its directory, and each folder
+// of the path in the one above it, as far as the path goes, so that a folder
+// removed and made again, moved aside for another or re-pointed as a
+// symlink is seen and followed. Nothing for a path that names a directory.
+void S_AddNamesOf(const std::string& path, std::size_t source, std::vector<S_WatchedName>& names) {
+    std::filesystem::path at(path);
+    for (bool onThePath = false; at.has_filename(); onThePath = true) {
+        const std::filesystem::path directory = at.parent_path();
+        const std::string name = at.filename().string();
+        // "." and ".." are never names that come and go.
+        if (name != "." && name != "..") {
+            S_WatchedName watched;
+            watched.directory = directory.empty() ? std::string(".") : directory.string();
+            watched.name = name;
+            watched.source = source;
+            watched.onThePath = onThePath;
+            names.push_back(std::move(watched));
+        }
+        at = directory;
+    }
+}
+
+bool S_IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The kernel's limit of watches a user may hold, as its knob names it.
+std::string S_WatchLimit() {
+    std::FILE* const file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re");
+    char figure[32] = "";
+    if (file != nullptr) {
+        if (std::fgets(figure, sizeof figure, file) == nullptr) figure[0] = '\0';
+        std::fclose(file);
+    }
+    figure[std::strcspn(figure, "\n")] = '\0';
+    return figure[0] != '\0' ? std::string(" (") + figure + ")" : std::string();
+}
 
 long S_MillisecondsSince(const timespec& start) {
     timespec now{};
@@ -120,19 +166,6 @@ bool S_MayShareDocuments(std::string_view one, std::string_view other) {
     return other.substr(one.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The directory to watch for `path` and the name the path has in it; an
-// empty name when the path names a directory.
-void S_SplitPath(std::string_view path, std::string& directory, std::string& name) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        directory = ".";
-        name = path;
-    } else {
-        directory = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-        name = path.substr(slash + 1);
-    }
-}
-
 class S_WatchSession {
   public:
     explicit S_WatchSession(const WatchOptions& options)
@@ -162,10 +195,15 @@ class S_WatchSession {
             std::fprintf(stderr, "movrel-cli: cannot watch files: %s\n", std::strerror(errno));
             return false;
         }
-        Watch(options_.config, kTemplateFile);
+        S_AddNamesOf(options_.config, kTemplateFile, watchedNames_);
         for (std::size_t i = 0; i < sources_.size(); ++i) {
-            if (!sources_[i].skipped) Watch(sources_[i].line, i);
+            if (!sources_[i].skipped) S_AddNamesOf(sources_[i].line, i, watchedNames_);
         }
+        // Its documents are gone when the output folder is: they are written anew once it is back.
+        std::filesystem::path output(options_.directory);
+        if (!output.has_filename()) output = output.parent_path();  // "out/"
+        S_AddNamesOf(output.string(), kOutputFolder, watchedNames_);
+        WatchAll();
         return true;
     }
 
@@ -210,20 +248,54 @@ class S_WatchSession {
     bool Failed() const { return failed_; }
 
   private:
-    void Watch(const std::string& path, std::size_t source) {
-        S_WatchedName watched;
-        watched.source = source;
-        std::string directory;
-        S_SplitPath(path, directory, watched.name);
-        if (watched.name.empty()) return;
-        watched.watch = inotify_add_watch(inotify_, directory.c_str(), kDirectoryEvents);
-        if (watched.watch < 0) {
+    // Watches the directory of every name as its path names it now, and lets
+    // go of directories no name leads to any more: one moved aside, or the
+    // old target of a re-pointed symlink.
+    void WatchAll() {
+        std::vector<int> before;
+        for (const S_WatchedName& watched : watchedNames_) before.push_back(watched.watch);
+        std::vector<std::pair<std::string, int>> looked;  // a directory named twice is watched once
+        for (S_WatchedName& watched : watchedNames_) {
+            const auto known = std::find_if(looked.begin(), looked.end(), [&](const auto& entry) {
+                return entry.first == watched.directory;
+            });
+            if (known != looked.end()) {
+                watched.watch = known->second;
+                continue;
+            }
+            watched.watch = AddWatch(watched.directory);
+            looked.emplace_back(watched.directory, watched.watch);
+        }
+        for (const int watch : before) {
+            const bool kept =
+                std::any_of(watchedNames_.begin(), watchedNames_.end(),
+                            [&](const S_WatchedName& watched) { return watched.watch == watch; });
+            if (watch >= 0 && !kept) inotify_rm_watch(inotify_, watch);
+        }
+    }
+
+    // One watch descriptor for a directory, however many names lead to it;
+    // -1 when it cannot be watched. A directory that is not there is no
+    // fault: the folder above it tells when it comes.
+    int AddWatch(const std::string& directory) {
+        const int watch = inotify_add_watch(inotify_, directory.c_str(), kDirectoryEvents);
+        if (watch >= 0 || errno == ENOENT || errno == ENOTDIR) return watch;
+        if (errno == ENOSPC) {
+            if (!toldWatchLimit_) {
+                std::fprintf(stderr,
+                             "movrel-cli: cannot watch %s and more: the limit of inotify watches "
+                             "fs.inotify.max_user_watches%s is reached; raise it, for instance with "
+                             "sysctl fs.inotify.max_user_watches=524288\n",
+                             directory.c_str(), S_WatchLimit().c_str());
+                toldWatchLimit_ = true;
+            }
+        } else if (std::find(toldDirectories_.begin(), toldDirectories_.end(), directory) ==
+                   toldDirectories_.end()) {
             std::fprintf(stderr, "movrel-cli: cannot watch %s: %s\n", directory.c_str(),
                          std::strerror(errno));
-            return;
+            toldDirectories_.push_back(directory);
         }
-        // One directory named in two ways gets one watch descriptor, so names match by descriptor.
-        watchedNames_.push_back(std::move(watched));
+        return -1;
     }
 
     void Convert(std::size_t index, const std::string& titleIn) {
@@ -242,8 +314,11 @@ class S_WatchSession {
         source.titleIn = titleIn;
         source.titleOut = state_.Title;
         source.dirty = false;
-        // A source that stays away reports it once, not at every change around it.
-        if (!missing || source.seen.present || outcome.result != source.result) S_TellTimed(outcome);
+        // A source that stays away reports it once, not at every change around
+        // it; so does one passed over, such as the template file.
+        const bool unchanged = outcome.result == source.result;
+        const bool stillAway = missing && !source.seen.present && unchanged;
+        if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome);
         source.result = std::move(outcome.result);
         written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
         source.documents = std::move(outcome.documents);
@@ -276,6 +351,8 @@ class S_WatchSession {
     // What events said since the last round becomes the work of this one.
     void TakeChanges() {
         if (overflowed_) FindChangesByLooking();
+        // As a fresh batch tells them at its start (the first one's were told before the watch).
+        if (templateChanged_) TellTemplateWarnings(options_.config, options_.configGiven);
         for (S_Source& source : sources_) {
             source.dirty = source.dirty || source.changed || templateChanged_;
             source.changed = false;
@@ -287,6 +364,7 @@ class S_WatchSession {
 
     // Events were lost: the files themselves tell which changed since they were converted.
     void FindChangesByLooking() {
+        WatchAll();
         templateChanged_ = templateChanged_ || S_LookAt(options_.config) != templateSeen_;
         for (S_Source& source : sources_) {
             if (!source.skipped && S_LookAt(source.line) != source.seen) source.changed = true;
@@ -308,13 +386,19 @@ class S_WatchSession {
         for (;;) {
             const ssize_t got = ::read(inotify_, block, sizeof block);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return relevant;
+            if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(block + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 relevant = Mark(*event) || relevant;
             }
         }
+        // A folder on a path came or went: the path now leads elsewhere.
+        if (pathsMoved_) {
+            pathsMoved_ = false;
+            WatchAll();
+        }
+        return relevant;
     }
 
     bool Mark(const inotify_event& event) {
@@ -322,20 +406,38 @@ class S_WatchSession {
             overflowed_ = true;
             return true;
         }
+        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+            bool relevant = false;
+            for (const S_WatchedName& watched : watchedNames_) {
+                if (watched.watch == event.wd) relevant = MarkChanged(watched) || relevant;
+            }
+            pathsMoved_ = pathsMoved_ || relevant;
+            return relevant;
+        }
         if (event.len == 0) return false;
         const std::string_view name(event.name, strnlen(event.name, event.len));
         if (S_IsOwnTemporary(name)) return false;
         bool relevant = false;
         for (const S_WatchedName& watched : watchedNames_) {
             if (watched.watch != event.wd || watched.name != name) continue;
-            if (watched.source == kTemplateFile) {
-                templateChanged_ = true;
-            } else {
-                sources_[watched.source].changed = true;
-            }
-            relevant = true;
+            pathsMoved_ = pathsMoved_ || watched.onThePath || watched.source == kOutputFolder;
+            relevant = MarkChanged(watched) || relevant;
         }
         return relevant;
+    }
+
+    // What a change to `watched` calls for; true when it calls for a conversion.
+    bool MarkChanged(const S_WatchedName& watched) {
+        if (watched.source == kTemplateFile) {
+            templateChanged_ = true;
+        } else if (watched.source == kOutputFolder) {
+            // Written anew once it is there again; meanwhile every write would fail.
+            if (!S_IsDirectory(options_.directory)) return false;
+            for (S_Source& source : sources_) source.changed = true;
+        } else {
+            sources_[watched.source].changed = true;
+        }
+        return true;
     }
 
     int WaitReadable(const timespec* timeout, const sigset_t& waitMask) {
@@ -369,6 +471,9 @@ class S_WatchSession {
     bool failed_ = false;
     bool overflowed_ = false;
     bool templateChanged_ = false;
+    bool pathsMoved_ = false;      // a folder on a watched path came or went
+    bool toldWatchLimit_ = false;  // told once, not for every folder past it
+    std::vector<std::string> toldDirectories_;
     S_Look templateSeen_;
     ConversionState state_;
     TemplateSet templates_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -93,9 +94,10 @@ std::string S_Tail(const TemplateSet& templates, std::string_view author, std::s
     return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title);
 }
 
+// The folder part of `path` with its separator ("out/" of "out/a.htm"), empty
+// for a bare name: what a temporary's name is put after.
 std::string S_DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return std::filesystem::path(path).remove_filename().string();
 }
 
 // What tells this run apart in the names of its temporaries: the process

@@ -55,11 +55,6 @@ bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
            state.LineBuffer.Reserve(lineReservation);
 }
 
-// Only a file that is no regular file fails to open without an error number.
-std::string S_OpenFailure(int error) {
-    return error != 0 ? std::strerror(error) : "not a regular file";
-}
-
 // After every translated line: progress, the front end's messages, and a stop it asks for.
 class S_Server final : public PartServer {
   public:
@@ -116,7 +111,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         }
         // The result line stays the one users know, whichever file was asked for.
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
-        SetFaultReason(state, configPath, S_OpenFailure(errno));
+        SetFaultReason(state, configPath, ReasonOf(errno));
         return;
     }
     S_BufferRelease release{state};

@@ -268,7 +268,7 @@ class LoadListener {
 // every slot and the author are emptied before the file is opened; the title
 // is never touched. False when the file cannot be opened, or when a read
 // fails after it opened (the slots keep what was read); errno then tells
-// why (0 for a file that opens but is no regular file). A `listener` is told
+// why, as TextInput::Open gives it (ReasonOf words it). A `listener` is told
 // what becomes of every line.
 bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
                    LoadListener* listener = nullptr);

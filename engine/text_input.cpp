@@ -94,7 +94,7 @@ bool TextInput::Open(const char* path) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return Failed(errno);
     if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
-    if (!S_ISREG(info.st_mode)) return Failed(kNotRegular);
+    if (!S_ISREG(info.st_mode)) return Failed(kNotRegularFile);
     if (!AllocateBlock()) return Failed(ENOMEM);
     fileSize_ = static_cast<std::int64_t>(info.st_size);
     device_ = info.st_dev;
@@ -144,12 +144,16 @@ void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
 bool TextInput::Failed(int error) {
     Close();
     error_ = error;
-    errno = error > 0 ? error : EINVAL;
+    errno = error;
     return false;
 }
 
+const char* ReasonOf(int error) {
+    return error == kNotRegularFile ? "Not a regular file" : std::strerror(error);
+}
+
 const char* TextInput::ErrorText() const {
-    return error_ == kNotRegular ? "Not a regular file" : std::strerror(error_);
+    return ReasonOf(error_);
 }
 
 void TextInput::Close() {

@@ -12,6 +12,13 @@
 
 namespace movrel {
 
+// The error number for a file that opens but is no regular file (a FIFO, a
+// device, a socket), for which the system has none; a directory is EISDIR.
+inline constexpr int kNotRegularFile = -1;
+
+// The words for the error number `error`: the system's, or ours for kNotRegularFile.
+const char* ReasonOf(int error);
+
 class TextInput {
   public:
     TextInput() = default;
@@ -20,7 +27,8 @@ class TextInput {
     ~TextInput();
 
     // Opens `path` for reading; false when it cannot be opened or is no
-    // regular file, with errno telling why (EISDIR for a directory).
+    // regular file, with errno telling why (EISDIR for a directory,
+    // kNotRegularFile for any other file that is no regular one).
     // The read block is kept from one file to the next.
     bool Open(const char* path);
     // Reads the file that `owner` has open from byte `offset` on, which must
@@ -98,8 +106,7 @@ class TextInput {
     bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
     bool endOfFile_ = false;
     bool readFailed_ = false;
-    int error_ = 0;  // errno of the failure; kNotRegular for a file that is none
-    static constexpr int kNotRegular = -1;
+    int error_ = 0;  // errno of the failure, or kNotRegularFile
 };
 
 }  // namespace movrel

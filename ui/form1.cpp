@@ -110,14 +110,17 @@ QStringList S_DroppedPaths(const QMimeData* data) {
     return paths;
 }
 
-// The list lines for a folder: the .txt files directly in it, by name. The
-// template file is no source.
+// The list lines for a folder: the .txt files directly in it, by name. A
+// template file is no source, nor any other name of the one in use.
 QStringList S_TextFilesIn(const QString& folder) {
     QStringList files;
     const QDir dir(folder);
     for (const QString& name :
          dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::IgnoreCase)) {
-        if (name != QLatin1String(movrel::kConfigFileName)) files += dir.filePath(name);
+        const QString path = dir.filePath(name);
+        if (name != QLatin1String(movrel::kConfigFileName) &&
+            !movrel::IsTemplateFile(S_ToLocal(path), movrel::kConfigFileName))
+            files += path;
     }
     return files;
 }

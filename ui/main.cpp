@@ -79,13 +79,15 @@ bool S_IsSet(const char* variable) {
     return value != nullptr && value[0] != '\0';
 }
 
-// A platform named by the user is left to Qt, whatever it needs.
+// A platform or an X display named by the user is left to Qt, whatever it needs.
 bool S_PlatformNamed(int argc, char** argv) {
     if (S_IsSet("QT_QPA_PLATFORM")) return true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--") break;
-        if (argument == "-platform" || argument == "--platform") return true;
+        if (argument == "-platform" || argument == "--platform" || argument == "-display" ||
+            argument == "--display")
+            return true;
     }
     return false;
 }
@@ -153,7 +155,9 @@ int S_Main(int argc, char** argv) {
             paths += QFile::decodeName(argv[i]);
         }
         form.Start(paths);
-        QApplication::exec();
+        // A stop signal during the start-up question closed the window
+        // before the loop ran, when ending the loop would do nothing.
+        if (form.isVisible()) QApplication::exec();
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {

@@ -152,6 +152,37 @@ TEST_F(CliBatch, OptionsFollowGetoptLong) {
     EXPECT_TRUE(fs::exists("out/index.htm"));
 }
 
+// The template file in use, by any of its names, is passed over without a
+// fault; under --config another one, movreld.txt is a source like any other.
+TEST_F(CliBatch, TemplateFileIsNoSourceHoweverItIsNamed) {
+    fs::create_symlink("movreld.txt", "link.txt");
+    fs::create_directory("cfg");
+    WriteFile("cfg/t.txt", ReadFile("movreld.txt"));
+    struct Case {
+        std::string arguments;
+        std::string passedOver;
+    };
+    const Case cases[] = {
+        {"", "movreld.txt"},
+        {"", "./movreld.txt"},
+        {"", "d1/../movreld.txt"},
+        {"", "link.txt"},
+        {"--config cfg/t.txt", "cfg/t.txt"},
+        {"--config ./cfg/t.txt", "cfg//t.txt"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.arguments + " -o out " + c.passedOver + " d1/index.txt");
+        EXPECT_EQ(run.status, 0) << c.passedOver;
+        EXPECT_EQ(run.output, c.passedOver + "\n::index: Ok\n");
+        EXPECT_EQ(run.errors, "movrel-cli: " + c.passedOver + ": passed over: it is the template file\n");
+    }
+    EXPECT_EQ(fs::directory_iterator("out")->path(), "out/index.htm");
+
+    const CliRun other = RunCli("--config cfg/t.txt -o out movreld.txt");
+    EXPECT_EQ(other.output.rfind("::movreld: Ok", 0), 0u) << other.output;
+    EXPECT_EQ(other.errors, "");
+}
+
 // Whatever folder names it, a file whose name begins with ':' reads like a
 // result line, which the window and the watch pass over too.
 TEST_F(CliBatch, SkippedArgumentIsToldWithItsRemedy) {

@@ -34,12 +34,16 @@ using testing::WriteFile;
 // Generous: the machine may be loaded; a result that never comes fails the test, a slow one does not.
 constexpr int kLineTimeoutMilliseconds = 30000;
 
-pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd) {
+// Standard error goes to the file `errorsPath` when one is given.
+pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd, const char* errorsPath = nullptr) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (errorsPath != nullptr)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath, O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     std::vector<std::string> copies = args;
     std::string program = MOVREL_CLI_PATH;
     std::vector<char*> argv{program.data()};
@@ -127,10 +131,10 @@ void S_SaveAs(Save way, const std::string& path, std::string_view bytes) {
 // One movrel-cli --watch process and the result lines it prints.
 class WatchProcess {
   public:
-    explicit WatchProcess(const std::vector<std::string>& args) {
+    explicit WatchProcess(const std::vector<std::string>& args, const char* errorsPath = nullptr) {
         std::vector<std::string> all{"--watch"};
         all.insert(all.end(), args.begin(), args.end());
-        pid_ = S_Spawn(all, fd_);
+        pid_ = S_Spawn(all, fd_, errorsPath);
     }
     // A watch already started, which writes its lines to `fd`.
     WatchProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
@@ -398,6 +402,14 @@ TEST_F(MovrelWatch, KeepsADocumentNameWithTheEarlierSourceWhicheverChanges) {
     S_SaveAs(Save::RenameOver, "two/a.txt", "from two, changed\n");
     EXPECT_EQ(watch.NextResult(), "::a: Fault: Writing out/a");
     ExpectFreshBatch(files, "out");
+    // Also in an output folder made anew, whose documents are written again.
+    fs::remove_all("out");
+    fs::create_directory("out");
+    EXPECT_EQ(watch.NextResults(3),
+              (std::vector<std::string>{"::a: Ok", "::a: Fault: Writing out/a", "::b: Ok"}));
+    S_SaveAs(Save::TruncateAndWrite, "two/a.txt", "from two, changed again\n");
+    EXPECT_EQ(watch.NextResult(), "::a: Fault: Writing out/a");
+    ExpectFreshBatch(files, "out");
     ExpectNothingMoreAndEnd(watch);
 }
 
@@ -412,6 +424,101 @@ TEST_F(MovrelWatch, GivesANameBackToAnEarlierSourceThatNowAsksForIt) {
     S_SaveAs(Save::InPlace, "a.txt", "first part\n---\nsecond part\n");
     EXPECT_EQ(watch.NextResults(2),
               (std::vector<std::string>{"::a: Ok (split to 2 files)", "::a1: Fault: Writing out/a1"}));
+    ExpectFreshBatch(files, "out");
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// A source, the template file and the output folder are known by their
+// paths: a folder replaced on the way to one, in the ways that happens, is
+// followed into the new folder, whose later changes are seen too.
+TEST_F(MovrelWatch, FollowsSourcesIntoNewFoldersOfTheSamePath) {
+    fs::create_directories("d");
+    fs::create_directories("v1");
+    fs::create_directories("v2");
+    fs::create_directories("cfg");
+    WriteFile("d/p.txt", "one\n");
+    WriteFile("v1/q.txt", "first target\n");
+    WriteFile("v2/q.txt", "second target\n");
+    fs::create_directory_symlink("v1", "cur");
+    WriteFile("cfg/t.txt", Config("<p>"));
+    fs::remove("movreld.txt");
+    const std::vector<std::string> files{"--config", "cfg/t.txt", "d/p.txt", "cur/q.txt", "a.txt"};
+    std::vector<std::string> args{"-o", "out"};
+    args.insert(args.end(), files.begin(), files.end());
+    WatchProcess watch(args);
+    EXPECT_EQ(watch.NextResults(3), (std::vector<std::string>{"::p: Ok", "::q: Ok", "::a: Ok"}));
+
+    const std::vector<std::string> all{"::p: Ok", "::q: Ok", "::a: Ok"};
+    struct Case {
+        const char* what;
+        void (*replace)();
+        std::vector<std::string> results;
+        const char* edited;  // a file in the new folder, saved in place afterwards
+        std::vector<std::string> afterEdit;
+    };
+    const Case cases[] = {
+        {"folder removed and made again at once",
+         [] {
+             fs::remove_all("d");
+             fs::create_directory("d");
+             WriteFile("d/p.txt", "two\n");
+         },
+         {"::p: Ok"},
+         "d/p.txt",
+         {"::p: Ok"}},
+        {"folder moved aside for a new one",
+         [] {
+             fs::create_directory("new");
+             WriteFile("new/p.txt", "three\n");
+             fs::rename("d", "d.old");
+             fs::rename("new", "d");
+         },
+         {"::p: Ok"},
+         "d/p.txt",
+         {"::p: Ok"}},
+        {"symlinked folder re-pointed",
+         [] {
+             fs::create_directory_symlink("v2", "cur.new");
+             fs::rename("cur.new", "cur");
+         },
+         {"::q: Ok"},
+         "cur/q.txt",
+         {"::q: Ok"}},
+        {"template folder replaced",
+         [] {
+             fs::rename("cfg", "cfg.old");
+             fs::create_directory("cfg");
+             WriteFile("cfg/t.txt", Config("<p class=\"new\">"));
+         },
+         all, "cfg/t.txt", all},
+        {"output folder removed and made again",
+         [] {
+             fs::remove_all("out");
+             fs::create_directory("out");
+         },
+         all,
+         "a.txt",
+         {"::a: Ok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.replace();
+        EXPECT_EQ(watch.NextResults(c.results.size()), c.results);
+        ExpectFreshBatch(files, "out");
+        S_SaveAs(Save::InPlace, c.edited, ReadFile(c.edited) + "\n");
+        EXPECT_EQ(watch.NextResults(c.afterEdit.size()), c.afterEdit);
+        ExpectFreshBatch(files, "out");
+    }
+    EXPECT_NE(ReadFile("out/q.htm").find("second target"), std::string::npos);
+    EXPECT_NE(ReadFile("out/a.htm").find("<p class=\"new\">"), std::string::npos);
+
+    // Away for a while, then back: told once, and followed when it comes
+    // (q receives another title from p meanwhile).
+    fs::remove_all("d");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::p: Fault: Reading d/p.txt", "::q: Ok"}));
+    fs::create_directory("d");
+    WriteFile("d/p.txt", "back\n");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::p: Ok", "::q: Ok"}));
     ExpectFreshBatch(files, "out");
     ExpectNothingMoreAndEnd(watch);
 }
@@ -477,6 +584,36 @@ TEST_F(MovrelWatch, SignalDuringAConversionStopsItAndLeavesNoTemporary) {
     EXPECT_FALSE(fs::exists("out/big.htm"));
     EXPECT_FALSE(fs::exists("out/a.htm"));
     EXPECT_TRUE(S_Temporaries("out").empty());
+}
+
+// As a fresh batch tells them at its start; the template file itself is no
+// source, and is told so once.
+TEST_F(MovrelWatch, TellsTemplateWarningsWheneverTheTemplateFileChangesToDrawThem) {
+    const std::string clean = ReadFile(MOVREL_DEFAULT_CONFIG);
+    std::string flawed = clean;
+    const std::size_t closing = flawed.rfind("[/Bold.Begin]");  // not the one in the commentary
+    ASSERT_NE(closing, std::string::npos);
+    flawed.replace(closing, 13, "[/Bold.Begn]");
+    WriteFile("movreld.txt", clean);
+    WatchProcess watch({"-o", "out", "a.txt", "./movreld.txt"}, "errors.txt");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "./movreld.txt"}));
+    // Told after its line, so certainly there once the next round began.
+    std::string errors = "movrel-cli: ./movreld.txt: passed over: it is the template file\n";
+
+    const std::string kWarned =
+        "movrel-cli: movreld.txt: 4 warnings (movrel-cli --check-config shows them)\n";
+    struct Case {
+        const std::string& text;
+        bool warns;
+    };
+    for (const Case& c : {Case{flawed, true}, Case{flawed + "\n", true}, Case{clean, false}}) {
+        S_SaveAs(Save::RenameOver, "movreld.txt", c.text);
+        EXPECT_EQ(watch.NextResult(), "::a: Ok");
+        if (c.warns) errors += kWarned;
+        EXPECT_EQ(ReadFile("errors.txt"), errors);
+    }
+    EXPECT_FALSE(fs::exists("out/movreld.htm"));
+    ExpectNothingMoreAndEnd(watch);
 }
 
 // A watch in a process of its own that writes each round to a pipe: the

@@ -508,10 +508,23 @@ std::vector<CliCase> S_Cases() {
         {.name = "ConfigurationMissing",
          .args = {"-o", "out", "a.txt"},
          .out = "::a: Fault: Reading default config \\(movreld\\.txt\\) file\n",
-         .errors = "movrel-cli: movreld\\.txt: No such file or directory\nmovrel-cli: hint: .*\n",
+         .errors = "movrel-cli: movreld\\.txt: No such file or directory\n"
+                   "movrel-cli: hint: put a movreld\\.txt into the current directory\n",
          .outcome = Exited(1),
          .left = "",
          .prepare = [](CliFaults&) { fs::remove(kConfigFileName); }},
+        // A template file that is there but cannot be read gets no hint to copy another over it.
+        {.name = "ConfigurationUnreadable",
+         .args = {"-o", "out", "a.txt"},
+         .out = "::a: Fault: Reading default config \\(movreld\\.txt\\) file\n",
+         .errors = "movrel-cli: movreld\\.txt: Is a directory\n",
+         .outcome = Exited(1),
+         .left = "",
+         .prepare =
+             [](CliFaults&) {
+                 fs::remove(kConfigFileName);
+                 fs::create_directory(kConfigFileName);
+             }},
         {.name = "TooFewDescriptors",
          .args = {"-o", "out", "a.txt"},
          .out = "::a: Fault: Writing out/a\n",

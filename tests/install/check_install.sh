@@ -18,10 +18,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
     share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
-    share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
     share/man/man1/movrel-cli.1.gz share/bash-completion/completions/movrel-cli \
     share/doc/movrel/README.md share/doc/movrel/copyright \
-    share/doc/movrel/changelog.Debian.gz share/metainfo/org.example.movrel.metainfo.xml; do
+    share/doc/movrel/changelog.Debian.gz; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 if [ "$window" = ON ]; then
@@ -49,11 +48,23 @@ if [ "$window" = ON ]; then
         fail "movrel with an unreachable display ended with $status: $(cat "$prefix/err.txt")"
 fi
 
-desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
-grep -qx 'Exec=movrel %F' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel with files"
-grep -qx 'MimeType=text/plain;' "$prefix/share/applications/movrel.desktop" || fail "desktop entry opens no text files"
-grep -qx 'Icon=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry shows no movrel icon"
-xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/movrel.svg" || fail "icon is no well-formed SVG"
+# The menu entry, its icon and the metainfo start the window: they come with it alone.
+desktop_files=(share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg
+    share/metainfo/org.example.movrel.metainfo.xml)
+if [ "$window" = ON ]; then
+    for f in "${desktop_files[@]}"; do
+        [ -f "$prefix/$f" ] || fail "not installed: $f"
+    done
+    desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
+    grep -qx 'Exec=movrel %F' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel with files"
+    grep -qx 'MimeType=text/plain;' "$prefix/share/applications/movrel.desktop" || fail "desktop entry opens no text files"
+    grep -qx 'Icon=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry shows no movrel icon"
+    xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/movrel.svg" || fail "icon is no well-formed SVG"
+else
+    for f in "${desktop_files[@]}"; do
+        [ ! -e "$prefix/$f" ] || fail "installed without the window: $f"
+    done
+fi
 for manual in "$prefix"/share/man/man1/*.1.gz; do
     manual_warnings=$(zcat "$manual" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$manual_warnings" ] || fail "manual page $(basename "$manual"): $manual_warnings"

@@ -29,12 +29,12 @@ version=$(dpkg-deb -f "$deb" Version)
 changelog_version=$(sed -nE '1s/^movrel \(([^)]+)\) .*/\1/p' "$source/packaging/changelog.Debian")
 [ "$changelog_version" = "$version" ] || fail "the changelog's top entry is $changelog_version, the package $version"
 contents=$(dpkg-deb -c "$deb")
-expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/applications/movrel.desktop
-    ./usr/share/icons/hicolor/scalable/apps/movrel.svg ./usr/share/man/man1/movrel-cli.1.gz
+expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/man/man1/movrel-cli.1.gz
     ./usr/share/bash-completion/completions/movrel-cli
-    ./usr/share/doc/movrel/copyright ./usr/share/doc/movrel/changelog.Debian.gz
+    ./usr/share/doc/movrel/copyright ./usr/share/doc/movrel/changelog.Debian.gz)
+[ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz
+    ./usr/share/applications/movrel.desktop ./usr/share/icons/hicolor/scalable/apps/movrel.svg
     ./usr/share/metainfo/org.example.movrel.metainfo.xml)
-[ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz)
 for f in "${expected[@]}"; do
     grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
@@ -59,15 +59,17 @@ lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 || {
     fail "lintian"
 }
 if grep -E '^[EW]: ' "$out/lintian.log" >&2; then fail "lintian"; fi
-appstreamcli validate --no-net --pedantic "$out/root/usr/share/metainfo/org.example.movrel.metainfo.xml" \
-    >"$out/appstream.log" 2>&1 || {
-    cat "$out/appstream.log" >&2
-    fail "appstreamcli validate"
-}
-grep -qE '^[EWIP]: ' "$out/appstream.log" && {
-    cat "$out/appstream.log" >&2
-    fail "appstreamcli validate has something to say"
-}
+if [ "$window" = ON ]; then
+    appstreamcli validate --no-net --pedantic "$out/root/usr/share/metainfo/org.example.movrel.metainfo.xml" \
+        >"$out/appstream.log" 2>&1 || {
+        cat "$out/appstream.log" >&2
+        fail "appstreamcli validate"
+    }
+    if grep -qE '^[EWIP]: ' "$out/appstream.log"; then
+        cat "$out/appstream.log" >&2
+        fail "appstreamcli validate has something to say"
+    fi
+fi
 
 # Manual pages are dated from the release: the last commit of the source tree.
 release=$(git -C "$source" log -1 --format=%cs 2>/dev/null || true)
