@@ -109,6 +109,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         const std::string outputBase = OutputBase(directory_, baseName);
         recorder_.written = &outcome.documents;
         state_.Documents = &recorder_;
+        state_.TemplateFile = &templateFile_;
         if (streamSink_ != nullptr && line == streamName_) {
             ConvertStream(state_, templates_, streamSource_, line.c_str(), *streamSink_, config_.c_str());
         } else {
@@ -116,6 +117,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
                         config_.c_str());
         }
         state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = S_KindOf(state_.StatusText, line);
         S_MakeResultLine(outcome.result, baseName, state_.StatusText);
@@ -124,6 +126,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         S_TakeWarnings(outcome, state_.Warnings);
     } catch (const std::bad_alloc&) {
         state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = ResultKind::MemoryFault;
         // A second failure leaves no room for the words: the result stays empty.

@@ -398,6 +398,7 @@ struct PreviewServer::Impl {
     };
 
     explicit Impl(PreviewOptions preview) : options(std::move(preview)) {
+        if (options.directory.empty()) options.directory = ".";  // as the batch takes it
         if (options.addresses.empty()) {
             options.addresses = {"127.0.0.1", "::1"};
             defaultAddresses = true;
@@ -411,6 +412,7 @@ struct PreviewServer::Impl {
     bool defaultAddresses = false;
     bool widened = false;  // some address is not loopback: IP literals are good Hosts too
     int port = 0;
+    int lastBindError = 0;  // the errno of the last address that could not be had
     std::vector<std::unique_ptr<S_Server>> servers;
     std::vector<std::thread> listeners;
 
@@ -488,8 +490,6 @@ struct PreviewServer::Impl {
         if (reason == 0) return where + ": cannot listen there";
         return where + ": " + std::strerror(reason);
     }
-
-    int lastBindError = 0;
 
     bool Start(std::string& error) {
         // --port 0 on two addresses: the port the first one got may be taken on the second.
@@ -712,12 +712,13 @@ struct PreviewServer::Impl {
         }
         if (!lines.empty()) roundCame.notify_all();
         // The titles for the list are read after the pages were told, so they reload at once.
-        for (Listed& document : now) {
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            Listed& document = now[i];
             const auto known = titles.find(document.path);
             if (known != titles.end() && !written.contains(document.path)) {
                 document.title = known->second;
             } else {
-                document.title = S_TitleOf(options.directory + document.path);
+                document.title = S_TitleOf(done.documents[i]);
             }
         }
         std::lock_guard<std::mutex> lock(mutex);

@@ -111,6 +111,7 @@ void TemplateSet::MakeDiskForms() {
 }
 
 void TemplateSet::Derive() {
+    ++revision_;
     MakeDiskForms();
     declaresUtf8_ = Length(Section::Dash) > 0 ||
                     movrel::DeclaresUtf8(Text(Section::DocumentBegin), Length(Section::DocumentBegin));

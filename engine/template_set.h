@@ -196,6 +196,10 @@ class TemplateSet {
     void Set(Section s, std::string_view text);
     void ClearAll();
 
+    // One more with every change of the set, so a reader that kept what a
+    // set held can tell whether it still holds it.
+    std::uint64_t Revision() const { return revision_; }
+
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
     // Whether the documents are UTF-8: the frame's charset says so, or a
@@ -267,6 +271,7 @@ class TemplateSet {
     RunScan scan_ = RunScan::Table;
     RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
+    std::uint64_t revision_ = 0;
 };
 
 // The application's one template set, which the front ends hand to the engine.

@@ -7,9 +7,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "raw_http.h"
@@ -110,6 +113,18 @@ class MovrelServe : public ::testing::Test {
     testing::ScratchDirectory scratch_;
 };
 
+// The answer to a GET of `target` once its body holds `what`: the server
+// hears of a round just after its result lines are printed.
+testing::RawResponse S_GetOnceShowing(int port, const std::string& target, std::string_view what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
+    testing::RawResponse response = Exchange(port, GetRequest(target, port));
+    while (response.body.find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        response = Exchange(port, GetRequest(target, port));
+    }
+    return response;
+}
+
 int S_OpenStream(int port) {
     const int fd = testing::ConnectLoopback(port);
     testing::SendAll(fd, GetRequest("/.movrel/events", port));
@@ -125,7 +140,7 @@ TEST_F(MovrelServe, ServesTheListAndTellsThePagesOfEveryChange) {
     ASSERT_TRUE(serve.OutputShows("::b: Ok\n")) << serve.Output();
     EXPECT_NE(serve.Output().find("::a: Ok (split to 2 files)\n"), std::string::npos);
 
-    const testing::RawResponse list = Exchange(port, GetRequest("/", port));
+    const testing::RawResponse list = S_GetOnceShowing(port, "/", "Beta");
     const std::size_t alpha = list.body.find("<a href=\"/a.htm\">Alpha</a>");
     const std::size_t second = list.body.find("<a href=\"/a1.htm\">Alpha</a>");
     const std::size_t beta = list.body.find("<a href=\"/b.htm\">Beta</a>");
@@ -141,7 +156,7 @@ TEST_F(MovrelServe, ServesTheListAndTellsThePagesOfEveryChange) {
     ASSERT_TRUE(testing::ReadUntil(stream, events, "retry:", kTimeoutMilliseconds));
     WriteFile("b.txt", "$title Beta\nedited text\n");
     EXPECT_TRUE(testing::ReadUntil(stream, events, "data: written /b.htm\n", kTimeoutMilliseconds)) << events;
-    EXPECT_NE(Exchange(port, GetRequest("/b.htm", port)).body.find("edited text"), std::string::npos);
+    EXPECT_NE(S_GetOnceShowing(port, "/b.htm", "edited text").body.find("edited text"), std::string::npos);
     // The part that an edit took away sends its page to the list.
     WriteFile("a.txt", "$title Alpha\nonly one part now\n");
     EXPECT_TRUE(testing::ReadUntil(stream, events, "data: removed /a1.htm\n", kTimeoutMilliseconds))
@@ -174,6 +189,33 @@ TEST_F(MovrelServe, AWiderAddressIsToldWhoCanRead) {
         << serve.Errors();
     EXPECT_NE(serve.Errors().find("can read the documents in out/\n"), std::string::npos);
     EXPECT_EQ(serve.End(SIGHUP), 128 + SIGHUP);
+}
+
+TEST_F(MovrelServe, OpenStartsTheBrowserOnTheFirstDocument) {
+    // An xdg-open of the test's own, which notes what it was asked to open and fails.
+    fs::create_directory("bin");
+    WriteFile("bin/xdg-open", "#!/bin/sh\necho $$ > xdg-open.pid\nprintf '%s' \"$1\" > opened.txt\nexit 3\n");
+    fs::permissions("bin/xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (fs::current_path() / "bin").string().append(":").append(path).c_str(), 1);
+    CliProcess serve({"--serve", "--open", "--port", "0", "-o", "out", "a.txt", "b.txt"});
+    ::setenv("PATH", path.c_str(), 1);
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Errors();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/a.htm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds);
+    while (testing::ReadFile("opened.txt") != url && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testing::ReadFile("opened.txt"), url);
+    // Ended, and not yet reaped: a zombie.
+    const std::string stat =
+        "/proc/" + std::to_string(std::atoi(testing::ReadFile("xdg-open.pid").c_str())) + "/stat";
+    while (testing::ReadFile(stat).find(") Z ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
+    EXPECT_NE(serve.Errors().find("movrel-cli: xdg-open could not open " + url + "\n"), std::string::npos)
+        << serve.Errors();
 }
 
 TEST_F(MovrelServe, ServeOptionsAreChecked) {

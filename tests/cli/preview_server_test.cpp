@@ -298,6 +298,20 @@ TEST_F(PreviewServerTest, APortInUseIsAClearError) {
     EXPECT_EQ(error, "port " + std::to_string(port_) + ": Address already in use; --port 0 takes a free one");
 }
 
+TEST_F(PreviewServerTest, AnEmptyFolderIsTheCurrentDirectory) {
+    PreviewOptions options;
+    options.directory = "";
+    options.port = 0;
+    PreviewServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    server.Update(WatchRound{{"secret.htm"}, {"secret.htm"}});
+    WriteFile("secret.htm", "<title>Here</title>");
+    const int port = server.Port();
+    EXPECT_EQ(Exchange(port, GetRequest("/secret.txt", port)).body, "outside");
+    EXPECT_NE(Exchange(port, GetRequest("/", port)).body.find("<a href=\"/secret.htm\">"), std::string::npos);
+}
+
 TEST(PreviewServerAddresses, LoopbackAddressesAreKnown) {
     for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "localhost"})
         EXPECT_TRUE(IsLoopbackAddress(address));

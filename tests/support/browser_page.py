@@ -104,7 +104,13 @@ class BrowserPage:
         """Evaluates `expression` until it is true, up to `timeout` s; its last value."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.evaluate(expression)
+            try:
+                value = self.evaluate(expression)
+            except RuntimeError as error:
+                # The page reloading under the evaluation: asked again in the new one.
+                if "navigated" not in str(error) and "context" not in str(error):
+                    raise
+                value = None
             if value or time.monotonic() > deadline:
                 return value
             time.sleep(0.05)
