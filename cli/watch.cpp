@@ -381,10 +381,10 @@ class S_WatchSession {
 
     // Reads every queued event; true when one of them concerns a watched name.
     bool ReadEvents() {
-        alignas(inotify_event) char block[16384];
+        char* const block = events_;
         bool relevant = false;
         for (;;) {
-            const ssize_t got = ::read(inotify_, block, sizeof block);
+            const ssize_t got = ::read(inotify_, block, sizeof events_);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
@@ -471,6 +471,9 @@ class S_WatchSession {
     bool failed_ = false;
     bool overflowed_ = false;
     bool templateChanged_ = false;
+    // The events as read: in the session, which is on the heap, as the
+    // watch's stack may be small (ulimit -s) and this is far the largest buffer.
+    alignas(inotify_event) char events_[16384];
     bool pathsMoved_ = false;      // a folder on a watched path came or went
     bool toldWatchLimit_ = false;  // told once, not for every folder past it
     std::vector<std::string> toldDirectories_;
