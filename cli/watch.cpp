@@ -122,16 +122,27 @@ bool S_IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The kernel's limit of watches a user may hold, as its knob names it.
-std::string S_WatchLimit() {
-    std::FILE* const file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re");
-    char figure[32] = "";
-    if (file != nullptr) {
-        if (std::fgets(figure, sizeof figure, file) == nullptr) figure[0] = '\0';
+// The kernel's limit of watches a user may hold: the user namespace's own
+// figure, which is fs.inotify.max_user_watches outside any; 0 when unknown.
+long S_WatchLimit() {
+    for (const char* knob : {"/proc/sys/user/max_inotify_watches", "/proc/sys/fs/inotify/max_user_watches"}) {
+        std::FILE* const file = std::fopen(knob, "re");
+        if (file == nullptr) continue;
+        long limit = 0;
+        const bool read = std::fscanf(file, "%ld", &limit) == 1;
         std::fclose(file);
+        if (read && limit > 0) return limit;
     }
-    figure[std::strcspn(figure, "\n")] = '\0';
-    return figure[0] != '\0' ? std::string(" (") + figure + ")" : std::string();
+    return 0;
+}
+
+void S_TellWatchLimit(const std::string& directory) {
+    const long limit = S_WatchLimit();
+    const std::string figure = limit > 0 ? std::to_string(limit) + " " : std::string();
+    std::fprintf(stderr,
+                 "movrel-cli: cannot watch %s and more: the limit of %sinotify watches is reached; raise "
+                 "fs.inotify.max_user_watches, for instance with sysctl fs.inotify.max_user_watches=%ld\n",
+                 directory.c_str(), figure.c_str(), limit > 262144 ? 2 * limit : 524288L);
 }
 
 long S_MillisecondsSince(const timespec& start) {
@@ -281,14 +292,8 @@ class S_WatchSession {
         const int watch = inotify_add_watch(inotify_, directory.c_str(), kDirectoryEvents);
         if (watch >= 0 || errno == ENOENT || errno == ENOTDIR) return watch;
         if (errno == ENOSPC) {
-            if (!toldWatchLimit_) {
-                std::fprintf(stderr,
-                             "movrel-cli: cannot watch %s and more: the limit of inotify watches "
-                             "fs.inotify.max_user_watches%s is reached; raise it, for instance with "
-                             "sysctl fs.inotify.max_user_watches=524288\n",
-                             directory.c_str(), S_WatchLimit().c_str());
-                toldWatchLimit_ = true;
-            }
+            if (!toldWatchLimit_) S_TellWatchLimit(directory);
+            toldWatchLimit_ = true;
         } else if (std::find(toldDirectories_.begin(), toldDirectories_.end(), directory) ==
                    toldDirectories_.end()) {
             std::fprintf(stderr, "movrel-cli: cannot watch %s: %s\n", directory.c_str(),
