@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -233,11 +234,16 @@ class S_WatchSession {
                 continue;
             }
             if (source.dirty || source.titleIn != passed) Convert(i, passed);
-            passed = source.titleOut;
+            try {
+                passed = source.titleOut;
+            } catch (const std::bad_alloc&) {
+                passed.clear();
+                source.dirty = true;
+            }
         }
         printedSkipped_ = true;
         HoldEndingSignalsAgain();
-        if (options_.afterRound) options_.afterRound(Round());
+        TellRound();
     }
 
     // Blocks in the kernel until a watched name changes, then gathers the
@@ -303,31 +309,61 @@ class S_WatchSession {
         return -1;
     }
 
+    // Out of memory is the memory fault of the file in hand, as in a batch;
+    // what the watch could not note down makes the source converted again at
+    // the next change, and the watch goes on.
     void Convert(std::size_t index, const std::string& titleIn) {
         S_Source& source = sources_[index];
         SetName(state_.Title, titleIn.c_str());
         const bool missing = !source.seen.present;
         source.seen = S_LookAt(source.line);
-        // As in a fresh batch, this source may take the names that it and the
-        // later sources converted after it wrote before; those of earlier sources stay theirs.
-        batch_.ForgetWritesOf(source.line);
-        ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
+        ForgetNamesFor(index);
         SourceOutcome outcome = batch_.Convert(source.line);
         // The events of its own documents are read as they come: a batch of
         // many documents would otherwise overflow the queue.
         ReadEvents();
-        source.titleIn = titleIn;
-        source.titleOut = state_.Title;
-        source.dirty = false;
         // A source that stays away reports it once, not at every change around
         // it; so does one passed over, such as the template file.
         const bool unchanged = outcome.result == source.result;
         const bool stillAway = missing && !source.seen.present && unchanged;
         if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome);
+        source.dirty = false;
+        try {
+            source.titleIn = titleIn;
+            source.titleOut = state_.Title;
+            written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
+        } catch (const std::bad_alloc&) {
+            source.dirty = true;
+            source.titleIn.clear();
+            source.titleOut.clear();
+        }
         source.result = std::move(outcome.result);
-        written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
         source.documents = std::move(outcome.documents);
         MarkLaterSharers(index);
+    }
+
+    // As in a fresh batch, the source converted now may take the names that it
+    // and the later sources converted after it wrote before; those of earlier
+    // sources stay theirs. Without memory for it the names stay as they were.
+    void ForgetNamesFor(std::size_t index) {
+        try {
+            batch_.ForgetWritesOf(sources_[index].line);
+            ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // The front end hears of every round; a record that finds no memory is
+    // made once more, and left out only when that fails too.
+    void TellRound() const {
+        if (!options_.afterRound) return;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                options_.afterRound(Round());
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
 
     WatchRound Round() const {
@@ -369,7 +405,7 @@ class S_WatchSession {
 
     // Events were lost: the files themselves tell which changed since they were converted.
     void FindChangesByLooking() {
-        WatchAll();
+        pathsMoved_ = true;  // folders may have come and gone meanwhile too
         templateChanged_ = templateChanged_ || S_LookAt(options_.config) != templateSeen_;
         for (S_Source& source : sources_) {
             if (!source.skipped && S_LookAt(source.line) != source.seen) source.changed = true;
@@ -398,10 +434,14 @@ class S_WatchSession {
                 relevant = Mark(*event) || relevant;
             }
         }
-        // A folder on a path came or went: the path now leads elsewhere.
+        // A folder on a path came or went: the path now leads elsewhere. Without
+        // memory for it, the next events try again.
         if (pathsMoved_) {
-            pathsMoved_ = false;
-            WatchAll();
+            try {
+                WatchAll();
+                pathsMoved_ = false;
+            } catch (const std::bad_alloc&) {
+            }
         }
         return relevant;
     }
