@@ -70,6 +70,12 @@ void BatchRun::Start() {
     PrepareOutputDirectory(directory_);
 }
 
+void BatchRun::ReadStream(std::string name, int source, DocumentSink& sink) {
+    streamName_ = std::move(name);
+    streamSource_ = source;
+    streamSink_ = &sink;
+}
+
 void BatchRun::ForgetWritesOf(const std::string& source) {
     names_.ForgetWritesOf(source);
 }
@@ -91,9 +97,15 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         const std::string outputBase = OutputBase(directory_, baseName);
         recorder_.written = &outcome.documents;
         state_.Documents = &recorder_;
-        ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
-                    config_.c_str());
+        state_.TemplateFile = &templateFile_;
+        if (streamSink_ != nullptr && line == streamName_) {
+            ConvertStream(state_, templates_, streamSource_, line.c_str(), *streamSink_, config_.c_str());
+        } else {
+            ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
+                        config_.c_str());
+        }
         state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = S_KindOf(state_.StatusText, line);
         S_MakeResultLine(outcome.result, baseName, state_.StatusText);
@@ -101,6 +113,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.FaultReason.clear();
     } catch (const std::bad_alloc&) {
         state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = ResultKind::MemoryFault;
         // A second failure leaves no room for the words: the result stays empty.

@@ -9,10 +9,12 @@
 
 #include "batch_names.h"
 #include "file_conversion.h"
+#include "template_cache.h"
 
 namespace movrel {
 
 struct ConversionState;
+class DocumentSink;
 class TemplateSet;
 
 // What became of one list line.
@@ -59,6 +61,11 @@ class BatchRun {
     // Converts the file `line` names, or passes the line over.
     SourceOutcome Convert(const std::string& line);
 
+    // From now on the line `name` stands for the open descriptor `source`
+    // (standard input), read as it comes, and its documents go to `sink`,
+    // which must outlive the batch, instead of into the directory.
+    void ReadStream(std::string name, int source, DocumentSink& sink);
+
     // Before `source` is converted again in the same batch (a watch's next
     // round): the documents it wrote may be written anew, by it or another.
     void ForgetWritesOf(const std::string& source);
@@ -86,6 +93,10 @@ class BatchRun {
     std::string config_;
     BatchNames names_;
     Recorder recorder_{names_};
+    std::string streamName_;
+    int streamSource_ = -1;
+    DocumentSink* streamSink_ = nullptr;
+    TemplateCache templateFile_;  // the template file is read again only once it changed
 };
 
 // The warnings --check-config has for the template file `config`, as a batch

@@ -45,4 +45,11 @@ std::string DefaultTemplates() {
     return FindDefaultTemplates(program, MOVREL_BUILD_TREE, MOVREL_SOURCE_TEMPLATES);
 }
 
+std::string InstalledDefaultTemplates() {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return FindDefaultTemplates(program, {}, {});
+}
+
 }  // namespace movrel

@@ -18,4 +18,8 @@ std::string FindDefaultTemplates(const std::filesystem::path& program, const std
 // The same for the running program, with the build tree it was built in.
 std::string DefaultTemplates();
 
+// The running program's installed default alone, never a source tree's: the
+// one to name to a user.
+std::string InstalledDefaultTemplates();
+
 }  // namespace movrel

@@ -7,28 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "splitmix64.h"
+
 namespace movrel {
 class TemplateSet;
 }
 
 namespace movrel::bench {
 
-// splitmix64: the same sequence for the same seed on every machine.
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-    bool OneIn(std::size_t n) { return Below(n) == 0; }
-
-  private:
-    std::uint64_t state_;
-};
+using Random = testing::SplitMix64;
 
 // The markers of a template set that a source may use; empty ones are never written.
 struct Markers {

@@ -23,7 +23,10 @@
 #include "ending_signals.h"
 #include "file_conversion.h"
 #include "outcome_report.h"
+#include "serve.h"
+#include "standard_streams.h"
 #include "template_set.h"
+#include "text_input.h"
 #include "watch.h"
 
 namespace {
@@ -65,6 +68,7 @@ int S_FinishOutput(int status, int error = 0) {
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
         "Usage: movrel-cli [--watch] [-o DIR] [--config FILE] FILE...\n"
+        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
         "using the templates of movreld.txt in the current directory.\n"
@@ -74,11 +78,21 @@ void S_PrintUsage(std::FILE* to) {
         "      --watch        after the batch, convert again every FILE that changes\n"
         "                     (and all of them when the template file changes) until\n"
         "                     interrupted; each result line starts with the time\n"
+        "      --serve        watch as --watch does, and serve DIR to a browser on this\n"
+        "                     machine; every open document reloads when written again\n"
+        "      --port=N       serve on port N (default 8800; 0 takes a free one)\n"
+        "      --open         open the first document in the desktop's browser\n"
+        "      --bind=ADDR    listen on ADDR instead of 127.0.0.1 and ::1 (repeatable);\n"
+        "                     others who reach ADDR can then read the documents\n"
         "      --show-config  print every template slot as a conversion loads it\n"
         "      --check-config warn, with line numbers, about what the loader passes\n"
         "                     over in silence\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
+        "\n"
+        "A FILE of - is the text on standard input; its documents go to standard\n"
+        "output one after another (cmd | movrel-cli - > page.htm), and every result\n"
+        "line of that batch goes to standard error.\n"
         "\n"
         "Each file's result line is printed as it finishes, and the reason of a fault\n"
         "on standard error. Exit status: 0 when every file converted, 1 when any\n"
@@ -103,6 +117,11 @@ struct Options {
     bool showConfig = false;
     bool checkConfig = false;
     bool watch = false;
+    bool serve = false;  // watches too
+    int port = 8800;
+    bool portGiven = false;
+    bool open = false;
+    std::vector<std::string> bind;
 };
 
 enum S_LongOnly : int {
@@ -110,8 +129,22 @@ enum S_LongOnly : int {
     kOptionShowConfig,
     kOptionCheckConfig,
     kOptionConfig,
-    kOptionWatch
+    kOptionWatch,
+    kOptionServe,
+    kOptionPort,
+    kOptionOpen,
+    kOptionBind
 };
+
+// A port number as --port takes it: 0 to 65535, digits only.
+bool S_ReadPort(const char* text, int& port) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
 
 // Reads the options with getopt_long, which prints its own messages for
 // unknown options and missing arguments. Returns -1 when the run should go
@@ -123,6 +156,10 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"show-config", no_argument, nullptr, kOptionShowConfig},
         {"check-config", no_argument, nullptr, kOptionCheckConfig},
         {"watch", no_argument, nullptr, kOptionWatch},
+        {"serve", no_argument, nullptr, kOptionServe},
+        {"port", required_argument, nullptr, kOptionPort},
+        {"open", no_argument, nullptr, kOptionOpen},
+        {"bind", required_argument, nullptr, kOptionBind},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -152,6 +189,20 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
             case kOptionWatch:
                 options.watch = true;
                 break;
+            case kOptionServe:
+                options.serve = options.watch = true;
+                break;
+            case kOptionPort:
+                if (!S_ReadPort(optarg, options.port))
+                    return S_UsageError(("--port: not a port number: '" + std::string(optarg) + "'").c_str());
+                options.portGiven = true;
+                break;
+            case kOptionOpen:
+                options.open = true;
+                break;
+            case kOptionBind:
+                options.bind.emplace_back(optarg);
+                break;
             case 'h':
                 S_PrintUsage(stdout);
                 return kExitOk;
@@ -169,18 +220,28 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
 // Returns -1 when the run should go on, else the exit status.
 int S_ParseArguments(int argc, char** argv, Options& options) {
     if (const int status = S_ReadOptions(argc, argv, options); status >= 0) return status;
+    if (!options.serve && (options.portGiven || options.open || !options.bind.empty()))
+        return S_UsageError("--port, --open and --bind go with --serve");
     if (options.showConfig || options.checkConfig) {
         if (!options.files.empty()) return S_UsageError("--show-config and --check-config take no FILE");
         if (options.watch)
-            return S_UsageError("--watch goes with FILEs, not --show-config or --check-config");
+            return S_UsageError(options.serve
+                                    ? "--serve goes with FILEs, not --show-config or --check-config"
+                                    : "--watch goes with FILEs, not --show-config or --check-config");
         return -1;
     }
     if (options.files.empty()) return S_UsageError("no FILE given");
+    if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.watch); !misuse.empty())
+        return S_UsageError(misuse.c_str());
     return -1;
 }
 
-void S_HintAtDefault() {
-    const std::string installed = movrel::DefaultTemplates();
+// Only for a template file that is missing: one that is there but cannot be
+// read has a fault of its own, which a copy over it would hide.
+void S_HintAtDefault(const std::string& config) {
+    std::error_code error;
+    if (std::filesystem::status(config, error).type() != std::filesystem::file_type::not_found) return;
+    const std::string installed = movrel::InstalledDefaultTemplates();
     if (installed.empty()) {
         std::fputs("movrel-cli: hint: put a movreld.txt into the current directory\n", stderr);
     } else {
@@ -193,9 +254,8 @@ int S_ShowConfig(const Options& options) {
     movrel::ConversionState state;
     errno = 0;
     if (!movrel::LoadTemplates(*templates, state, options.config.c_str(), true)) {
-        // Only a directory fails to open without an error number.
         std::fprintf(stderr, "movrel-cli: %s: cannot be read: %s\n", options.config.c_str(),
-                     std::strerror(errno != 0 ? errno : EISDIR));
+                     movrel::ReasonOf(errno));
         return kExitFailed;
     }
     std::fputs(movrel::DescribeTemplates(*templates).c_str(), stdout);
@@ -211,7 +271,8 @@ int S_CheckConfig(const Options& options) {
         std::string place = options.config;
         if (f.line != 0) place.append(":").append(std::to_string(f.line));
         std::printf("%s: %s: %s\n", place.c_str(), f.warning ? "warning" : "note", f.message.c_str());
-        if (f.issue == movrel::ConfigIssue::CannotOpen && !options.configGiven) S_HintAtDefault();
+        if (f.issue == movrel::ConfigIssue::CannotOpen && !options.configGiven)
+            S_HintAtDefault(options.config);
     }
     if (warnings == 0 && notes == 0) {
         std::printf("%s: nothing to warn about\n", options.config.c_str());
@@ -228,22 +289,31 @@ int S_Batch(const Options& options) {
     movrel::State.ProcessMessages = movrel::StopOnEndingSignal;
     movrel::State.ProcessMessagesContext = &movrel::State;
     movrel::BatchRun batch(movrel::State, movrel::Templates, options.directory, options.config);
+    movrel::StandardStreams standardStreams;
+    standardStreams.ServeIn(batch);
+    std::FILE* const results = movrel::ResultLineStream(options.files);
     int status = kExitOk;
     int outputError = 0;
     bool hinted = false;
     auto file = options.files.begin();
     const auto next = [&](std::string& line) {
-        if (file == options.files.end() || movrel::EndingSignal() != 0) return false;
+        if (file == options.files.end() || movrel::EndingSignal() != 0 || standardStreams.ReaderGone())
+            return false;
         line = *file++;
         return true;
     };
     const auto finished = [&](const movrel::SourceOutcome& outcome) {
-        if (const int error = movrel::TellOutcome(outcome); outputError == 0) outputError = error;
+        if (standardStreams.ReaderGone()) {
+            status = kExitBySignal + SIGPIPE;
+            return;
+        }
+        if (const int error = movrel::TellOutcome(outcome, {}, results); outputError == 0)
+            outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
             hinted = true;
             try {
-                S_HintAtDefault();
+                S_HintAtDefault(options.config);
             } catch (const std::bad_alloc&) {
                 // A hint is no result: without memory for it the batch goes on.
             }
@@ -263,6 +333,17 @@ int S_Watch(const Options& options) {
     return movrel::RunWatch(watch);
 }
 
+int S_Serve(const Options& options) {
+    movrel::ServeOptions serve;
+    serve.watch.files = options.files;
+    serve.watch.directory = options.directory;
+    serve.watch.config = options.config;
+    serve.addresses = options.bind;
+    serve.port = options.port;
+    serve.open = options.open;
+    return movrel::RunServe(serve);
+}
+
 int S_Main(int argc, char** argv) {
     S_BufferStandardOutput();
     S_LimitMallocArenas();
@@ -279,6 +360,7 @@ int S_Main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     movrel::CatchEndingSignals();
     movrel::TellTemplateWarnings(options.config, options.configGiven);
+    if (options.serve) return S_FinishOutput(S_Serve(options));
     if (options.watch) return S_FinishOutput(S_Watch(options));
     return S_Batch(options);
 }

@@ -18,13 +18,14 @@ void S_TellPassedOver(const std::string& line) {
 
 }  // namespace
 
-int TellOutcome(const SourceOutcome& outcome, std::string_view prefix) {
+int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE* results) {
     errno = 0;
     int error = 0;
     const std::string_view result = outcome.result;
-    if (std::fwrite(prefix.data(), 1, prefix.size(), stdout) != prefix.size() ||
-        std::fwrite(result.data(), 1, result.size(), stdout) != result.size() ||
-        std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+    // An empty prefix may have no bytes at all, which fwrite must not be given.
+    if ((!prefix.empty() && std::fwrite(prefix.data(), 1, prefix.size(), results) != prefix.size()) ||
+        std::fwrite(result.data(), 1, result.size(), results) != result.size() ||
+        std::fputc('\n', results) == EOF || std::fflush(results) != 0) {
         error = errno != 0 ? errno : EIO;
     }
     if (outcome.kind == ResultKind::PassedOver) S_TellPassedOver(outcome.line);

@@ -11,6 +11,7 @@
 
 #include "conversion_state.h"
 #include "text_helpers.h"
+#include "text_input.h"
 
 namespace movrel {
 
@@ -413,10 +414,8 @@ std::vector<ConfigFinding> CheckConfig(const char* path) {
         // The meaning of what the file gives is judged on what the loader made of it.
         checker.CheckSlots(*templates);
     } else if (!checker.ReadingBegan()) {
-        // Only a directory fails to open without an error number.
-        const int error = errno != 0 ? errno : EISDIR;
-        findings.push_back({ConfigIssue::CannotOpen, true, 0, kNone,
-                            std::string("cannot be opened: ") + std::strerror(error)});
+        findings.push_back(
+            {ConfigIssue::CannotOpen, true, 0, kNone, std::string("cannot be opened: ") + ReasonOf(errno)});
         return findings;
     }
 

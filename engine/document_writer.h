@@ -11,6 +11,7 @@
 namespace movrel {
 
 struct ConversionState;
+class DocumentSink;
 class TemplateSet;
 
 // The source being converted: the file a document must never replace, and
@@ -80,5 +81,11 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
 // a process that may still run is kept. Once per directory and batch: it
 // reads the whole directory.
 void RemoveStaleTemporaries(const std::string& directory);
+
+// Hands the part to `sink` as WriteDocument would write it to its file,
+// Author and Title settled the same way. False when the sink failed;
+// FaultReason then names `name` and why, unless it names an earlier fault.
+bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
+                     unsigned partNumber, const std::string& name);
 
 }  // namespace movrel

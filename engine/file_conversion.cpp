@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "document_writer.h"
 #include "parallel_parts.h"
 #include "part_translation.h"
+#include "template_cache.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -34,9 +36,24 @@ struct S_BufferRelease {
     }
 };
 
-// Only a file that is no regular file fails to open without an error number.
-std::string S_OpenFailure(int error) {
-    return error != 0 ? std::strerror(error) : "not a regular file";
+// Helpers for `input`, or none when they cannot be had: the file then goes
+// on one thread.
+std::unique_ptr<PartsAhead> S_StartHelpers(const TemplateSet& templates, const TextInput& input) noexcept {
+    try {
+        auto ahead = std::make_unique<PartsAhead>(templates, input);
+        if (ahead->Start()) return ahead;
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
+
+// Fresh buffers in place of ones that may have failed to grow.
+bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
+    state.CurrentLine = nullptr;
+    state.LineBuffer.Release();
+    state.OutputBuffer.Release();
+    return state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1) &&
+           state.LineBuffer.Reserve(lineReservation);
 }
 
 // After every translated line: progress, the front end's messages, and a stop it asks for.
@@ -73,22 +90,31 @@ class S_Server final : public PartServer {
     std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
 };
 
+// Where a conversion reads and writes: the file at its path and files of
+// their own, or an open descriptor and a sink.
+struct S_Streams {
+    int source = -1;
+    DocumentSink* sink = nullptr;
+};
+
 void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                   const char* outputBase, PartWorkers workers, const char* configPath) {
+                   const char* outputBase, PartWorkers workers, const char* configPath, S_Streams streams) {
     const auto memoryFault = [&] {
         SetStatus(state, "Fault: Memory allocation");
         SetFaultReason(state, sourcePath, ENOMEM);
     };
     // A file that cannot be opened for want of memory is the memory fault.
     errno = 0;
-    if (!LoadTemplates(templates, state, configPath, true)) {
+    const bool loaded = state.TemplateFile != nullptr ? state.TemplateFile->Load(templates, state, configPath)
+                                                      : LoadTemplates(templates, state, configPath, true);
+    if (!loaded) {
         if (errno == ENOMEM) {
             memoryFault();
             return;
         }
         // The result line stays the one users know, whichever file was asked for.
         SetStatus(state, "Fault: Reading default config (movreld.txt) file");
-        SetFaultReason(state, configPath, S_OpenFailure(errno));
+        SetFaultReason(state, configPath, ReasonOf(errno));
         return;
     }
     S_BufferRelease release{state};
@@ -106,7 +132,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
 
     TextInput input;
     errno = 0;
-    if (!input.Open(sourcePath)) {
+    if (!(streams.source >= 0 ? input.OpenDescriptor(streams.source) : input.Open(sourcePath))) {
         if (errno == ENOMEM) {
             memoryFault();
         } else {
@@ -116,8 +142,11 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         return;
     }
     state.FileSize = input.FileSize();
+    // A source of unknown length (a pipe) may hold long lines.
+    const std::int64_t lengthBound =
+        streams.source >= 0 && state.FileSize == 0 ? kLineReservation : state.FileSize + 1;
     const auto lineReservation =
-        static_cast<std::size_t>(std::min<std::int64_t>(state.FileSize + 1, kLineReservation));
+        static_cast<std::size_t>(std::min<std::int64_t>(lengthBound, kLineReservation));
     if (!state.LineBuffer.Reserve(lineReservation)) {
         memoryFault();
         return;
@@ -127,10 +156,10 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // Helpers only translate ahead; the parts are taken and written here in
     // source order either way, so the documents are the same.
     std::unique_ptr<PartsAhead> ahead;
-    if (workers == PartWorkers::Several ||
-        (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input))) {
-        ahead = std::make_unique<PartsAhead>(templates, input);
-        if (!ahead->Start()) ahead.reset();
+    if (streams.source < 0 &&
+        (workers == PartWorkers::Several ||
+         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input)))) {
+        ahead = S_StartHelpers(templates, input);
     }
     S_Server server(state);
     unsigned partIndex = 0;
@@ -138,30 +167,60 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // A long part translated here goes to its file a piece at a time.
     DocumentStream stream;
     const auto translateHere = [&] {
-        if (state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
+        // A sink takes each document whole, so its part stays in memory.
+        if (streams.sink == nullptr && state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
             stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
         return server.Serve(input.Position());
     };
     const auto writePart = [&] {
-        if (!WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream)) {
+        const bool written =
+            streams.sink != nullptr
+                ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base)
+                : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream);
+        if (!written) {
             SetStatus(state, "Fault: Writing ", base);
             writeFailed = true;
         }
     };
 
-    for (;;) {
+    // One part: translated here or taken from a helper, then written unless
+    // it ends the conversion early.
+    const auto nextPart = [&] {
         StartPart(state);
         const PartEnd end = ahead != nullptr ? ahead->NextPart(state, server)
                                              : TranslatePart(state, templates, input, translateHere);
+        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) writePart();
+        return end;
+    };
+    // What the helpers hold may be the memory this thread lacks: without them
+    // the part in hand is done again from its start, here, and so is the rest
+    // of the file. Its lines set Title and Author again as they did.
+    const auto nextPartWithHelpers = [&] {
+        try {
+            if (const PartEnd end = nextPart(); end != PartEnd::MemoryFault) return end;
+        } catch (const std::bad_alloc&) {
+        }
+        ahead->MoveToPartStart(input);
+        ahead.reset();
+        if (!S_RenewBuffers(state, lineReservation)) return PartEnd::MemoryFault;
+        return nextPart();
+    };
+
+    for (;;) {
+        PartEnd end = ahead != nullptr ? nextPartWithHelpers() : nextPart();
         if (end == PartEnd::Marker) {
-            writePart();
             ++partIndex;
+            // Later documents cannot follow one the sink did not take.
+            if (writeFailed && streams.sink != nullptr) return;
             continue;
         }
         if (end == PartEnd::EndOfInput) break;
+        // A signal that ends a wait for a pipe's data may be a stop.
+        if (end == PartEnd::ReadFault && input.Interrupted() && server.Serve(input.Position()))
+            end = PartEnd::Stopped;
         if (end == PartEnd::ReadFault) {
             SetStatus(state, "Fault: Reading ", sourcePath);
-            SetFaultReason(state, sourcePath, input.ErrorText());
+            SetFaultReason(state, sourcePath, ahead != nullptr ? ahead->ErrorText() : input.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
             memoryFault();
         } else {
@@ -172,7 +231,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         return;
     }
 
-    writePart();
     ahead.reset();
     input.Close();
     if (writeFailed) return;
@@ -183,16 +241,15 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     }
 }
 
-}  // namespace
-
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers, const char* configPath) {
+// Out of memory anywhere in a conversion is its result, as a buffer that
+// cannot grow is: the helpers are stopped, the buffers released and the
+// files closed on the way out, and no temporary is left.
+void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                      const char* outputBase, PartWorkers workers, const char* configPath,
+                      S_Streams streams) {
     state.FaultReason.clear();
-    // Out of memory anywhere in a conversion is its result, as a buffer that
-    // cannot grow is: the helpers are stopped, the buffers released and the
-    // files closed on the way out, and no temporary is left.
     try {
-        S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath);
+        S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
     } catch (...) {
         SetStatus(state, "Fault: Memory allocation");
         state.FaultReason.clear();
@@ -202,6 +259,18 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
             // No room even for the reason: the result line says it all.
         }
     }
+}
+
+}  // namespace
+
+void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
+                 const char* outputBase, PartWorkers workers, const char* configPath) {
+    S_ConvertGuarded(state, templates, sourcePath, outputBase, workers, configPath, {});
+}
+
+void ConvertStream(ConversionState& state, TemplateSet& templates, int source, const char* sourceName,
+                   DocumentSink& sink, const char* configPath) {
+    S_ConvertGuarded(state, templates, sourceName, sourceName, PartWorkers::One, configPath, {source, &sink});
 }
 
 }  // namespace movrel

@@ -5,9 +5,11 @@
 namespace movrel {
 
 struct ConversionState;
+class DocumentSink;
 class TemplateSet;
 
-// The configuration file, read afresh from the current directory for every source.
+// The configuration file, read from the current directory for every source
+// (in a batch, only again once it changed: TemplateCache).
 inline constexpr const char* kConfigFileName = "movreld.txt";
 
 // Whether parts of a source are translated ahead on helper threads: when the
@@ -17,11 +19,21 @@ enum class PartWorkers { Automatic, One, Several };
 
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
 // end-of-part marker and one more), with the templates read afresh from
-// `configPath`. Never throws; every outcome is a message in StatusText: "Ok",
+// `configPath`, or as the batch's state.TemplateFile holds them while that
+// file is unchanged. Never throws; every outcome is a message in StatusText: "Ok",
 // "Ok (split to N files)", "Stopped" or a fault, and FaultReason holds the
 // words for a fault where there are more to say.
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
                  const char* outputBase, PartWorkers workers = PartWorkers::Automatic,
                  const char* configPath = kConfigFileName);
+
+// Converts the text read from the open descriptor `source` as it comes (a
+// pipe: read once, its length unknown, on this thread alone) and hands its
+// documents to `sink` in part order, each whole. `sourceName` stands for the
+// source and the documents in the result line ("Fault: Writing -"). The
+// first document the sink fails to take ends the conversion. Otherwise as
+// ConvertFile; the descriptor stays open.
+void ConvertStream(ConversionState& state, TemplateSet& templates, int source, const char* sourceName,
+                   DocumentSink& sink, const char* configPath = kConfigFileName);
 
 }  // namespace movrel

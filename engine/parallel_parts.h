@@ -52,6 +52,15 @@ class PartsAhead {
     // them, and how it ended, as TranslatePart gives them on one thread.
     PartEnd NextPart(ConversionState& state, PartServer& server);
 
+    // Puts `input`, the one given at construction, where the part that the
+    // last NextPart gave begins, so the source can be read on from there
+    // without the helpers.
+    void MoveToPartStart(TextInput& input) const;
+
+    // The system's words for why the last read of the source failed: the
+    // parts are read here, not through the input given at construction.
+    const char* ErrorText() const;
+
     struct Pipeline;  // the unit's own
 
   private:

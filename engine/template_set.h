@@ -183,6 +183,10 @@ class TemplateSet {
     void Set(Section s, std::string_view text);
     void ClearAll();
 
+    // One more with every change of the set, so a reader that kept what a
+    // set held can tell whether it still holds it.
+    std::uint64_t Revision() const { return revision_; }
+
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
     // Sixteen-entry tables of the bytes that end a plain run (escaped bytes,
@@ -232,6 +236,7 @@ class TemplateSet {
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
     bool stopNibblesFit_ = false;
+    std::uint64_t revision_ = 0;
 };
 
 // The application's one template set, which the front ends hand to the engine.
@@ -268,7 +273,7 @@ class LoadListener {
 // every slot and the author are emptied before the file is opened; the title
 // is never touched. False when the file cannot be opened, or when a read
 // fails after it opened (the slots keep what was read); errno then tells
-// why (0 for a file that opens but is no regular file). A `listener` is told
+// why, as TextInput::Open gives it (ReasonOf words it). A `listener` is told
 // what becomes of every line.
 bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
                    LoadListener* listener = nullptr);

@@ -1,6 +1,7 @@
 #include "text_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -55,6 +56,26 @@ std::size_t S_SqueezeOutCr(char* text, std::size_t count) {
     return static_cast<std::size_t>(to - text);
 }
 
+ssize_t S_ReadAt(int fd, char* block, std::size_t size, std::int64_t offset) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, block, size, offset);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// A read that waits for data also on a descriptor set non-blocking by
+// whoever shares it. A signal ends the wait with EINTR, so a stop asked for
+// while nothing comes is not held up by a writer that never writes.
+ssize_t S_ReadWaiting(int fd, char* block, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, block, size);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) return -1;
+    }
+}
+
 }  // namespace
 
 TextInput::~TextInput() {
@@ -73,7 +94,7 @@ bool TextInput::Open(const char* path) {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return Failed(errno);
     if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
-    if (!S_ISREG(info.st_mode)) return Failed(kNotRegular);
+    if (!S_ISREG(info.st_mode)) return Failed(kNotRegularFile);
     if (!AllocateBlock()) return Failed(ENOMEM);
     fileSize_ = static_cast<std::int64_t>(info.st_size);
     device_ = info.st_dev;
@@ -93,21 +114,53 @@ bool TextInput::OpenShared(const TextInput& owner, std::int64_t offset) {
     return true;
 }
 
+bool TextInput::OpenDescriptor(int fd) {
+    Close();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Failed(errno);
+    if (S_ISDIR(info.st_mode)) return Failed(EISDIR);
+    if (!AllocateBlock()) return Failed(ENOMEM);
+    fd_ = fd;
+    sequential_ = true;
+    // A file given as standard input is read from where its offset stands.
+    if (S_ISREG(info.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        fileSize_ = at >= 0 && at <= info.st_size ? static_cast<std::int64_t>(info.st_size - at) : 0;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    return true;
+}
+
+void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
+    begin_ = end_ = 0;
+    nextCr_ = nextZero_ = kUnknown;
+    blockOffset_ = offset;
+    endOfText_ = readFailed_ = false;
+    endOfFile_ = endOfFile;
+    error_ = 0;
+}
+
 bool TextInput::Failed(int error) {
     Close();
     error_ = error;
-    errno = error > 0 ? error : EINVAL;
+    errno = error;
     return false;
 }
 
+const char* ReasonOf(int error) {
+    return error == kNotRegularFile ? "Not a regular file" : std::strerror(error);
+}
+
 const char* TextInput::ErrorText() const {
-    return error_ == kNotRegular ? "Not a regular file" : std::strerror(error_);
+    return ReasonOf(error_);
 }
 
 void TextInput::Close() {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
     fd_ = -1;
     ownsFd_ = false;
+    sequential_ = false;
     begin_ = end_ = 0;
     nextCr_ = nextZero_ = kUnknown;
     blockOffset_ = fileSize_ = 0;
@@ -128,10 +181,8 @@ bool TextInput::Refill() {
         endOfFile_ = true;
         return false;
     }
-    ssize_t got;
-    do {
-        got = ::pread(fd_, block_, kBlockSize, blockOffset_);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = sequential_ ? S_ReadWaiting(fd_, block_, kBlockSize)
+                                    : S_ReadAt(fd_, block_, kBlockSize, blockOffset_);
     if (got < 0) {
         readFailed_ = true;
         error_ = errno;

@@ -4,12 +4,20 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "byte_buffer.h"
 
 namespace movrel {
+
+// The error number for a file that opens but is no regular file (a FIFO, a
+// device, a socket), for which the system has none; a directory is EISDIR.
+inline constexpr int kNotRegularFile = -1;
+
+// The words for the error number `error`: the system's, or ours for kNotRegularFile.
+const char* ReasonOf(int error);
 
 class TextInput {
   public:
@@ -19,13 +27,23 @@ class TextInput {
     ~TextInput();
 
     // Opens `path` for reading; false when it cannot be opened or is no
-    // regular file, with errno telling why (EISDIR for a directory).
+    // regular file, with errno telling why (EISDIR for a directory,
+    // kNotRegularFile for any other file that is no regular one).
     // The read block is kept from one file to the next.
     bool Open(const char* path);
     // Reads the file that `owner` has open from byte `offset` on, which must
     // begin a line, through the same descriptor; `owner` stays open meanwhile.
     // Readers of one file may read side by side on different threads.
     bool OpenShared(const TextInput& owner, std::int64_t offset);
+    // Reads the descriptor `fd` (standard input, a pipe) from where it
+    // stands, with plain reads, as the data comes: it may not be seekable
+    // and its length may be unknown (FileSize() 0 then). The descriptor
+    // stays open when this input closes.
+    bool OpenDescriptor(int fd);
+    // Reads on from byte `offset` of the open file, which must begin a line,
+    // as if the file had just been opened there; with `endOfFile`, as after a
+    // read there that found no more data.
+    void MoveTo(std::int64_t offset, bool endOfFile = false);
     void Close();
 
     // Length of the file as the file system gives it when opened.
@@ -36,6 +54,8 @@ class TextInput {
 
     bool EndOfFile() const { return endOfFile_; }
     bool ReadFailed() const { return readFailed_; }
+    // A read of a descriptor input ended by a signal before data came.
+    bool Interrupted() const { return readFailed_ && error_ == EINTR; }
     // The system's words for why Open or a read failed.
     const char* ErrorText() const;
 
@@ -71,6 +91,7 @@ class TextInput {
 
     int fd_ = -1;
     bool ownsFd_ = false;
+    bool sequential_ = false;  // read with read(), never at an offset
     char* block_ = nullptr;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -85,8 +106,7 @@ class TextInput {
     bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
     bool endOfFile_ = false;
     bool readFailed_ = false;
-    int error_ = 0;  // errno of the failure; kNotRegular for a file that is none
-    static constexpr int kNotRegular = -1;
+    int error_ = 0;  // errno of the failure, or kNotRegularFile
 };
 
 }  // namespace movrel

@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, and nothing when
-# they are all present already.
+# Installs the Debian packages that are missing, and nothing when they are all
+# present already.
+# Usage: install-deps.sh [program|test]
+#   program  what building and running movrel and movrel-cli needs (run.sh)
+#   test     that, and what the tests, the benchmarks and the checks of the
+#            package need besides (test.sh; the default)
 set -euo pipefail
 
-packages=(
+program=(
   g++ cmake ninja-build pkgconf
-  libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation
-  clang libclang-rt-14-dev
-  tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium
-  time parallel
+  libcpp-httplib-dev
 )
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  tidy desktop-file-utils libxml2-utils groff-base dpkg-dev chromium python3-websocket
+  lintian appstream
+  time parallel bash-completion
+)
+
+case "${1:-test}" in
+  program) packages=("${program[@]}") ;;
+  test) packages=("${program[@]}" "${test[@]}") ;;
+  *)
+    echo "usage: $0 [program|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

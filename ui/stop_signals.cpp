@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <cerrno>
 
@@ -20,6 +22,19 @@ void S_OnStopSignal(int signal) {
         static_cast<void>(ignored);
     }
     errno = saved;
+}
+
+// A modal dialog runs an event loop of its own, which closing the window
+// behind it does not end: each is ended as if cancelled, the topmost first.
+void S_CancelModalDialogs() {
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal) return;  // it would not go
+    }
 }
 
 }  // namespace
@@ -51,5 +66,6 @@ void StopSignals::Deliver() {
     char bytes[64];
     while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
     }
+    S_CancelModalDialogs();
     if (window_ != nullptr) window_->close();
 }

@@ -1,5 +1,6 @@
 // SIGTERM and SIGHUP close the window the way its close button does: during
 // a batch the file in hand stops and writes no part, and the batch ends there.
+// Modal dialogs open at the time end first, as if cancelled.
 #pragma once
 
 #include <QObject>

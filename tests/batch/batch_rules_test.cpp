@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "conversion_state.h"
@@ -12,10 +13,15 @@ namespace movrel {
 namespace {
 
 struct PathCase {
+    const char* name;
     const char* path;
     const char* baseName;
     const char* directory;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PathRules : public ::testing::TestWithParam<PathCase> {};
 
@@ -26,13 +32,18 @@ TEST_P(PathRules, SplitPaths) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathRules,
-    ::testing::Values(PathCase{"/docs/readme.txt", "readme", "/docs"},
-                      PathCase{"/a.b/archive.tar.gz", "archive.tar", "/a.b"},
-                      PathCase{"/notes.txt", "notes", ""}, PathCase{"report", "report", ""},
-                      PathCase{"/x/.profile", "", "/x"}, PathCase{"/out/", "", "/out"},
-                      PathCase{"\"/out/x", "x", "/out"}, PathCase{"dir\\name.txt", "dir\\name", ""},
-                      PathCase{"::readme: Ok (split to 3 files)", "::readme: Ok (split to 3 files)", ""},
-                      PathCase{"", "", ""}));
+    ::testing::Values(PathCase{"FileInADirectory", "/docs/readme.txt", "readme", "/docs"},
+                      PathCase{"DotsInTheDirectory", "/a.b/archive.tar.gz", "archive.tar", "/a.b"},
+                      PathCase{"FileInTheRoot", "/notes.txt", "notes", ""},
+                      PathCase{"NameAlone", "report", "report", ""},
+                      PathCase{"OnlyDotFirst", "/x/.profile", "", "/x"},
+                      PathCase{"DirectoryWithSlash", "/out/", "", "/out"},
+                      PathCase{"LeadingQuote", "\"/out/x", "x", "/out"},
+                      PathCase{"BackslashIsNoSeparator", "dir\\name.txt", "dir\\name", ""},
+                      PathCase{"ResultLine", "::readme: Ok (split to 3 files)",
+                               "::readme: Ok (split to 3 files)", ""},
+                      PathCase{"Empty", "", "", ""}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BatchRules, OutputBaseAndResultLineAddNothing) {
     EXPECT_EQ(OutputBase(".", "readme"), "./readme");

@@ -62,6 +62,8 @@ TEST(CliConfigOptions, TemplateFileThatFailsToReadIsAnError) {
               std::string::npos)
         << converted.output;
     EXPECT_FALSE(std::filesystem::exists("a.htm"));
+    // The file is there: copying the default over it would hide its fault.
+    EXPECT_EQ(converted.output.find("hint:"), std::string::npos) << converted.output;
 
     const CliRun shown = RunCli("--show-config");
     EXPECT_EQ(shown.status, 1);
@@ -71,6 +73,7 @@ TEST(CliConfigOptions, TemplateFileThatFailsToReadIsAnError) {
     EXPECT_EQ(checked.status, 1);
     EXPECT_NE(checked.output.find("movreld.txt:1: warning: reading failed here"), std::string::npos)
         << checked.output;
+    EXPECT_EQ(checked.output.find("hint:"), std::string::npos) << checked.output;
 }
 
 TEST(CliConfigOptions, MisusedOptionsAreUsageErrors) {

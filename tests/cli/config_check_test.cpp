@@ -3,6 +3,7 @@
 #include "config_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -164,10 +165,17 @@ TEST(ConfigCheck, RepeatedSectionIsANote) {
 
 TEST(ConfigCheck, MissingOrUnreadableFileIsAWarning) {
     ScratchDirectory dir;
-    for (const char* path : {"absent.txt", "."}) {
+    ASSERT_EQ(::mkfifo("fifo.txt", 0644), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"absent.txt", "cannot be opened: No such file or directory"},
+        {".", "cannot be opened: Is a directory"},
+        {"fifo.txt", "cannot be opened: Not a regular file"},
+    };
+    for (const auto& [path, message] : cases) {
         const std::vector<ConfigFinding> findings = CheckConfig(path);
         ASSERT_EQ(findings.size(), 1u) << path;
         EXPECT_EQ(findings[0].issue, ConfigIssue::CannotOpen);
+        EXPECT_EQ(findings[0].message, message);
         EXPECT_TRUE(HasWarnings(findings));
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct SplitCase {
     std::string source;
     std::vector<std::string> bodies;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConvertFileSplit : public ConvertFileTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -191,6 +196,10 @@ struct LongDocumentCase {
     const char* title;
     const char* author;
 };
+
+void PrintTo(const LongDocumentCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LongDocument : public ConvertFileTest, public ::testing::WithParamInterface<LongDocumentCase> {};
 

@@ -2,6 +2,7 @@
 // short visible templates so every expected byte can be read off the case.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,10 @@ struct TranslationCase {
     std::string body;
     Overrides overrides = {};
 };
+
+void PrintTo(const TranslationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Translation : public ::testing::TestWithParam<TranslationCase> {};
 

@@ -4,18 +4,25 @@
 // memory fault (or the conversion got by without what it lost), no temporary
 // stays, every document on disk is the whole document, and the batch goes on.
 // The same for a whole batch as the front ends run it, its template check
-// and its result lines included.
+// and its result lines included. And an address space that holds one
+// thread's conversion but not the helpers' besides: the file converts
+// without them.
 //
 // The allocator is replaced in this test binary alone (libstdc++'s operator
 // new calls malloc, so one hook serves both). The sanitizers bring their own
 // allocator, so under them the test only reports that it cannot run.
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -296,6 +303,78 @@ INSTANTIATE_TEST_SUITE_P(Workers, AllocationFaults, ::testing::Values(PartWorker
                          [](const auto& test) {
                              return std::string(test.param == PartWorkers::Several ? "Several" : "One");
                          });
+
+// The address space in use, in bytes.
+rlim_t S_AddressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Once the helpers have translated ahead all they may, the address space is
+// bounded to what is in use and a little more: the converting thread's body
+// cannot grow while the helpers hold theirs.
+struct S_Squeeze {
+    bool done = false;
+    rlimit before{};
+};
+
+void S_SqueezeOnce(void* context) {
+    auto* squeeze = static_cast<S_Squeeze*>(context);
+    if (squeeze->done) return;
+    squeeze->done = true;
+    using namespace std::chrono_literals;
+    rlim_t used = S_AddressSpaceInUse();
+    for (int still = 0, round = 0; still < 5 && round < 250; ++round) {
+        std::this_thread::sleep_for(20ms);
+        const rlim_t now = S_AddressSpaceInUse();
+        still = now == used ? still + 1 : 0;
+        used = now;
+    }
+    rlimit bound = squeeze->before;
+    bound.rlim_cur = used + (rlim_t{1} << 20);
+    ::setrlimit(RLIMIT_AS, &bound);
+}
+
+using LowMemory = ScratchTest;
+
+// Helpers that take the memory the converting thread needs do not fail the
+// file: it goes on without them, on one thread, into the same documents.
+TEST_F(LowMemory, HelpersGiveWayToTheConvertingThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the address space cannot be bounded under the sanitizers";
+#endif
+    // A first part whose body outgrows the first block, then parts for the helpers.
+    std::string source;
+    for (int line = 0; line < 200000; ++line)
+        source += "line " + std::to_string(line) + " of the first part\n";
+    for (int part = 1; part < 40; ++part) {
+        source += "----\n";
+        for (int line = 0; line < 8000; ++line)
+            source += "line " + std::to_string(line) + " of a later part\n";
+    }
+    WriteFile("src.txt", source);
+    ASSERT_EQ(Convert("src.txt", "out/src", PartWorkers::One), "Ok (split to 40 files)");
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : NamesIn("out")) expected[name] = ReadFile(fs::path("out") / name);
+    fs::remove_all("out");
+    fs::create_directory("out");
+
+    S_Squeeze squeeze;
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &squeeze.before), 0);
+    state_.ProcessMessages = S_SqueezeOnce;
+    state_.ProcessMessagesContext = &squeeze;
+    ConvertFile(state_, templates_, "src.txt", "out/src", PartWorkers::Several);
+    ::setrlimit(RLIMIT_AS, &squeeze.before);
+    state_.ProcessMessages = nullptr;
+
+    EXPECT_STREQ(state_.StatusText, "Ok (split to 40 files)");
+    for (const auto& [name, bytes] : expected)
+        EXPECT_TRUE(ReadFile(fs::path("out") / name) == bytes)
+            << name << " is not the document of one thread";
+    EXPECT_EQ(NamesIn("out").size(), expected.size());
+}
 
 }  // namespace
 }  // namespace movrel::faults

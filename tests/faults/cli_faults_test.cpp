@@ -62,9 +62,9 @@ struct Child {
     int output = -1;
 };
 
-Child S_Start(const std::vector<std::string>& args, Output output, bool asNobody, Limits limits,
-              const fs::path& errors) {
-    std::vector<std::string> words{MOVREL_CLI_PATH};
+Child S_Start(const std::string& program, const std::vector<std::string>& args, Output output, bool asNobody,
+              Limits limits, const fs::path& errors) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -214,6 +214,12 @@ class CliFaults : public ScratchTest, public ::testing::WithParamInterface<CliCa
         std::string smallParts;
         for (int i = 0; i < 1000; ++i) smallParts += small + "----\n";
         WriteFile(shared_ / "smallparts.txt", smallParts);
+        // The build tree may lie where nobody cannot enter (a home folder of
+        // mode 700): that user runs a copy from here.
+        std::error_code error;
+        fs::copy_file(MOVREL_CLI_PATH, shared_ / "movrel-cli", error);
+        if (!error) fs::permissions(shared_ / "movrel-cli", fs::perms(0755), error);
+        if (!error) nobodysProgram_ = (shared_ / "movrel-cli").string();
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -221,19 +227,28 @@ class CliFaults : public ScratchTest, public ::testing::WithParamInterface<CliCa
     }
     static std::string Big() { return (shared_ / "big.txt").string(); }
     static std::string SmallParts() { return (shared_ / "smallparts.txt").string(); }
+    // Empty when no copy could be made.
+    static const std::string& NobodysProgram() { return nobodysProgram_; }
 
     using ScratchTest::Scratch;
 
     // A run that is paused while it has temporaries in out/: its process lives.
+    // A new document takes its name without one, so the documents are there
+    // already and are replaced by way of temporaries.
     void StartLiveRun() {
-        live_ = S_Start({"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "live.err");
+        WriteFile("out/big.htm", kEarlier);
+        for (int part = 1; part <= 400; ++part)
+            WriteFile("out/big" + std::to_string(part) + ".htm", kEarlier);
+        live_ =
+            S_Start(MOVREL_CLI_PATH, {"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "live.err");
         ASSERT_TRUE(S_StopHoldingTemporaries("out", live_.pid))
             << "the live run left no temporary to look at";
         liveTemporaries_ = S_TemporariesOf("out", live_.pid);
     }
     // A run killed while it had temporaries in out/ (of its own, beside the live run's).
     void KillRunMidway() {
-        Child run = S_Start({"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "killed.err");
+        Child run =
+            S_Start(MOVREL_CLI_PATH, {"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "killed.err");
         ASSERT_TRUE(S_StopHoldingTemporaries("out", run.pid)) << "the run to kill left no temporary";
         ::kill(run.pid, SIGKILL);
         std::string ignored;
@@ -262,9 +277,20 @@ class CliFaults : public ScratchTest, public ::testing::WithParamInterface<CliCa
 
   private:
     static fs::path shared_;
+    static std::string nobodysProgram_;
 };
 
 fs::path CliFaults::shared_;
+std::string CliFaults::nobodysProgram_;
+
+// Whether every folder above `path` lets other users through.
+bool S_OthersCanReach(const fs::path& path) {
+    for (fs::path folder = fs::absolute(path).parent_path();; folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+        if (folder == folder.root_path()) return true;
+    }
+}
 
 // A scratch directory that the user nobody may use, with out/ its own.
 void S_OpenToNobody(CliFaults& test) {
@@ -293,6 +319,10 @@ TEST_P(CliFaults, ResultReasonStatusAndFilesLeft) {
     const CliCase& c = GetParam();
     if (c.asNobody && ::geteuid() != 0 && ::geteuid() != kNobody)
         GTEST_SKIP() << "needs root, to become the user nobody";
+    if (c.asNobody &&
+        (NobodysProgram().empty() || !S_OthersCanReach(NobodysProgram()) || !S_OthersCanReach(Scratch())))
+        GTEST_SKIP() << "the user nobody cannot reach a copy of movrel-cli and the scratch folder under "
+                     << fs::temp_directory_path();
 #if defined(__SANITIZE_ADDRESS__)
     if (c.limits.addressSpace != 0)
         GTEST_SKIP() << "the address space cannot be bounded under AddressSanitizer";
@@ -312,7 +342,8 @@ TEST_P(CliFaults, ResultReasonStatusAndFilesLeft) {
         if (arg == "@big") arg = Big();
         if (arg == "@smallparts") arg = SmallParts();
     }
-    Child child = S_Start(args, c.output, c.asNobody, c.limits, Scratch() / "errors.txt");
+    Child child = S_Start(c.asNobody ? NobodysProgram() : std::string(MOVREL_CLI_PATH), args, c.output,
+                          c.asNobody, c.limits, Scratch() / "errors.txt");
     ASSERT_GT(child.pid, 0);
     std::string out;
     if (c.signal != 0) {
@@ -415,6 +446,23 @@ std::vector<CliCase> S_Cases() {
                  EXPECT_EQ(ReadFile("out/perm.htm"), DocumentOf("permissions"));
                  S_ExpectModeAndOwner("out/perm.htm", 0600, ::geteuid() == 0 ? kNobody : ::geteuid());
              }},
+        // Of the mode, only the permission bits: a document planted with
+        // set-id or sticky bits does not hand them on to the one replacing it.
+        {.name = "ReplacedDocumentDropsSetIdBits",
+         .args = {"-o", "out", "perm.txt"},
+         .out = "::perm: Ok\n",
+         .errors = "",
+         .outcome = Exited(0),
+         .left = "perm\\.htm",
+         .prepare =
+             [](CliFaults&) {
+                 S_EarlierDocument("out/perm.htm", 07777, ::geteuid() == 0 ? kNobody : ::geteuid());
+             },
+         .verify =
+             [](CliFaults&) {
+                 EXPECT_EQ(ReadFile("out/perm.htm"), DocumentOf("permissions"));
+                 S_ExpectModeAndOwner("out/perm.htm", 0777, ::geteuid() == 0 ? kNobody : ::geteuid());
+             }},
         {.name = "ReplacedDocumentKeepsModeAsAUser",
          .args = {"-o", "out", "perm.txt"},
          .out = "::perm: Ok\n",
@@ -465,10 +513,23 @@ std::vector<CliCase> S_Cases() {
         {.name = "ConfigurationMissing",
          .args = {"-o", "out", "a.txt"},
          .out = "::a: Fault: Reading default config \\(movreld\\.txt\\) file\n",
-         .errors = "movrel-cli: movreld\\.txt: No such file or directory\nmovrel-cli: hint: .*\n",
+         .errors = "movrel-cli: movreld\\.txt: No such file or directory\n"
+                   "movrel-cli: hint: put a movreld\\.txt into the current directory\n",
          .outcome = Exited(1),
          .left = "",
          .prepare = [](CliFaults&) { fs::remove(kConfigFileName); }},
+        // A template file that is there but cannot be read gets no hint to copy another over it.
+        {.name = "ConfigurationUnreadable",
+         .args = {"-o", "out", "a.txt"},
+         .out = "::a: Fault: Reading default config \\(movreld\\.txt\\) file\n",
+         .errors = "movrel-cli: movreld\\.txt: Is a directory\n",
+         .outcome = Exited(1),
+         .left = "",
+         .prepare =
+             [](CliFaults&) {
+                 fs::remove(kConfigFileName);
+                 fs::create_directory(kConfigFileName);
+             }},
         {.name = "TooFewDescriptors",
          .args = {"-o", "out", "a.txt"},
          .out = "::a: Fault: Writing out/a\n",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct HugeLineCase {
     std::string_view pattern;
     std::size_t longestLine;  // of the body on disk, CR included
 };
+
+void PrintTo(const HugeLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HugeLine : public ScratchTest, public ::testing::WithParamInterface<HugeLineCase> {};
 
@@ -109,6 +114,10 @@ struct BinaryCase {
     std::string body;
 };
 
+void PrintTo(const BinaryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BinarySource : public ScratchTest, public ::testing::WithParamInterface<BinaryCase> {};
 
 TEST_P(BinarySource, GivesTheTextModeReading) {
@@ -151,6 +160,10 @@ struct ManySectionsCase {
     Section slot;
     std::string slotText;
 };
+
+void PrintTo(const ManySectionsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ManySections : public ScratchTest, public ::testing::WithParamInterface<ManySectionsCase> {};
 

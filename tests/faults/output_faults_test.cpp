@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,6 +65,10 @@ struct UnusableCase {
     const char* name;
     Unusable kind;
 };
+
+void PrintTo(const UnusableCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UnusableOutputDirectory : public ScratchTest, public ::testing::WithParamInterface<UnusableCase> {};
 
@@ -184,10 +189,15 @@ TEST_F(LongPaths, DeepDirectoriesAndLongNamesAreWrittenWhole) {
 }
 
 struct RefusedCase {
+    const char* name;
     std::size_t nameLength;
     const char* source;
     std::vector<std::size_t> writtenParts;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RefusedName : public ScratchTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -210,9 +220,11 @@ TEST_P(RefusedName, FaultsWithTheOutputBase) {
 INSTANTIATE_TEST_SUITE_P(Faults, RefusedName,
                          ::testing::Values(
                              // 255 characters with ".htm", one too many with "1.htm".
-                             RefusedCase{251, "a\n----\nb\n", {0}},
+                             RefusedCase{"LaterPartTooLong", 251, "a\n----\nb\n", {0}},
                              // Every part too long.
-                             RefusedCase{300, "a\n----\nb\n", {}}, RefusedCase{300, "", {}}));
+                             RefusedCase{"EveryPartTooLong", 300, "a\n----\nb\n", {}},
+                             RefusedCase{"EmptySourceTooLong", 300, "", {}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace movrel::faults

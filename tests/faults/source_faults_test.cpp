@@ -3,6 +3,7 @@
 // configuration edited or removed between the files of one batch.
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct GoneCase {
     const char* name;
     Gone kind;
 };
+
+void PrintTo(const GoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SourceGone : public ScratchTest, public ::testing::WithParamInterface<GoneCase> {};
 
@@ -55,10 +60,12 @@ using SourceFaults = ScratchTest;
 
 // The file opens, but reading it fails (here: the first page of the process's
 // own memory, which is never mapped): a reading fault, not a document of
-// whatever was read, and not an endless run of empty lines.
+// whatever was read, and not an endless run of empty lines. The reason is the
+// failed read's, also when part workers read the source.
 TEST_F(SourceFaults, ReadErrorFaultsWithThePath) {
     for (const PartWorkers workers : {PartWorkers::One, PartWorkers::Several}) {
         EXPECT_EQ(Convert("/proc/self/mem", "out/mem", workers), "Fault: Reading /proc/self/mem");
+        EXPECT_EQ(state_.FaultReason, "/proc/self/mem: Input/output error");
         EXPECT_EQ(NamesIn("out"), std::vector<std::string>{});
     }
 }

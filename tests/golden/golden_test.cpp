@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "conversion_state.h"
 #include "file_conversion.h"
 #include "sha256.h"
+#include "splitmix64.h"
 #include "template_set.h"
 #include "test_support.h"
 
@@ -28,27 +30,7 @@ namespace movrel::golden {
 namespace {
 
 namespace fs = std::filesystem;
-
-// splitmix64: a fixed sequence for a fixed seed, on every platform.
-class S_Random {
-  public:
-    explicit S_Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-    bool OneIn(std::size_t n) { return Below(n) == 0; }
-    template <std::size_t N>
-    const char* Pick(const char* const (&items)[N]) {
-        return items[Below(N)];
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using testing::SplitMix64;
 
 constexpr const char* kWords[] = {
     "the",   "river", "ran",    "through", "a",    "valley", "of",     "stone",  "and", "light",
@@ -166,7 +148,7 @@ constexpr const char* kEndOfPartLines[] = {"{eof}", "  {eof}  ", "-- eof --", "%
 
 // Words and tokens up to `length`; now and then a zero byte, which ends the
 // line's text, or a lone CR, which reading drops.
-std::string S_ProseLine(S_Random& random, std::size_t length, bool cuts = true) {
+std::string S_ProseLine(SplitMix64& random, std::size_t length, bool cuts = true) {
     std::string line;
     while (line.size() < length) {
         if (!line.empty()) line += random.OneIn(12) ? "  " : " ";
@@ -180,7 +162,7 @@ std::string S_ProseLine(S_Random& random, std::size_t length, bool cuts = true) 
 }
 
 // One source line of any kind; `parts` allows end-of-part lines.
-std::string S_SourceLine(S_Random& random, bool parts) {
+std::string S_SourceLine(SplitMix64& random, bool parts) {
     if (parts && random.OneIn(120)) return random.Pick(kEndOfPartLines);
     const std::size_t kind = random.Below(1000);
     if (kind < 4) return std::string(random.Below(3), ' ');  // empty, or blanks only
@@ -196,7 +178,7 @@ std::string S_SourceLine(S_Random& random, bool parts) {
 // About 1.2 MB of LF lines; the first part is long enough to outgrow any
 // single write block, the rest is split every few hundred lines.
 std::string S_BigSource() {
-    S_Random random(1);
+    SplitMix64 random(1);
     std::string text;
     while (text.size() < 1200000) {
         text += S_SourceLine(random, text.size() > 700000);
@@ -218,7 +200,7 @@ std::string S_WithCrLf(std::string_view text) {
 // CR LF lines where a CR is the last byte before every power of two from
 // 4 KiB to 2 MiB, so the pair straddles the edge of any read block.
 std::string S_BoundarySource() {
-    S_Random random(2);
+    SplitMix64 random(2);
     std::string text;
     for (std::size_t edge = 4096; edge <= (2u << 20); edge *= 2) {
         for (;;) {
@@ -237,7 +219,7 @@ std::string S_BoundarySource() {
 
 // One line of 600 KB, longer than a read block, then a short tail without a final line feed.
 std::string S_LongLineSource() {
-    S_Random random(3);
+    SplitMix64 random(3);
     // One draw after the other, in the order the recorded hashes were made
     // with: within one expression the order would be the compiler's choice.
     const std::string tail = S_ProseLine(random, 300);
@@ -246,7 +228,7 @@ std::string S_LongLineSource() {
 }
 
 std::string S_CtrlZSource() {
-    S_Random random(4);
+    SplitMix64 random(4);
     std::string text;
     for (int i = 0; i < 50; ++i) text += S_SourceLine(random, true) + "\r\n";
     return text +
@@ -286,6 +268,10 @@ struct TemplateCase {
     const char* name;
     bool crLf;  // the configuration file is written with CR LF line ends
 };
+
+void PrintTo(const TemplateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Both ways of converting a source must give the recorded documents.
 class GoldenTest : public ::testing::TestWithParam<std::tuple<TemplateCase, PartWorkers>> {};

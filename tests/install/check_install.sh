@@ -18,8 +18,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/movrel-cli share/movrel/movreld.txt share/movrel/examples/welcome.txt \
     share/movrel/examples/letter.txt share/movrel/examples/bonjour.txt \
-    share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg \
-    share/man/man1/movrel-cli.1.gz share/doc/movrel/README.md share/doc/movrel/copyright; do
+    share/man/man1/movrel-cli.1.gz share/bash-completion/completions/movrel-cli \
+    share/doc/movrel/README.md share/doc/movrel/copyright \
+    share/doc/movrel/changelog.Debian.gz; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 if [ "$window" = ON ]; then
@@ -30,16 +31,47 @@ fi
 version=$("$prefix/bin/movrel-cli" --version)
 [ "$version" = "movrel-cli (Movrel Convertor) 1.02" ] || fail "--version says: $version"
 
-desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
-grep -qx 'Exec=movrel %F' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel with files"
-grep -qx 'MimeType=text/plain;' "$prefix/share/applications/movrel.desktop" || fail "desktop entry opens no text files"
-grep -qx 'Icon=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry shows no movrel icon"
-xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/movrel.svg" || fail "icon is no well-formed SVG"
+if [ "$window" = ON ]; then
+    # The window answers these without a display, and says so when it needs one.
+    no_display=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+    version=$("${no_display[@]}" "$prefix/bin/movrel" --version) || fail "movrel --version failed"
+    [ "$version" = "movrel (Movrel Convertor) 1.02" ] || fail "movrel --version says: $version"
+    "${no_display[@]}" "$prefix/bin/movrel" --help | grep -q '^Usage: movrel ' || fail "movrel --help"
+    status=0
+    "${no_display[@]}" "$prefix/bin/movrel" >"$prefix/out.txt" 2>"$prefix/err.txt" || status=$?
+    [ "$status" -eq 1 ] || fail "movrel without a display ended with $status"
+    [ "$(wc -l <"$prefix/err.txt")" -eq 1 ] && grep -q '^movrel: no display: ' "$prefix/err.txt" ||
+        fail "movrel without a display said: $(cat "$prefix/err.txt")"
+    status=0
+    env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:-1 "$prefix/bin/movrel" 2>"$prefix/err.txt" || status=$?
+    [ "$status" -eq 1 ] && grep -qx 'movrel: no display: cannot connect to :-1 .*' "$prefix/err.txt" ||
+        fail "movrel with an unreachable display ended with $status: $(cat "$prefix/err.txt")"
+fi
+
+# The menu entry, its icon and the metainfo start the window: they come with it alone.
+desktop_files=(share/applications/movrel.desktop share/icons/hicolor/scalable/apps/movrel.svg
+    share/metainfo/org.example.movrel.metainfo.xml)
+if [ "$window" = ON ]; then
+    for f in "${desktop_files[@]}"; do
+        [ -f "$prefix/$f" ] || fail "not installed: $f"
+    done
+    desktop-file-validate "$prefix/share/applications/movrel.desktop" || fail "desktop entry"
+    grep -qx 'Exec=movrel %F' "$prefix/share/applications/movrel.desktop" || fail "desktop entry runs no movrel with files"
+    grep -qx 'MimeType=text/plain;' "$prefix/share/applications/movrel.desktop" || fail "desktop entry opens no text files"
+    grep -qx 'Icon=movrel' "$prefix/share/applications/movrel.desktop" || fail "desktop entry shows no movrel icon"
+    xmllint --noout "$prefix/share/icons/hicolor/scalable/apps/movrel.svg" || fail "icon is no well-formed SVG"
+else
+    for f in "${desktop_files[@]}"; do
+        [ ! -e "$prefix/$f" ] || fail "installed without the window: $f"
+    done
+fi
 for manual in "$prefix"/share/man/man1/*.1.gz; do
     manual_warnings=$(zcat "$manual" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$manual_warnings" ] || fail "manual page $(basename "$manual"): $manual_warnings"
 done
 grep -q '^Files: \*' "$prefix/share/doc/movrel/copyright" || fail "the copyright file covers no files"
+bash "$(dirname "$0")/../completion/check_completion.sh" "$prefix/share/bash-completion/completions/movrel-cli" \
+    "$prefix/bin/movrel-cli" >/dev/null || fail "the installed bash completion"
 
 # The first minute: no template file yet, then the installed default and samples.
 work="$prefix/work"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the build with CPack into a .deb and checks the package: its name and
 # version, the files it holds, its dependencies, the dates of its manual
-# pages, and that its movrel-cli runs once unpacked.
+# pages, what lintian and appstreamcli say of it, and that its movrel-cli runs
+# once unpacked.
 # Usage: check_package.sh BUILD_DIR SOURCE_DIR WITH_WINDOW(ON|OFF)
 set -euo pipefail
 build=$1
@@ -23,12 +24,17 @@ packages=("$out"/*.deb)
 deb=${packages[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = movrel ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = 1.02 ] || fail "package version"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = 1.02-1 ] || fail "package version: $version"
+changelog_version=$(sed -nE '1s/^movrel \(([^)]+)\) .*/\1/p' "$source/packaging/changelog.Debian")
+[ "$changelog_version" = "$version" ] || fail "the changelog's top entry is $changelog_version, the package $version"
 contents=$(dpkg-deb -c "$deb")
-expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/applications/movrel.desktop
-    ./usr/share/icons/hicolor/scalable/apps/movrel.svg ./usr/share/man/man1/movrel-cli.1.gz
-    ./usr/share/doc/movrel/copyright)
-[ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz)
+expected=(./usr/bin/movrel-cli ./usr/share/movrel/movreld.txt ./usr/share/man/man1/movrel-cli.1.gz
+    ./usr/share/bash-completion/completions/movrel-cli
+    ./usr/share/doc/movrel/copyright ./usr/share/doc/movrel/changelog.Debian.gz)
+[ "$window" = ON ] && expected+=(./usr/bin/movrel ./usr/share/man/man1/movrel.1.gz
+    ./usr/share/applications/movrel.desktop ./usr/share/icons/hicolor/scalable/apps/movrel.svg
+    ./usr/share/metainfo/org.example.movrel.metainfo.xml)
 for f in "${expected[@]}"; do
     grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
@@ -39,7 +45,31 @@ if [ "$window" = ON ]; then
     grep -qE '(^|, )fonts-liberation($|,| )' <<<"$depends" || fail "the package does not depend on fonts-liberation: $depends"
 fi
 
+# movrel-cli --serve needs the HTTP library it links.
+grep -qE '(^|, )libcpp-httplib[0-9.]+( |,|$)' <<<"$depends" || fail "the package does not depend on cpp-httplib: $depends"
+
 dpkg-deb -x "$deb" "$out/root"
+
+# Debian's own checks: no error and no warning (lintian warns when run as root, which is no finding).
+for tool in lintian appstreamcli; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 || {
+    grep -v 'running with root privileges' "$out/lintian.log" >&2
+    fail "lintian"
+}
+if grep -E '^[EW]: ' "$out/lintian.log" >&2; then fail "lintian"; fi
+if [ "$window" = ON ]; then
+    appstreamcli validate --no-net --pedantic "$out/root/usr/share/metainfo/org.example.movrel.metainfo.xml" \
+        >"$out/appstream.log" 2>&1 || {
+        cat "$out/appstream.log" >&2
+        fail "appstreamcli validate"
+    }
+    if grep -qE '^[EWIP]: ' "$out/appstream.log"; then
+        cat "$out/appstream.log" >&2
+        fail "appstreamcli validate has something to say"
+    fi
+fi
 
 # Manual pages are dated from the release: the last commit of the source tree.
 release=$(git -C "$source" log -1 --format=%cs 2>/dev/null || true)

@@ -23,11 +23,14 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "conversion_state.h"
 #include "form1.h"
+#include "window_test.h"
 
 namespace {
 
@@ -79,12 +82,7 @@ class ScriptedDialogs final : public FileDialogs {
     }
 };
 
-template <typename Widget>
-Widget& Child(QWidget& form, const char* name) {
-    auto* widget = form.findChild<Widget*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("no %s in the form", name);
-    return *widget;
-}
+using movrel::testing::Child;
 
 // The window, its dialogs answered by the test, and its components by name.
 struct Window {
@@ -106,41 +104,48 @@ struct Window {
     }
 };
 
-}  // namespace
-
-class Form1Test : public QObject {
-    Q_OBJECT
+// Stands between the engine and the window's serving: where the progress
+// enters a new tenth, it first waits longer than the window lets pass
+// between two servings, so the window serves within that tenth however
+// fast the machine converts.
+class ServingAtEveryTenth {
+  public:
+    ServingAtEveryTenth()
+        : serve_(movrel::State.ProcessMessages), context_(movrel::State.ProcessMessagesContext) {
+        movrel::State.ProcessMessages = &ServingAtEveryTenth::Serve;
+        movrel::State.ProcessMessagesContext = this;
+    }
+    ~ServingAtEveryTenth() {
+        movrel::State.ProcessMessages = serve_;
+        movrel::State.ProcessMessagesContext = context_;
+    }
+    ServingAtEveryTenth(const ServingAtEveryTenth&) = delete;
+    ServingAtEveryTenth& operator=(const ServingAtEveryTenth&) = delete;
 
   private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_;
-
-    QString Path(const QString& name) const { return dir_->filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) const {
-        QFile file(Path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+    static void Serve(void* context) {
+        auto& self = *static_cast<ServingAtEveryTenth*>(context);
+        const int tenth = movrel::State.ProgressPercent / 10;
+        if (tenth != self.tenth_) {
+            self.tenth_ = tenth;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        self.serve_(self.context_);
     }
-    bool Exists(const QString& name) const { return QFile::exists(Path(name)); }
+
+    void (*serve_)(void*);
+    void* context_;
+    int tenth_ = -1;
+};
+
+}  // namespace
+
+class Form1Test : public movrel::testing::WindowTest {
+    Q_OBJECT
 
   private slots:
-    void init() {
-        previous_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        Write(QStringLiteral("movreld.txt"), kTemplates);
-        movrel::State.ProgressPercent = 0;
-        movrel::State.BytesRead = 0;
-        movrel::State.FileSize = 0;
-        movrel::State.StopRequested = false;
-        movrel::State.StatusText[0] = '\0';
-    }
-
-    void cleanup() {
-        QDir::setCurrent(previous_);
-        dir_.reset();
-    }
+    void init() { EnterFreshFolder(kTemplates); }
+    void cleanup() { LeaveFolder(); }
 
     void convertOnEmptyList() {
         Window w;
@@ -410,6 +415,7 @@ class Form1Test : public QObject {
         while (text.size() < 16 * 1024 * 1024) text += line;
         Write(QStringLiteral("long.txt"), text);
         Window w;
+        const ServingAtEveryTenth serving;
         w.list.setPlainText(Path("long.txt"));
         QSet<int> bars;
         QSet<QString> labels;
@@ -423,8 +429,8 @@ class Form1Test : public QObject {
         w.Convert();
         tick.stop();
         QCOMPARE(w.list.toPlainText(), QStringLiteral("::long: Ok (split to 2 files)"));
-        QVERIFY2(bars.size() >= 4, qPrintable(QString::number(bars.size()) + " bar positions"));
-        QVERIFY2(labels.size() >= 4, qPrintable(QString::number(labels.size()) + " labels"));
+        QVERIFY2(bars.size() >= 10, qPrintable(QString::number(bars.size()) + " bar positions"));
+        QVERIFY2(labels.size() >= 10, qPrintable(QString::number(labels.size()) + " labels"));
     }
 
     // Enter and the keypad's Enter press a focused button as Space does, once

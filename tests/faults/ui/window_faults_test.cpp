@@ -1,8 +1,10 @@
 // The window under load and abuse: a list of 10,000 files, Stop clicked again
 // and again, and the window closed (and destroyed) in the middle of a batch.
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 #include "conversion_state.h"
@@ -17,6 +20,7 @@
 #include "form1.h"
 #include "stop_signals.h"
 #include "template_set.h"
+#include "window_test.h"
 
 namespace {
 
@@ -34,12 +38,36 @@ class NoDialogs final : public FileDialogs {
     QString ChooseDestination(QFileDialog&) override { return {}; }
 };
 
-template <typename Widget>
-Widget& Child(QWidget& form, const char* name) {
-    auto* widget = form.findChild<Widget*>(QLatin1String(name));
-    if (widget == nullptr) qFatal("no %s in the form", name);
-    return *widget;
-}
+// Each dialog opens modal under a stop signal raised just before; one the
+// signal leaves open is ended after a while, so the test fails, not hangs.
+class SignalledDialogs final : public FileDialogs {
+  public:
+    explicit SignalledDialogs(int signal) : signal_(signal) {}
+    QStringList ChooseSources(QFileDialog& OpenD) override { return Run(OpenD), QStringList(); }
+    QString ChooseDestination(QFileDialog& SaveD) override { return Run(SaveD), QString(); }
+    bool OfferTemplates(QWidget& window, const QString&, const QString&) override {
+        QMessageBox box(QMessageBox::Question, {}, QStringLiteral("Copy?"),
+                        QMessageBox::Yes | QMessageBox::No, &window);
+        Run(box);
+        return false;
+    }
+    int opened = 0;
+    int outlived = 0;
+
+  private:
+    void Run(QDialog& dialog) {
+        ++opened;
+        ::raise(signal_);
+        QTimer::singleShot(5000, &dialog, [this, &dialog] {
+            ++outlived;
+            dialog.done(QDialog::Rejected);
+        });
+        dialog.exec();
+    }
+    int signal_;
+};
+
+using movrel::testing::Child;
 
 // A source long enough that converting it takes many servings of the window.
 QByteArray LongSource() {
@@ -50,43 +78,21 @@ QByteArray LongSource() {
 
 }  // namespace
 
-class WindowFaultsTest : public QObject {
+class WindowFaultsTest : public movrel::testing::WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_;
     NoDialogs dialogs_;
-
-    QString Path(const QString& name) const { return dir_->filePath(name); }
-    void Write(const QString& name, const QByteArray& bytes) const {
-        QFile file(Path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-    QByteArray Read(const QString& name) const {
-        QFile file(Path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
   private slots:
     void initTestCase() { QGuiApplication::setQuitOnLastWindowClosed(false); }
 
     void init() {
-        previous_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        Write(QStringLiteral("movreld.txt"), kTemplates);
+        EnterFreshFolder(kTemplates);
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
-        movrel::State.StopRequested = false;
-        movrel::State.StatusText[0] = '\0';
     }
 
-    void cleanup() {
-        QDir::setCurrent(previous_);
-        dir_.reset();
-    }
+    void cleanup() { LeaveFolder(); }
 
     // Every line gets its own result, one in a hundred a fault for a file
     // that is not there, and the window is usable again afterwards.
@@ -206,6 +212,29 @@ class WindowFaultsTest : public QObject {
             QVERIFY(!form.isVisible());
             QCOMPARE(Read("out/long.htm"), QByteArray("earlier"));
             QCOMPARE(QDir(Path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"long.htm"});
+        }
+    }
+
+    // A stop signal while a modal dialog is open (a file chooser, the
+    // start-up question) ends the dialog as cancelled, and the window.
+    void stopSignalDuringModalDialog() {
+        QVERIFY(QFile::remove(Path("movreld.txt")));  // so the start-up question is asked
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            const std::function<void(TForm1&)> opens[] = {
+                [](TForm1& form) { form.B_InputClick(); },
+                [](TForm1& form) { form.B_OutputClick(); },
+                [](TForm1& form) { form.Start({}); },
+            };
+            for (const auto& open : opens) {
+                SignalledDialogs dialogs(signal);
+                TForm1 form(&dialogs);
+                StopSignals stopSignals(form);
+                form.show();
+                open(form);
+                QCOMPARE(dialogs.opened, 1);
+                QCOMPARE(dialogs.outlived, 0);
+                QVERIFY(!form.isVisible());
+            }
         }
     }
 

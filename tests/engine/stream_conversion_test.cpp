@@ -1,0 +1,134 @@
+// ConvertStream: a text read from a pipe as it comes, its documents handed to
+// a sink in part order, each the bytes ConvertFile writes to its file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "conversion_state.h"
+#include "document_sink.h"
+#include "file_conversion.h"
+#include "template_set.h"
+#include "test_support.h"
+
+namespace movrel {
+namespace {
+
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+const std::string kConfig = std::string(testing::kFrameConfig) + "[EOF.Marker]\n---\n[/EOF.Marker]\n";
+
+// Keeps what it is handed; fails from document `failAt` on with `error`.
+class RecordingSink final : public DocumentSink {
+  public:
+    explicit RecordingSink(unsigned failAt = ~0U, int error = 0) : failAt_(failAt), error_(error) {}
+    int Take(unsigned partNumber, std::string_view head, std::string_view body,
+             std::string_view tail) override {
+        parts.push_back(partNumber);
+        if (partNumber >= failAt_) return error_;
+        documents.push_back(std::string(head) + std::string(body) + std::string(tail));
+        return 0;
+    }
+    std::vector<unsigned> parts;  // every part handed over, taken or not
+    std::vector<std::string> documents;
+
+  private:
+    unsigned failAt_;
+    int error_;
+};
+
+class ConvertStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteFile("movreld.txt", kConfig);
+        ASSERT_EQ(::pipe(feed_), 0);
+    }
+    void TearDown() override {
+        for (const int fd : feed_)
+            if (fd >= 0) ::close(fd);
+    }
+    // Writes all of `text` to the pipe and closes its writing end.
+    void Feed(const std::string& text) {
+        ASSERT_EQ(::write(feed_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(feed_[1]);
+        feed_[1] = -1;
+    }
+    // The documents ConvertFile writes for `text`, in part order.
+    std::vector<std::string> AsFiles(const std::string& text) {
+        WriteFile("src.txt", text);
+        ConvertFile(state, templates, "src.txt", "./src");
+        std::vector<std::string> documents;
+        for (unsigned part = 0;; ++part) {
+            const std::string name = part == 0 ? "src.htm" : "src" + std::to_string(part) + ".htm";
+            if (!std::filesystem::exists(name)) return documents;
+            documents.push_back(ReadFile(name));
+        }
+    }
+
+    ScratchDirectory dir;
+    ConversionState state;
+    TemplateSet templates;
+    int feed_[2] = {-1, -1};
+};
+
+TEST_F(ConvertStreamTest, DocumentsAreThoseOfTheSameTextAsAFile) {
+    const std::string text = "$title T\none\n---\r\ntwo\n---\n$author Me\nthree";
+    const std::vector<std::string> files = AsFiles(text);
+    ASSERT_EQ(files.size(), 3u);
+    Feed(text);
+    RecordingSink sink;
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    EXPECT_STREQ(state.StatusText, "Ok (split to 3 files)");
+    EXPECT_EQ(sink.parts, (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(sink.documents, files);
+    // The descriptor is the caller's.
+    EXPECT_EQ(::fcntl(feed_[0], F_GETFD), 0);
+}
+
+// A descriptor whoever shares it set non-blocking still waits for the writer.
+TEST_F(ConvertStreamTest, NonBlockingPipeWaitsForData) {
+    ASSERT_EQ(::fcntl(feed_[0], F_SETFL, O_NONBLOCK), 0);
+    std::thread writer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Feed("late\n---\nlater\n");
+    });
+    RecordingSink sink;
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    writer.join();
+    EXPECT_STREQ(state.StatusText, "Ok (split to 2 files)");
+    ASSERT_EQ(sink.documents.size(), 2u);
+    EXPECT_NE(sink.documents[1].find("later"), std::string::npos);
+}
+
+// The first document the sink does not take ends the conversion: later ones
+// could not follow it in order.
+TEST_F(ConvertStreamTest, SinkFailureEndsTheConversion) {
+    Feed("a\n---\nb\n---\nc\n");
+    RecordingSink sink(1, EPIPE);
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    EXPECT_STREQ(state.StatusText, "Fault: Writing -");
+    EXPECT_EQ(state.FaultReason, "-: Broken pipe");
+    EXPECT_EQ(sink.parts, (std::vector<unsigned>{0, 1}));
+}
+
+TEST_F(ConvertStreamTest, UnreadableDescriptorIsAReadingFault) {
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    RecordingSink sink;
+    ConvertStream(state, templates, directory, "-", sink);
+    ::close(directory);
+    EXPECT_STREQ(state.StatusText, "Fault: Reading -");
+    EXPECT_EQ(state.FaultReason, "-: Is a directory");
+    EXPECT_TRUE(sink.parts.empty());
+}
+
+}  // namespace
+}  // namespace movrel
