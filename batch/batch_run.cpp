@@ -97,6 +97,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         const std::string outputBase = OutputBase(directory_, baseName);
         recorder_.written = &outcome.documents;
         state_.Documents = &recorder_;
+        state_.TemplateFile = &templateFile_;
         if (streamSink_ != nullptr && line == streamName_) {
             ConvertStream(state_, templates_, streamSource_, line.c_str(), *streamSink_, config_.c_str());
         } else {
@@ -104,6 +105,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
                         config_.c_str());
         }
         state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = S_KindOf(state_.StatusText, line);
         S_MakeResultLine(outcome.result, baseName, state_.StatusText);
@@ -111,6 +113,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.FaultReason.clear();
     } catch (const std::bad_alloc&) {
         state_.Documents = nullptr;
+        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = ResultKind::MemoryFault;
         // A second failure leaves no room for the words: the result stays empty.

@@ -9,6 +9,7 @@
 
 #include "batch_names.h"
 #include "file_conversion.h"
+#include "template_cache.h"
 
 namespace movrel {
 
@@ -95,6 +96,7 @@ class BatchRun {
     std::string streamName_;
     int streamSource_ = -1;
     DocumentSink* streamSink_ = nullptr;
+    TemplateCache templateFile_;  // the template file is read again only once it changed
 };
 
 // The warnings --check-config has for the template file `config`, as a batch

@@ -126,7 +126,7 @@ if wanted small; then
   done
   cpMedian=$(printf '%s\n' "${cpTimes[@]}" | median)
   cliMedian=$(printf '%s\n' "${cliTimes[@]}" | median)
-  report "$files files of about 1 KB" "cp -r" "$cpMedian" movrel-cli "$cliMedian" 3 "" || missed=1
+  report "$files files of about 1 KB" "cp -r" "$cpMedian" movrel-cli "$cliMedian" 1.5 "" || missed=1
   rm -rf copy out
 fi
 

@@ -13,6 +13,7 @@
 namespace movrel {
 
 class DocumentRecord;
+class TemplateCache;
 class TextInput;
 
 inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and Author
@@ -53,6 +54,10 @@ struct ConversionState {
     // The running batch's record of who wrote which document; null outside a
     // batch, where every document may be replaced.
     DocumentRecord* Documents = nullptr;
+    // The running batch's knowledge of the template file it read, so an
+    // unchanged file is not read again for every source; null outside a
+    // batch, where every source reads it.
+    TemplateCache* TemplateFile = nullptr;
     std::size_t OutputLength() const { return OutputBuffer.Length(); }
 };
 

@@ -293,10 +293,19 @@ class S_Temporary {
     std::string name_;
 };
 
-bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
+// What stood at a document's name when looked at: a look is taken only
+// where the source is known.
+enum class S_AtName { NotLooked, Nothing, Source, Other };
+
+S_AtName S_LookAtName(const std::string& path, const FileIdentity* source) {
+    if (source == nullptr) return S_AtName::NotLooked;
     struct stat info {};
-    return source != nullptr && ::stat(path.c_str(), &info) == 0 && info.st_dev == source->device &&
-           info.st_ino == source->inode;
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? S_AtName::Nothing : S_AtName::NotLooked;
+    return info.st_dev == source->device && info.st_ino == source->inode ? S_AtName::Source : S_AtName::Other;
+}
+
+bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
+    return S_LookAtName(path, source) == S_AtName::Source;
 }
 
 // Why `name` must not be written for `source` in the batch `record` keeps
@@ -425,6 +434,49 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
     return true;
 }
 
+// For a name that held nothing a moment ago: the part is written to a file
+// that has no name yet, which gets the document's name once it is whole.
+// That is what a temporary and its rename do, with one entry fewer for the
+// directory to make and remove, and a run that dies leaves nothing behind.
+// A link never replaces a file, so a name taken meanwhile is left alone.
+// False, with nothing written and no name settled, wherever this way is
+// closed (a file system without nameless files, no /proc, the name taken):
+// the caller then goes by a temporary.
+bool S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, const std::string& name) {
+#if defined(O_TMPFILE)
+    const std::string directory = S_DirectoryOf(name);
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    // The names the part settles once it is written.
+    const std::string_view author =
+        state.Author[0] != '\0'
+            ? std::string_view(state.Author)
+            : std::string_view(templates.Text(Section::AuthorDefault),
+                               strnlen(templates.Text(Section::AuthorDefault), kNameCapacity));
+    const std::string_view title = state.Title[0] != '\0' ? std::string_view(state.Title) : "Untitled";
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const bool linked = S_WriteAll(fd, S_Head(templates, author, title), state.OutputBuffer.View(),
+                                   S_Tail(templates, author, title)) == 0 &&
+                        ::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    // A close that fails may have lost bytes: the document goes again.
+    if (::close(fd) != 0 && linked) {
+        ::unlink(name.c_str());
+        return false;
+    }
+    if (!linked) return false;
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    return true;
+#else
+    static_cast<void>(state);
+    static_cast<void>(templates);
+    static_cast<void>(name);
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::string DocumentName(const std::string& outputBase, unsigned partNumber, const char* extension) {
@@ -443,13 +495,18 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         stream->declined_ = false;
     }
     const std::string name = DocumentName(outputBase, partNumber, extension);
-    if (S_IsSameFile(name, source)) return S_Refused(state, name, kReplacesSource);
+    const S_AtName atName = S_LookAtName(name, source);
+    if (atName == S_AtName::Source) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
     if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
     }
     if (streamed != nullptr) return S_FinishStream(state, templates, name, source, *streamed);
+    if (atName == S_AtName::Nothing && S_LinkNewDocument(state, templates, name)) {
+        S_RecordWritten(state.Documents, name, source);
+        return true;
+    }
     S_Temporary file;
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
@@ -459,7 +516,10 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;
-    if (!S_TakeOverDocument(file.Name(), name, fault)) return S_Refused(state, name, fault);
+    // A name that held nothing a moment ago has no permissions to carry over
+    // (as a link to nothing has none).
+    if (atName != S_AtName::Nothing && !S_TakeOverDocument(file.Name(), name, fault))
+        return S_Refused(state, name, fault);
     if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
     S_RecordWritten(state.Documents, name, source);
     return true;

@@ -13,6 +13,7 @@
 #include "document_writer.h"
 #include "parallel_parts.h"
 #include "part_translation.h"
+#include "template_cache.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -104,7 +105,9 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     };
     // A file that cannot be opened for want of memory is the memory fault.
     errno = 0;
-    if (!LoadTemplates(templates, state, configPath, true)) {
+    const bool loaded = state.TemplateFile != nullptr ? state.TemplateFile->Load(templates, state, configPath)
+                                                      : LoadTemplates(templates, state, configPath, true);
+    if (!loaded) {
         if (errno == ENOMEM) {
             memoryFault();
             return;

@@ -8,7 +8,8 @@ struct ConversionState;
 class DocumentSink;
 class TemplateSet;
 
-// The configuration file, read afresh from the current directory for every source.
+// The configuration file, read from the current directory for every source
+// (in a batch, only again once it changed: TemplateCache).
 inline constexpr const char* kConfigFileName = "movreld.txt";
 
 // Whether parts of a source are translated ahead on helper threads: when the
@@ -18,7 +19,8 @@ enum class PartWorkers { Automatic, One, Several };
 
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
 // end-of-part marker and one more), with the templates read afresh from
-// `configPath`. Never throws; every outcome is a message in StatusText: "Ok",
+// `configPath`, or as the batch's state.TemplateFile holds them while that
+// file is unchanged. Never throws; every outcome is a message in StatusText: "Ok",
 // "Ok (split to N files)", "Stopped" or a fault, and FaultReason holds the
 // words for a fault where there are more to say.
 void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,

@@ -47,9 +47,9 @@ constexpr std::int64_t kTranslationToWriting = 4;
 // How far past the part in hand the helpers look for part starts.
 constexpr std::int64_t kScanAhead = std::int64_t{16} << 20;
 constexpr std::size_t kMaxChunksAhead = 64;
-// The search goes a block at a time, on up to kMaxScans helpers at once.
+// The search goes a block at a time, on one helper at a time: on four cores
+// and on fifteen, four searches side by side gained nothing over one.
 constexpr std::size_t kScanBlockSize = 1 << 17;
-constexpr std::int64_t kMaxScans = 4;
 // Read past a block's end, so a marker line that crosses it is whole: the
 // longest marker and more trailing blanks than anyone types.
 constexpr std::size_t kScanTail = 1024;
@@ -117,16 +117,6 @@ bool S_Usable(const Chunk& chunk) {
 }
 
 enum class ScanEnd { More, TextEnds, Failed };
-
-// One block of the search. `block` belongs to the helper that claimed the
-// slot's block number until it hands its starts in; the rest is read and
-// written under the pipeline's mutex.
-struct ScanSlot {
-    std::unique_ptr<char[]> block;
-    std::vector<std::int64_t> starts;
-    ScanEnd end = ScanEnd::More;
-    bool done = false;
-};
 
 void* S_HelperMain(void* pipeline);
 
@@ -293,14 +283,15 @@ struct PartsAhead::Pipeline {
                 translated.notify_all();
                 lock.lock();
             } else {
-                const std::int64_t number = scanClaimed++;
-                ScanSlot& slot = scanSlots[number % kMaxScans];
+                const std::int64_t number = scanNext++;
+                scanning = true;
                 const bool more = MoreWork();
                 lock.unlock();
                 if (more) work.notify_one();
-                const ScanEnd end = ScanBlock(number, slot.block, found);
+                const ScanEnd end = ScanBlock(number, scanBlock, found);
                 lock.lock();
-                HandIn(slot, end, found);
+                scanning = false;
+                HandIn(end, found);
             }
         }
     }
@@ -332,9 +323,8 @@ struct PartsAhead::Pipeline {
     }
 
     bool PickScan() {
-        if (scanDone || chunks.size() >= kMaxChunksAhead || scanClaimed - scanHandled >= kMaxScans)
-            return false;
-        const std::int64_t begin = scanClaimed * static_cast<std::int64_t>(kScanBlockSize);
+        if (scanDone || scanning || chunks.size() >= kMaxChunksAhead) return false;
+        const std::int64_t begin = scanNext * static_cast<std::int64_t>(kScanBlockSize);
         // The block at the end of the source reads at most its line feed before: the text ends there.
         if (begin > fileSize) return false;
         if (begin < leaderOffset + kScanAhead) return true;
@@ -416,27 +406,17 @@ struct PartsAhead::Pipeline {
                                                                             : ScanEnd::More;
     }
 
-    // Under the mutex. Takes the starts of blocks in their order, so they
-    // reach AddStart in source order whichever helper finished first; after
-    // the end of the text or a failed block the search is over.
-    void HandIn(ScanSlot& slot, ScanEnd end, std::vector<std::int64_t>& found) noexcept {
-        slot.starts.swap(found);
-        slot.end = end;
-        slot.done = true;
-        while (scanHandled < scanClaimed) {
-            ScanSlot& next = scanSlots[scanHandled % kMaxScans];
-            if (!next.done) break;
-            next.done = false;
-            ++scanHandled;
-            if (scanDone) continue;
-            try {
-                for (const std::int64_t start : next.starts) AddStart(start);
-                if (next.end == ScanEnd::TextEnds) AddStart(fileSize);
-            } catch (...) {
-                next.end = ScanEnd::Failed;
-            }
-            scanDone = next.end != ScanEnd::More;
+    // Under the mutex. Takes the starts of a block, which come in source
+    // order as the blocks do; after the end of the text or a failed block
+    // the search is over.
+    void HandIn(ScanEnd end, const std::vector<std::int64_t>& found) noexcept {
+        try {
+            for (const std::int64_t start : found) AddStart(start);
+            if (end == ScanEnd::TextEnds) AddStart(fileSize);
+        } catch (...) {
+            end = ScanEnd::Failed;
         }
+        scanDone = end != ScanEnd::More;
     }
 
     // Under the mutex. A start found ends the part that began at the start
@@ -521,9 +501,10 @@ struct PartsAhead::Pipeline {
     std::int64_t pendingStart = 0;              // the last likely part start found
     // The search waits for the part in hand to begin at or past this.
     std::int64_t wakeAt = std::numeric_limits<std::int64_t>::max();
-    std::int64_t scanClaimed = 0;  // blocks of the search taken by helpers
-    std::int64_t scanHandled = 0;  // blocks whose starts were handed in
-    ScanSlot scanSlots[kMaxScans];
+    std::int64_t scanNext = 0;  // the block the search takes next
+    bool scanning = false;      // a helper searches a block
+    // The block read for the search, by the one helper that searches.
+    std::unique_ptr<char[]> scanBlock;
     bool scanDone = false;
     bool quit = false;
     std::int64_t sourceAhead = 0;

@@ -112,6 +112,7 @@ void TemplateSet::MakeDiskForms() {
 }
 
 void TemplateSet::Derive() {
+    ++revision_;
     MakeDiskForms();
     byteClasses_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {

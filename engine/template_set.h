@@ -183,6 +183,10 @@ class TemplateSet {
     void Set(Section s, std::string_view text);
     void ClearAll();
 
+    // One more with every change of the set, so a reader that kept what a
+    // set held can tell whether it still holds it.
+    std::uint64_t Revision() const { return revision_; }
+
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
     // Sixteen-entry tables of the bytes that end a plain run (escaped bytes,
@@ -232,6 +236,7 @@ class TemplateSet {
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
     bool stopNibblesFit_ = false;
+    std::uint64_t revision_ = 0;
 };
 
 // The application's one template set, which the front ends hand to the engine.

@@ -100,8 +100,8 @@ TEST_P(BatchNamesTest, SameSourceAgainReplacesItsOwnDocuments) {
     EXPECT_EQ(state.FaultReason, "out/page.htm: already written for ./d1/page.txt in this batch");
 }
 
-// Large parts are translated ahead and written as drafts before their names
-// are settled; a draft whose name an earlier source took is dropped.
+// With its parts translated ahead, the part whose document an earlier source
+// wrote is not written, and the parts around it are.
 TEST_P(BatchNamesTest, LargeSourceLeavesAnEarlierDocumentAlone) {
     WriteFile("big3.txt", "earlier\n");
     WriteFile("big.txt", Parts(120000, 30000));

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NamesAcrossParts",
                            "$title One\na\n[next]\n$author\nb\n[next]\n$title Two\n$author Me\n"
                            "c\n[next]\n$title\nd\n"},
-                      // later parts are drafted before the long first part sets the title
+                      // later parts are translated ahead before the long first part sets the title
                       Case{"TitleSetLateInALongFirstPart",
                            ManyParts(30000, 40000) + "$title Late\n[next]\n" + ManyParts(400, 8)},
                       // marker lines across and at the borders of the search's blocks, and a
@@ -237,7 +237,7 @@ std::string ConvertPast(const Obstacles& obstacles, PartWorkers workers, const s
                         Outcome& outcome) {
     fs::create_directories(directory + "/src" + std::to_string(obstacles.inPlace) + ".htm");
     // The part in the directory's place is long, so the parts after it are
-    // likely taken while it is still being written.
+    // likely translated ahead while it is still being written.
     std::string text;
     for (int part = 0; part < 9; ++part) {
         const int lines = part == obstacles.inPlace ? 80000 : 2000;
@@ -262,7 +262,7 @@ std::string ConvertPast(const Obstacles& obstacles, PartWorkers workers, const s
 
 // Parts translated ahead, some failing to be written: the reason told is
 // that of the first document that failed, whether it failed before or after
-// its body was written, and whichever thread wrote it.
+// its body was written, and whether its part was translated ahead or in its turn.
 TEST(PartWorkers, TellTheFirstWritingFaultAsOneThread) {
     for (const Obstacles obstacles : {Obstacles{2, 5}, Obstacles{5, 2}, Obstacles{3, 4}, Obstacles{6, 7}}) {
         ScratchDirectory work;

@@ -233,7 +233,12 @@ class CliFaults : public ScratchTest, public ::testing::WithParamInterface<CliCa
     using ScratchTest::Scratch;
 
     // A run that is paused while it has temporaries in out/: its process lives.
+    // A new document takes its name without one, so the documents are there
+    // already and are replaced by way of temporaries.
     void StartLiveRun() {
+        WriteFile("out/big.htm", kEarlier);
+        for (int part = 1; part <= 400; ++part)
+            WriteFile("out/big" + std::to_string(part) + ".htm", kEarlier);
         live_ =
             S_Start(MOVREL_CLI_PATH, {"-o", "out", Big()}, Output::Pipe, false, {}, Scratch() / "live.err");
         ASSERT_TRUE(S_StopHoldingTemporaries("out", live_.pid))
