@@ -1,6 +1,7 @@
 #include "batch_names.h"
 
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -9,10 +10,12 @@ namespace movrel {
 namespace {
 
 // The path made absolute against the current directory and lexically
-// normal; a path that cannot be made absolute stays as it is.
+// normal; a path that cannot be made absolute stays as it is. Out of memory
+// is no other key but a failure of its own, or one path would have two keys.
 std::string S_PathKey(std::string_view path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error == std::errc::not_enough_memory) throw std::bad_alloc();
     if (error) return std::string(path);
     return absolute.lexically_normal().string();
 }

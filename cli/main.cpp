@@ -319,8 +319,12 @@ int S_Batch(const Options& options) {
             outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
-            S_HintAtDefault(options.config);
             hinted = true;
+            try {
+                S_HintAtDefault(options.config);
+            } catch (const std::bad_alloc&) {
+                // A hint is no result: without memory for it the batch goes on.
+            }
         }
     };
     movrel::RunBatch(batch, next, finished);

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,16 +123,27 @@ bool S_IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The kernel's limit of watches a user may hold, as its knob names it.
-std::string S_WatchLimit() {
-    std::FILE* const file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re");
-    char figure[32] = "";
-    if (file != nullptr) {
-        if (std::fgets(figure, sizeof figure, file) == nullptr) figure[0] = '\0';
+// The kernel's limit of watches a user may hold: the user namespace's own
+// figure, which is fs.inotify.max_user_watches outside any; 0 when unknown.
+long S_WatchLimit() {
+    for (const char* knob : {"/proc/sys/user/max_inotify_watches", "/proc/sys/fs/inotify/max_user_watches"}) {
+        std::FILE* const file = std::fopen(knob, "re");
+        if (file == nullptr) continue;
+        long limit = 0;
+        const bool read = std::fscanf(file, "%ld", &limit) == 1;
         std::fclose(file);
+        if (read && limit > 0) return limit;
     }
-    figure[std::strcspn(figure, "\n")] = '\0';
-    return figure[0] != '\0' ? std::string(" (") + figure + ")" : std::string();
+    return 0;
+}
+
+void S_TellWatchLimit(const std::string& directory) {
+    const long limit = S_WatchLimit();
+    const std::string figure = limit > 0 ? std::to_string(limit) + " " : std::string();
+    std::fprintf(stderr,
+                 "movrel-cli: cannot watch %s and more: the limit of %sinotify watches is reached; raise "
+                 "fs.inotify.max_user_watches, for instance with sysctl fs.inotify.max_user_watches=%ld\n",
+                 directory.c_str(), figure.c_str(), limit > 262144 ? 2 * limit : 524288L);
 }
 
 long S_MillisecondsSince(const timespec& start) {
@@ -222,11 +234,16 @@ class S_WatchSession {
                 continue;
             }
             if (source.dirty || source.titleIn != passed) Convert(i, passed);
-            passed = source.titleOut;
+            try {
+                passed = source.titleOut;
+            } catch (const std::bad_alloc&) {
+                passed.clear();
+                source.dirty = true;
+            }
         }
         printedSkipped_ = true;
         HoldEndingSignalsAgain();
-        if (options_.afterRound) options_.afterRound(Round());
+        TellRound();
     }
 
     // Blocks in the kernel until a watched name changes, then gathers the
@@ -281,14 +298,8 @@ class S_WatchSession {
         const int watch = inotify_add_watch(inotify_, directory.c_str(), kDirectoryEvents);
         if (watch >= 0 || errno == ENOENT || errno == ENOTDIR) return watch;
         if (errno == ENOSPC) {
-            if (!toldWatchLimit_) {
-                std::fprintf(stderr,
-                             "movrel-cli: cannot watch %s and more: the limit of inotify watches "
-                             "fs.inotify.max_user_watches%s is reached; raise it, for instance with "
-                             "sysctl fs.inotify.max_user_watches=524288\n",
-                             directory.c_str(), S_WatchLimit().c_str());
-                toldWatchLimit_ = true;
-            }
+            if (!toldWatchLimit_) S_TellWatchLimit(directory);
+            toldWatchLimit_ = true;
         } else if (std::find(toldDirectories_.begin(), toldDirectories_.end(), directory) ==
                    toldDirectories_.end()) {
             std::fprintf(stderr, "movrel-cli: cannot watch %s: %s\n", directory.c_str(),
@@ -298,31 +309,61 @@ class S_WatchSession {
         return -1;
     }
 
+    // Out of memory is the memory fault of the file in hand, as in a batch;
+    // what the watch could not note down makes the source converted again at
+    // the next change, and the watch goes on.
     void Convert(std::size_t index, const std::string& titleIn) {
         S_Source& source = sources_[index];
         SetName(state_.Title, titleIn.c_str());
         const bool missing = !source.seen.present;
         source.seen = S_LookAt(source.line);
-        // As in a fresh batch, this source may take the names that it and the
-        // later sources converted after it wrote before; those of earlier sources stay theirs.
-        batch_.ForgetWritesOf(source.line);
-        ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
+        ForgetNamesFor(index);
         SourceOutcome outcome = batch_.Convert(source.line);
         // The events of its own documents are read as they come: a batch of
         // many documents would otherwise overflow the queue.
         ReadEvents();
-        source.titleIn = titleIn;
-        source.titleOut = state_.Title;
-        source.dirty = false;
         // A source that stays away reports it once, not at every change around
         // it; so does one passed over, such as the template file.
         const bool unchanged = outcome.result == source.result;
         const bool stillAway = missing && !source.seen.present && unchanged;
         if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome, options_.quiet);
+        source.dirty = false;
+        try {
+            source.titleIn = titleIn;
+            source.titleOut = state_.Title;
+            written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
+        } catch (const std::bad_alloc&) {
+            source.dirty = true;
+            source.titleIn.clear();
+            source.titleOut.clear();
+        }
         source.result = std::move(outcome.result);
-        written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
         source.documents = std::move(outcome.documents);
         MarkLaterSharers(index);
+    }
+
+    // As in a fresh batch, the source converted now may take the names that it
+    // and the later sources converted after it wrote before; those of earlier
+    // sources stay theirs. Without memory for it the names stay as they were.
+    void ForgetNamesFor(std::size_t index) {
+        try {
+            batch_.ForgetWritesOf(sources_[index].line);
+            ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // The front end hears of every round; a record that finds no memory is
+    // made once more, and left out only when that fails too.
+    void TellRound() const {
+        if (!options_.afterRound) return;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                options_.afterRound(Round());
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
 
     WatchRound Round() const {
@@ -364,7 +405,7 @@ class S_WatchSession {
 
     // Events were lost: the files themselves tell which changed since they were converted.
     void FindChangesByLooking() {
-        WatchAll();
+        pathsMoved_ = true;  // folders may have come and gone meanwhile too
         templateChanged_ = templateChanged_ || S_LookAt(options_.config) != templateSeen_;
         for (S_Source& source : sources_) {
             if (!source.skipped && S_LookAt(source.line) != source.seen) source.changed = true;
@@ -381,10 +422,10 @@ class S_WatchSession {
 
     // Reads every queued event; true when one of them concerns a watched name.
     bool ReadEvents() {
-        alignas(inotify_event) char block[16384];
+        char* const block = events_;
         bool relevant = false;
         for (;;) {
-            const ssize_t got = ::read(inotify_, block, sizeof block);
+            const ssize_t got = ::read(inotify_, block, sizeof events_);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
@@ -393,10 +434,14 @@ class S_WatchSession {
                 relevant = Mark(*event) || relevant;
             }
         }
-        // A folder on a path came or went: the path now leads elsewhere.
+        // A folder on a path came or went: the path now leads elsewhere. Without
+        // memory for it, the next events try again.
         if (pathsMoved_) {
-            pathsMoved_ = false;
-            WatchAll();
+            try {
+                WatchAll();
+                pathsMoved_ = false;
+            } catch (const std::bad_alloc&) {
+            }
         }
         return relevant;
     }
@@ -471,6 +516,9 @@ class S_WatchSession {
     bool failed_ = false;
     bool overflowed_ = false;
     bool templateChanged_ = false;
+    // The events as read: in the session, which is on the heap, as the
+    // watch's stack may be small (ulimit -s) and this is far the largest buffer.
+    alignas(inotify_event) char events_[16384];
     bool pathsMoved_ = false;      // a folder on a watched path came or went
     bool toldWatchLimit_ = false;  // told once, not for every folder past it
     std::vector<std::string> toldDirectories_;

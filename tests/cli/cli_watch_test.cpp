@@ -34,8 +34,10 @@ using testing::WriteFile;
 // Generous: the machine may be loaded; a result that never comes fails the test, a slow one does not.
 constexpr int kLineTimeoutMilliseconds = 30000;
 
-// Standard error goes to the file `errorsPath` when one is given.
-pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd, const char* errorsPath = nullptr) {
+// Standard error goes to the file `errorsPath` when one is given; `wrapper`
+// (a command and its arguments) runs the program when one is given.
+pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd, const char* errorsPath = nullptr,
+              const std::vector<std::string>& wrapper = {}) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -44,9 +46,11 @@ pid_t S_Spawn(const std::vector<std::string>& args, int& outputFd, const char* e
     if (errorsPath != nullptr)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath, O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-    std::vector<std::string> copies = args;
-    std::string program = MOVREL_CLI_PATH;
-    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = wrapper;
+    copies.push_back(MOVREL_CLI_PATH);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::string program = copies.front();
+    std::vector<char*> argv;
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -131,10 +135,11 @@ void S_SaveAs(Save way, const std::string& path, std::string_view bytes) {
 // One movrel-cli --watch process and the result lines it prints.
 class WatchProcess {
   public:
-    explicit WatchProcess(const std::vector<std::string>& args, const char* errorsPath = nullptr) {
+    explicit WatchProcess(const std::vector<std::string>& args, const char* errorsPath = nullptr,
+                          const std::vector<std::string>& wrapper = {}) {
         std::vector<std::string> all{"--watch"};
         all.insert(all.end(), args.begin(), args.end());
-        pid_ = S_Spawn(all, fd_, errorsPath);
+        pid_ = S_Spawn(all, fd_, errorsPath, wrapper);
     }
     // A watch already started, which writes its lines to `fd`.
     WatchProcess(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
@@ -556,6 +561,35 @@ TEST_F(MovrelWatch, FollowsSourcesIntoNewFoldersOfTheSamePath) {
     EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::p: Ok", "::q: Ok"}));
     ExpectFreshBatch(files, "out");
     ExpectNothingMoreAndEnd(watch);
+}
+
+// Past the kernel's limit of watches, set low in a user namespace of its
+// own, the watch says once which limit it met and how to raise it, and
+// converts every source as ever.
+TEST_F(MovrelWatch, ToldOnceWhenTheLimitOfWatchesIsReached) {
+    const char* const kLowLimit = "echo 4 >/proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"";
+    if (std::system((std::string("unshare -Ur sh -c '") + kLowLimit + "' true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no user namespace here to set a low limit of inotify watches in";
+    std::vector<std::string> args{"-o", "out"};
+    std::vector<std::string> results;
+    for (int i = 0; i < 12; ++i) {
+        const std::string folder = "f" + std::to_string(i);
+        fs::create_directory(folder);
+        WriteFile(folder + "/s" + std::to_string(i) + ".txt", "text\n");
+        args.push_back(folder + "/s" + std::to_string(i) + ".txt");
+        results.push_back("::s" + std::to_string(i) + ": Ok");
+    }
+    WatchProcess watch(args, "errors.txt", {"/usr/bin/unshare", "-Ur", "sh", "-c", kLowLimit});
+    EXPECT_EQ(watch.NextResults(results.size()), results);
+    ExpectNothingMoreAndEnd(watch);
+    const std::string errors = ReadFile("errors.txt");
+    EXPECT_EQ(errors.find("movrel-cli: cannot watch f"), errors.rfind("movrel-cli: cannot watch ")) << errors;
+    EXPECT_NE(
+        errors.find(
+            " and more: the limit of 4 inotify watches is reached; raise "
+            "fs.inotify.max_user_watches, for instance with sysctl fs.inotify.max_user_watches=524288\n"),
+        std::string::npos)
+        << errors;
 }
 
 // Held stopped while far more files appear beside the sources than the kernel

@@ -3,8 +3,10 @@
 // one. Whichever fails, on one thread or on part workers, the result is the
 // memory fault (or the conversion got by without what it lost), no temporary
 // stays, every document on disk is the whole document, and the batch goes on.
-// And an address space that holds one thread's conversion but not the
-// helpers' besides: the file converts without them.
+// The same for a whole batch as the front ends run it, its template check
+// and its result lines included. And an address space that holds one
+// thread's conversion but not the helpers' besides: the file converts
+// without them.
 //
 // The allocator is replaced in this test binary alone (libstdc++'s operator
 // new calls malloc, so one hook serves both). The sanitizers bring their own
@@ -21,8 +23,18 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include "batch_run.h"
+#include "ending_signals.h"
 #include "fault_support.h"
+#include "watch.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MOVREL_ALLOCATION_HOOK 0
@@ -135,6 +147,156 @@ TEST_P(AllocationFaults, EachFailedAllocationIsTheMemoryFault) {
     EXPECT_GT(call, 3) << "the hook saw no allocations";
     // The batch goes on: the next file converts as ever.
     EXPECT_EQ(ConvertWithFailure(-1, failed).files, expected.files);
+}
+
+// The test's own bookkeeping allocates with the failure held back.
+class S_Unfailing {
+  public:
+#if MOVREL_ALLOCATION_HOOK
+    S_Unfailing() : left_(g_callsBeforeFailure.exchange(-1)) {}
+    ~S_Unfailing() {
+        g_callsBeforeFailure = left_;
+    }
+
+  private:
+    long left_;
+#endif
+};
+
+class BatchAllocationFaults : public ScratchTest {
+  protected:
+    struct Run {
+        int warnings = 0;
+        std::vector<std::string> results;
+        bool failed = false;
+    };
+
+    Run RunWithFailure(long failingCall) {
+        const std::vector<std::string> lines = {"a.txt", "::old: Ok", "b.txt", "movreld.txt", "gone.txt"};
+        Run run;
+        run.results.reserve(lines.size());
+        fs::remove_all("out");
+        fs::create_directory("out");
+#if MOVREL_ALLOCATION_HOOK
+        g_failed = false;
+        g_callsBeforeFailure = failingCall;
+#else
+        (void)failingCall;
+#endif
+        // As the command line begins a batch: the template check, then the loop.
+        run.warnings = CountTemplateWarnings(kConfigFileName);
+        BatchRun batch(state_, templates_, "out");
+        std::size_t next = 0;
+        RunBatch(
+            batch,
+            [&](std::string& line) {
+                const S_Unfailing unfailing;
+                if (next == lines.size()) return false;
+                line = lines[next++];
+                return true;
+            },
+            [&](SourceOutcome& outcome) {
+                const S_Unfailing unfailing;
+                run.results.push_back(outcome.result);
+            });
+#if MOVREL_ALLOCATION_HOOK
+        g_callsBeforeFailure = -1;
+        run.failed = g_failed;
+#endif
+        return run;
+    }
+};
+
+TEST_F(BatchAllocationFaults, EachFailedAllocationIsThatFilesMemoryFaultOrASkippedCheck) {
+#if !MOVREL_ALLOCATION_HOOK
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#endif
+    WriteFile(kConfigFileName, std::string(kConfig) + "[Bold.Begin]\n<b>\n[/Bold.Begn]\n");
+    WriteFile("a.txt", "one\n----\ntwo\n");
+    WriteFile("b.txt", "three\n");
+    const Run expected = RunWithFailure(-1);
+    ASSERT_GT(expected.warnings, 0);
+    ASSERT_EQ(expected.results,
+              (std::vector<std::string>{"::a: Ok (split to 2 files)", "::old: Ok", "::b: Ok", "movreld.txt",
+                                        "::gone: Fault: Reading gone.txt"}));
+    long call = 0;
+    for (;; ++call) {
+        ASSERT_LT(call, 20000) << "the batch never got through";
+        Run got;
+        ASSERT_NO_THROW(got = RunWithFailure(call)) << "allocation " << call;
+        if (!got.failed) break;
+        EXPECT_TRUE(got.warnings == expected.warnings || got.warnings == -1) << "allocation " << call;
+        ASSERT_EQ(got.results.size(), expected.results.size()) << "allocation " << call;
+        for (std::size_t i = 0; i < got.results.size(); ++i) {
+            if (got.results[i] == expected.results[i]) continue;
+            const std::string base = expected.results[i].substr(0, expected.results[i].find(": ") + 2);
+            EXPECT_EQ(got.results[i], base + "Fault: Memory allocation") << "allocation " << call;
+        }
+    }
+    EXPECT_GT(call, 10) << "the hook saw no allocations";
+}
+
+// A watch in a process of its own: after the first batch each round fails
+// one allocation more than the last, from the first on, and starts the next
+// by a save, until a round passes without a failure. The watch must live on
+// through all of them, each round reported, and its documents at the end
+// must be those of a fresh batch.
+TEST_F(BatchAllocationFaults, AWatchLivesThroughAFailedAllocationInAnyRound) {
+#if !MOVREL_ALLOCATION_HOOK
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#else
+    WriteFile("a.txt", "$title Alpha\none\n----\ntwo\n");
+    WriteFile("b.txt", "three\n");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+        CatchEndingSignals();
+        WatchOptions options;
+        options.files = {"a.txt", "b.txt"};
+        options.directory = "out";
+        long round = 0;
+        options.afterRound = [&](const WatchRound&) {
+            const bool failed = g_failed.exchange(false);
+            g_callsBeforeFailure = -1;
+            // Past the first batch, a round that found no allocation to fail ends the series.
+            const char mark = round > 0 && !failed ? 'E' : 'r';
+            if (::write(pipeFds[1], &mark, 1) != 1 || mark == 'E') return;
+            WriteFile("a.txt", "$title Alpha\none\n----\ntwo, round " + std::to_string(round) + "\n");
+            g_callsBeforeFailure = round++;
+        };
+        ::_exit(RunWatch(options));
+    }
+    ::close(pipeFds[1]);
+    std::string marks;
+    for (char mark = 0; mark != 'E';) {
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0 || ::read(pipeFds[0], &mark, 1) != 1) break;
+        marks += mark;
+    }
+    ::close(pipeFds[0]);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " after rounds " << marks;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << "after rounds " << marks;
+    ASSERT_FALSE(marks.empty());
+    EXPECT_EQ(marks.back(), 'E') << marks;
+    EXPECT_GT(marks.size(), 10u) << "the hook saw no allocations";
+
+    // The last round failed nothing: the documents are those of a fresh batch.
+    const std::string a = ReadFile("out/a.htm") + ReadFile("out/a1.htm");
+    const std::string b = ReadFile("out/b.htm");
+    fs::create_directory("fresh");
+    ConvertLine("a.txt", "fresh");
+    ConvertLine("b.txt", "fresh");
+    EXPECT_EQ(a, ReadFile("fresh/a.htm") + ReadFile("fresh/a1.htm"));
+    EXPECT_EQ(b, ReadFile("fresh/b.htm"));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, AllocationFaults, ::testing::Values(PartWorkers::One, PartWorkers::Several),
