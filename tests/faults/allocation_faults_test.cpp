@@ -160,6 +160,9 @@ class S_Unfailing {
 
   private:
     long left_;
+#else
+    S_Unfailing() {}
+    ~S_Unfailing() {}
 #endif
 };
 
