@@ -8,6 +8,7 @@
 #include "batch_rules.h"
 #include "config_check.h"
 #include "conversion_state.h"
+#include "source_warnings.h"
 
 namespace movrel {
 
@@ -34,6 +35,17 @@ ResultKind S_KindOf(std::string_view status, std::string_view source) {
 void S_MakeResultLine(std::string& line, std::string_view baseName, std::string_view message) {
     line.clear();
     line.append("::").append(baseName).append(": ").append(message);
+}
+
+// The source's warnings in their words. Without memory for them the outcome
+// goes without: the documents are written and the result stands.
+void S_TakeWarnings(SourceOutcome& outcome, const SourceWarnings& warnings) {
+    if (warnings.Total == 0) return;
+    try {
+        outcome.warnings = SourceWarningLines(outcome.line, warnings);
+    } catch (const std::bad_alloc&) {
+        outcome.warnings.clear();
+    }
 }
 
 }  // namespace
@@ -111,6 +123,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         S_MakeResultLine(outcome.result, baseName, state_.StatusText);
         outcome.faultReason.swap(state_.FaultReason);
         state_.FaultReason.clear();
+        S_TakeWarnings(outcome, state_.Warnings);
     } catch (const std::bad_alloc&) {
         state_.Documents = nullptr;
         state_.TemplateFile = nullptr;

@@ -67,7 +67,7 @@ int S_FinishOutput(int status, int error = 0) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-o DIR] [--config FILE] FILE...\n"
+        "Usage: movrel-cli [--watch] [-q] [-o DIR] [--config FILE] FILE...\n"
         "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
@@ -87,6 +87,8 @@ void S_PrintUsage(std::FILE* to) {
         "      --show-config  print every template slot as a conversion loads it\n"
         "      --check-config warn, with line numbers, about what the loader passes\n"
         "                     over in silence\n"
+        "  -q, --quiet        no warnings about the sources (blocks or bold left\n"
+        "                     open, text that is no UTF-8 where the templates say it is)\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
@@ -95,10 +97,11 @@ void S_PrintUsage(std::FILE* to) {
         "line of that batch goes to standard error.\n"
         "\n"
         "Each file's result line is printed as it finishes, and the reason of a fault\n"
-        "on standard error. Exit status: 0 when every file converted, 1 when any\n"
-        "failed or was stopped or the output could not be written, 2 for a usage\n"
-        "error, 130 when interrupted (143 for SIGTERM, 129 for SIGHUP; --watch ends\n"
-        "only so). --check-config exits with 0 when it has nothing to warn about and\n"
+        "and the file's warnings (\"notes.txt:12: warning: ...\") on standard error.\n"
+        "Exit status: 0 when every file converted, 1 when any failed or was stopped\n"
+        "or the output could not be written, 2 for a usage error, 130 when\n"
+        "interrupted (143 for SIGTERM, 129 for SIGHUP; --watch ends only so). The\n"
+        "exit status of --check-config is 0 when it has nothing to warn about and\n"
         "1 otherwise.\n",
         to);
 }
@@ -122,6 +125,7 @@ struct Options {
     bool portGiven = false;
     bool open = false;
     std::vector<std::string> bind;
+    bool quiet = false;
 };
 
 enum S_LongOnly : int {
@@ -160,6 +164,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"port", required_argument, nullptr, kOptionPort},
         {"open", no_argument, nullptr, kOptionOpen},
         {"bind", required_argument, nullptr, kOptionBind},
+        {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -170,7 +175,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
     arguments[0] = programName;
     optind = 0;
     for (;;) {
-        const int option = getopt_long(argc, arguments.data(), "ho:", kLongOptions, nullptr);
+        const int option = getopt_long(argc, arguments.data(), "ho:q", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'o':
@@ -202,6 +207,9 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
                 break;
             case kOptionBind:
                 options.bind.emplace_back(optarg);
+                break;
+            case 'q':
+                options.quiet = true;
                 break;
             case 'h':
                 S_PrintUsage(stdout);
@@ -307,7 +315,7 @@ int S_Batch(const Options& options) {
             status = kExitBySignal + SIGPIPE;
             return;
         }
-        if (const int error = movrel::TellOutcome(outcome, {}, results); outputError == 0)
+        if (const int error = movrel::TellOutcome(outcome, {}, results, options.quiet); outputError == 0)
             outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
@@ -330,6 +338,7 @@ int S_Watch(const Options& options) {
     watch.directory = options.directory;
     watch.config = options.config;
     watch.configGiven = options.configGiven;
+    watch.quiet = options.quiet;
     return movrel::RunWatch(watch);
 }
 

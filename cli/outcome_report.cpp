@@ -18,7 +18,7 @@ void S_TellPassedOver(const std::string& line) {
 
 }  // namespace
 
-int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE* results) {
+int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE* results, bool quiet) {
     errno = 0;
     int error = 0;
     const std::string_view result = outcome.result;
@@ -32,6 +32,9 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE
     if (outcome.kind == ResultKind::TemplateFile)
         std::fprintf(stderr, "movrel-cli: %s: passed over: it is the template file\n", outcome.line.c_str());
     if (!outcome.faultReason.empty()) std::fprintf(stderr, "movrel-cli: %s\n", outcome.faultReason.c_str());
+    if (!quiet) {
+        for (const std::string& warning : outcome.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    }
     return error;
 }
 

@@ -157,12 +157,12 @@ timespec S_Milliseconds(long milliseconds) {
 }
 
 // An outcome after the local time: "12:03:07 ::letter: Ok".
-void S_TellTimed(const SourceOutcome& outcome) {
+void S_TellTimed(const SourceOutcome& outcome, bool quiet) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char clock[16] = "--:--:-- ";
     if (localtime_r(&now, &local) != nullptr) std::strftime(clock, sizeof clock, "%H:%M:%S ", &local);
-    TellOutcome(outcome, clock);
+    TellOutcome(outcome, clock, stdout, quiet);
 }
 
 // The temporaries a document is written to before it takes its name.
@@ -230,7 +230,7 @@ class S_WatchSession {
         for (std::size_t i = 0; i < sources_.size() && EndingSignal() == 0; ++i) {
             S_Source& source = sources_[i];
             if (source.skipped) {
-                if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line));
+                if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line), options_.quiet);
                 continue;
             }
             if (source.dirty || source.titleIn != passed) Convert(i, passed);
@@ -326,7 +326,7 @@ class S_WatchSession {
         // it; so does one passed over, such as the template file.
         const bool unchanged = outcome.result == source.result;
         const bool stillAway = missing && !source.seen.present && unchanged;
-        if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome);
+        if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome, options_.quiet);
         source.dirty = false;
         try {
             source.titleIn = titleIn;

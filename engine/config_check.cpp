@@ -157,18 +157,7 @@ constexpr std::array<Section, 6> kWholeLineMarkers{
 };
 
 bool S_DeclaresUtf8(std::string_view frame) {
-    std::string lower(frame);
-    for (char& c : lower) c = S_Lower(c);
-    for (std::size_t at = lower.find("charset"); at != std::string::npos;
-         at = lower.find("charset", at + 1)) {
-        std::size_t p = at + 7;
-        while (p < lower.size() &&
-               (lower[p] == '=' || lower[p] == '"' || lower[p] == '\'' || lower[p] == ' '))
-            ++p;
-        const std::string_view value = std::string_view(lower).substr(p);
-        if (value.starts_with("utf-8") || value.starts_with("utf8")) return true;
-    }
-    return false;
+    return DeclaresUtf8(frame.data(), frame.size());
 }
 
 // Listens to the loader and judges what it does with each line; the
@@ -290,7 +279,8 @@ class S_Checker : public LoadListener {
         for (std::size_t i = 0; i < kSectionCount; ++i) {
             const Section s = static_cast<Section>(i);
             // A section whose opening line went into another is told there.
-            if (firstOpened_[i] != 0 || swallowed_[i] || s == Section::Dash) continue;
+            if (firstOpened_[i] != 0 || swallowed_[i] || s == Section::Dash || s == Section::PreformatDash)
+                continue;
             std::string message = "no " + S_Tag(static_cast<int>(i)) + " section: its slot stays empty";
             if (const char* effect = S_EmptyLineEffect(s))
                 message += std::string(", so every empty line ") + effect;
@@ -315,6 +305,7 @@ class S_Checker : public LoadListener {
                      : "no [Dash] text: free-standing hyphens become the byte 150, an en dash in "
                        "Windows-1252");
         }
+        CheckBlockDash(t);
     }
 
   private:
@@ -362,6 +353,20 @@ class S_Checker : public LoadListener {
                 ", once opened, lasts to the end of the document");
     }
 
+    // Preformat.Dash given but of no use: told as a note, since blocks then
+    // simply follow Dash as they do without the section.
+    void CheckBlockDash(const TemplateSet& t) {
+        if (!Opened(Section::PreformatDash)) return;
+        const int index = S_Index(Section::PreformatDash);
+        if (t.Length(Section::PreformatDash) == 0) {
+            Add(ConfigIssue::IdleBlockDash, false, LastOpened(Section::PreformatDash), index,
+                S_Tag(index) + " is empty: hyphens in preformatted blocks follow [Dash]");
+        } else if (t.Length(Section::PreformatMarkerPrefix) == 0) {
+            Add(ConfigIssue::IdleBlockDash, false, LastOpened(Section::PreformatDash), index,
+                S_Tag(index) + " takes no effect: [Preformat.Marker.Prefix] is empty, so no block opens");
+        }
+    }
+
     std::vector<ConfigFinding>& findings_;
     std::array<std::size_t, kSectionCount> firstOpened_{};
     std::array<std::size_t, kSectionCount> lastOpened_{};
@@ -375,30 +380,8 @@ class S_Checker : public LoadListener {
     std::size_t lastDrop_ = 0;
 };
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
 std::size_t S_Utf8Length(std::string_view text) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
+    return Utf8SequenceLength(text.data(), text.size());
 }
 
 }  // namespace

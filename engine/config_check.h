@@ -30,6 +30,7 @@ enum class ConfigIssue : std::uint8_t {
     UnendingBlock,    // a block that can be opened but has no marker that ends it
     ShadowedMarker,   // an inline marker that an earlier one always beats
     NoDash,           // no Dash text: hyphens become the byte 150
+    IdleBlockDash,    // a Preformat.Dash that no block uses: empty, or no block can open (a note)
 };
 
 struct ConfigFinding {

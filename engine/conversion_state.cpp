@@ -33,11 +33,37 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text) {
     name[length] = '\0';
 }
 
+void SourceWarnings::Keep(SourceWarning warning) {
+    if (Kept.size() < kKept) {
+        Kept.push_back(std::move(warning));
+    } else {
+        // The last of the kept lines gives way to an earlier one: a block
+        // found open at the end is told by the line where it opened.
+        *std::max_element(Kept.begin(), Kept.end(),
+                          [](const auto& a, const auto& b) { return a.line < b.line; }) = std::move(warning);
+    }
+    lastKept_ = std::max_element(Kept.begin(), Kept.end(), [](const auto& a, const auto& b) {
+                    return a.line < b.line;
+                })->line;
+}
+
+void SourceWarnings::Merge(SourceWarnings&& part, std::int64_t lineOffset) {
+    const std::size_t total = Total + part.Total;
+    for (SourceWarning& warning : part.Kept) {
+        warning.line += lineOffset;
+        if (Count(warning.line)) Keep(std::move(warning));
+    }
+    Total = total;
+    part.Clear();
+}
+
 std::size_t ReadSourceLine(ConversionState& state, TextInput& input) {
     ByteBuffer& line = state.LineBuffer;
     std::size_t length = 0;
     bool zeroFree = true;
     char* const text = input.NextLine(line, length, zeroFree);
+    ++state.LineNumber;
+    state.LineStart = text;
     if (text == nullptr) {
         // Out of memory: the caller sees the failed buffer and stops; it gets
         // an empty line, or none when not even one byte could be had.

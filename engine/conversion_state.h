@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_buffer.h"
 
@@ -20,6 +21,49 @@ inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and 
 inline constexpr std::size_t kStatusCapacity = 255;  // characters of StatusText
 
 enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
+
+// What a source does that gives a broken document while converting fine.
+enum class SourceWarningKind : std::uint8_t {
+    BlockNotClosed,        // a preformatted or raw-HTML block still open where the text ends
+    BlockNotClosedInPart,  // the same where an end-of-part line ends its document
+    InlineNotClosed,       // a bold, italic or underline prefix without its postfix after it on the line
+    InvalidUtf8,           // templates that declare UTF-8, a line that is not
+};
+
+struct SourceWarning {
+    std::int64_t line = 0;     // 1-based, of the source; for a block, where it opened
+    std::uint32_t column = 0;  // 1-based byte column in the line as read; InvalidUtf8 only
+    SourceWarningKind kind = SourceWarningKind::InvalidUtf8;
+    unsigned char byte = 0;  // InvalidUtf8: the first byte that is no part of a valid sequence
+    std::string marker;      // the marker as the template file writes it (opening block or prefix)
+};
+
+// The warnings of one source: the kKept of lowest line number, and how many
+// there were in all.
+struct SourceWarnings {
+    static constexpr std::size_t kKept = 10;
+    std::vector<SourceWarning> Kept;  // in no particular order
+    std::size_t Total = 0;
+
+    // Counts a warning on `line`; true when it is to be kept, by Keep, so
+    // that one left out costs no more than the count.
+    bool Count(std::int64_t line) {
+        ++Total;
+        return Kept.size() < kKept || line < lastKept_;
+    }
+    void Keep(SourceWarning warning);
+    // Takes in the warnings of a part converted on its own, whose line 1 is
+    // line `lineOffset` + 1 of the source.
+    void Merge(SourceWarnings&& part, std::int64_t lineOffset);
+    void Clear() {
+        Kept.clear();
+        Total = 0;
+        lastKept_ = 0;
+    }
+
+  private:
+    std::int64_t lastKept_ = 0;  // the highest line among Kept
+};
 
 struct ConversionState {
     // The body block's first size; it grows beyond it, so no body is ever cut.
@@ -41,6 +85,16 @@ struct ConversionState {
     std::int64_t BytesRead = 0;
     bool StopRequested = false;
     char StatusText[kStatusCapacity + 1] = {};
+    // Lines read of the source so far (of the part, for a part converted on
+    // its own), so the one in hand is number LineNumber; LineStart is where
+    // it begins as read, before any trim.
+    std::int64_t LineNumber = 0;
+    const char* LineStart = nullptr;
+    // Where the open preformatted and raw-HTML blocks opened.
+    std::int64_t PreformatOpenedAt = 0;
+    std::int64_t HtmlOpenedAt = 0;
+    // Cleared when a conversion starts.
+    SourceWarnings Warnings;
     // Why the last conversion failed, for a front end that can show more
     // than StatusText: "<path>: <the system's words>". Cleared when a
     // conversion starts; empty after one that succeeded.

@@ -248,6 +248,8 @@ void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char
                       const char* outputBase, PartWorkers workers, const char* configPath,
                       S_Streams streams) {
     state.FaultReason.clear();
+    state.Warnings.Clear();
+    state.LineNumber = 0;
     try {
         S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
     } catch (...) {

@@ -2,16 +2,13 @@
 
 #include <bit>
 #include <cstring>
-// GCC's vector extensions give the nibble scan without target intrinsics in
-// code shared by both scans; elsewhere the byte-class table scan serves.
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
-#define MOVREL_NIBBLE_SCAN 1
-#endif
-#if defined(MOVREL_NIBBLE_SCAN)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MOVREL_X86_SCANS 1
 #endif
 
 #include "conversion_state.h"
+#include "source_checks.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -26,9 +23,10 @@ constexpr std::int64_t kWrapColumn = 64;
 // zero byte need not stop one.
 constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
 
-// The most one step of the run loop stores: sixteen plain bytes with a CR
-// LF for a blank, or a template or the dash text (256 characters each, which
-// CR LF may double), or an entity.
+// The most the run loop stores between two looks at the room left: a
+// round's plain bytes (32 at most) with a CR LF for a blank, and a template
+// or the dash text (256 characters each, which CR LF may double) or an
+// entity.
 constexpr std::size_t kStepRoom = 1024;
 
 // What each of the first eight inline markers appends.
@@ -48,67 +46,6 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
     }
     return true;
 }
-
-// Stops among the sixteen bytes at `at`, one bit per byte, by the byte-class table.
-unsigned S_TableStops(const TemplateSet& t, const char* at, std::size_t count) {
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (t.ByteClass(static_cast<unsigned char>(at[i])) & kStopBytes) mask |= 1u << i;
-    }
-    return mask;
-}
-
-#if defined(MOVREL_NIBBLE_SCAN)
-typedef unsigned char S_Bytes16 __attribute__((vector_size(16)));
-
-// Stops among sixteen bytes by two look-ups on the halves of each byte. The
-// shuffles become single instructions where SSSE3 is enabled, which is where
-// this scan is used.
-class S_NibbleScan {
-  public:
-    explicit S_NibbleScan(const TemplateSet& t) : table_(t) {
-        std::memcpy(&low_, t.StopNibblesLow(), 16);
-        std::memcpy(&high_, t.StopNibblesHigh(), 16);
-    }
-    [[gnu::always_inline]] unsigned Stops(const char* at) const {
-        S_Bytes16 bytes;
-        std::memcpy(&bytes, at, 16);
-        const S_Bytes16 lows = __builtin_shuffle(low_, bytes & 15);
-        const S_Bytes16 highs = __builtin_shuffle(high_, bytes >> 4);
-        const S_Bytes16 stop = (lows & highs) != 0;
-        return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(stop)));
-    }
-    // The last `count` (< 16) bytes of a line: read as the line's last
-    // sixteen when it has them, so nothing outside the line is read.
-    [[gnu::always_inline]] unsigned TailStops(const char* lineStart, const char* at,
-                                              std::size_t count) const {
-        if (at + count - lineStart < 16) return S_TableStops(table_, at, count);
-        return Stops(at + count - 16) >> (16 - count);
-    }
-
-  private:
-    const TemplateSet& table_;
-    S_Bytes16 low_;
-    S_Bytes16 high_;
-};
-
-bool S_NibblesUsable(const TemplateSet& t) {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    return ssse3 && t.StopNibblesFit();
-}
-#endif
-
-class S_TableScan {
-  public:
-    explicit S_TableScan(const TemplateSet& t) : table_(t) {}
-    unsigned Stops(const char* at) const { return S_TableStops(table_, at, 16); }
-    unsigned TailStops(const char*, const char* at, std::size_t count) const {
-        return S_TableStops(table_, at, count);
-    }
-
-  private:
-    const TemplateSet& table_;
-};
 
 // The inline marker, of those whose first byte `candidates` names, that
 // stands at `p`, tried in their order; -1 when none does.
@@ -139,11 +76,19 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
 }
 
+// What a free-standing hyphen becomes: in a block the block's own text when
+// the templates give one, else the Dash text; empty for the byte 150.
+std::string_view S_DashText(const TemplateSet& t, bool preformat) {
+    if (preformat && t.Length(Section::PreformatDash) > 0) return t.DiskView(Section::PreformatDash);
+    return t.DiskView(Section::Dash);
+}
+
 // Stores the translation of the single byte at `p`, which begins no marker
 // here, and returns where the output goes on. No blank comes here: the
 // loader trims markers, so none begins with one, and the run loop wraps.
 [[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, const char* lineStart,
-                                                    const char* p, char* o, std::int64_t& column) {
+                                                    const char* p, char* o, std::int64_t& column,
+                                                    bool preformat) {
     // Entities are stored as whole words; the room kept for each step holds them.
     const auto entity = [&](const char(&word)[9], std::size_t length) {
         std::memcpy(o, word, 8);
@@ -162,7 +107,7 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
         case '-':
             if (!S_IsFreeHyphen(lineStart, p)) {
                 *o = '-';
-            } else if (const std::string_view dash = t.DiskView(Section::Dash); !dash.empty()) {
+            } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
                 CopyBytes(o, dash.data(), dash.size());
                 return o + dash.size();
             } else {
@@ -175,90 +120,24 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     }
 }
 
-// The run loop: translates [p, lineEnd) straight into the body, sixteen
-// bytes a round where they hold no stop, until the line ends or a raw-HTML
-// block opens (the position after its marker is returned). Outside a
-// preformatted block, the first blank of a run past column 64 becomes a line
-// break (CR LF, as the body holds them). On a failed growth of the body the
-// rest of the line is dropped; the buffer tells the caller.
-template <class Scan>
-[[gnu::always_inline]] inline const char* S_TranslateRuns(ConversionState& state, const TemplateSet& t,
-                                                          const char* lineStart, const char* p,
-                                                          const char* lineEnd, std::int64_t& lineColumn) {
-    ByteBuffer& body = state.OutputBuffer;
-    const Scan scan(t);
-    bool preformat = state.PreformatMode;
-    std::int64_t column = lineColumn;
-    char* o = body.End();
-    char* limit = body.Limit();
-    while (p < lineEnd) {
-        if (static_cast<std::size_t>(limit - o) < kStepRoom) {
-            body.SetEnd(o);
-            if (!body.MakeRoom(kStepRoom)) {
-                p = lineEnd;
-                break;
-            }
-            o = body.End();
-            limit = body.Limit();
-        }
-        const std::size_t left = static_cast<std::size_t>(lineEnd - p);
-        std::size_t run;
-        if (left >= 16) {
-            const unsigned stops = scan.Stops(p);
-            run = stops != 0 ? static_cast<std::size_t>(std::countr_zero(stops)) : 16;
-            std::memcpy(o, p, 16);
-        } else {
-            const unsigned stops = scan.TailStops(lineStart, p, left) | (1u << left);
-            run = static_cast<std::size_t>(std::countr_zero(stops));
-            CopyShort(o, p, run);
-        }
-        // Only a run that reaches past column 64 can hold the breaking blank.
-        if (!preformat && column + static_cast<std::int64_t>(run) > kWrapColumn + 1) {
-            std::size_t i = column > kWrapColumn ? 0 : static_cast<std::size_t>(kWrapColumn + 1 - column);
-            while (i < run && p[i] != ' ') ++i;
-            if (i < run) {
-                o[i] = '\r';
-                o[i + 1] = '\n';
-                CopyShort(o + i + 2, p + i + 1, run - i - 1);
-                ++o;  // the CR
-                column = static_cast<std::int64_t>(run - i);
-            } else {
-                column += static_cast<std::int64_t>(run);
-            }
-        } else {
-            column += static_cast<std::int64_t>(run);
-        }
-        o += run;
-        p += run;
-        if (run == 16 || p == lineEnd) continue;
-
-        const std::uint32_t candidates = t.ByteClass(static_cast<unsigned char>(*p)) & kMarkerBits;
-        const int marker = candidates != 0 ? S_MatchMarker(t, candidates, p, lineEnd) : -1;
-        if (marker < 0) {
-            o = S_TranslateByte(t, lineStart, p, o, column);
-            ++p;
-            continue;
-        }
-        p += t.Length(kInlineMarkers[marker]);
-        if (marker == static_cast<int>(kHtmlOn)) {
-            state.HtmlMode = true;
-            break;
-        }
-        const std::string_view text = t.DiskView(kMarkerTemplates[marker]);
-        CopyBytes(o, text.data(), text.size());
-        o += text.size();
-        column += static_cast<std::int64_t>(text.size());
-        if (marker == static_cast<int>(kPreformatOn)) preformat = true;
-        if (marker == static_cast<int>(kPreformatOff)) preformat = false;
+// What a marker other than the raw-HTML one changes besides the body: the
+// block mode, where a block opened, and which of bold, italic and underline
+// (prefixes at even places of the order, postfixes at odd ones) are open.
+[[gnu::always_inline]] inline void S_NoteMarker(ConversionState& state, int marker, bool& preformat,
+                                                unsigned& openInline) {
+    if (marker < static_cast<int>(kPreformatOn)) {
+        const unsigned bit = 1u << (marker >> 1);
+        openInline = (marker & 1) != 0 ? openInline & ~bit : openInline | bit;
+    } else if (marker == static_cast<int>(kPreformatOn)) {
+        if (!preformat) state.PreformatOpenedAt = state.LineNumber;
+        preformat = true;
+    } else if (marker == static_cast<int>(kPreformatOff)) {
+        preformat = false;
     }
-    body.SetEnd(o);
-    state.PreformatMode = preformat;
-    lineColumn = column;
-    return p;
 }
 
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
-const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p) {
+const char* S_CopyRawHtmlRun(ConversionState& state, const TemplateSet& t, const char* p) {
     const std::string_view postfix = t.View(Section::HtmlMarkerPostfix);
     for (;;) {
         const char* hit = postfix.empty() ? nullptr : std::strchr(p, postfix[0]);
@@ -277,6 +156,32 @@ const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const ch
     }
 }
 
+// Whether a byte above 127 is among the `count` at `text`.
+bool S_HasHighByte(const char* text, std::size_t count) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16)
+        wide = _mm_or_si128(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+    if (_mm_movemask_epi8(wide) != 0) return true;
+#endif
+    for (std::uint64_t word; i + 8 <= count; i += 8) {
+        std::memcpy(&word, text + i, 8);
+        any |= word;
+    }
+    for (; i < count; ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & 0x8080808080808080ull) != 0;
+}
+
+// The same, and `high` set when a byte above 127 is among those copied.
+const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p, std::uint64_t& high) {
+    const char* const from = p;
+    p = S_CopyRawHtmlRun(state, t, p);
+    if (S_HasHighByte(from, static_cast<std::size_t>(p - from))) high = 1;
+    return p;
+}
+
 void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
     if (!lineIsEmpty) {
         state.BlankRun = 0;
@@ -286,54 +191,234 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
     ++state.BlankRun;
 }
 
-// The line pass through the run scan `Scan`.
-template <class Scan>
-[[gnu::always_inline]] inline void S_TranslateLineBody(ConversionState& state, const TemplateSet& templates,
-                                                       std::string_view closing, std::size_t length) {
-    const char* const lineStart = state.CurrentLine;
-    const char* const lineEnd = lineStart + length;
-    const char* p = lineStart;
-    std::int64_t column = 0;
-    while (p < lineEnd) {
-        if (state.HtmlMode) {
-            p = S_CopyRawHtml(state, templates, p);
-            continue;
-        }
-        p = S_TranslateRuns<Scan>(state, templates, lineStart, p, lineEnd, column);
-    }
-    if (!state.HtmlMode && !state.PreformatMode) S_ApplyBlankLineRule(state, *lineStart == '\0');
+// The end of a line: the blank-line rule outside the blocks, the warnings
+// for inline markers left open, and the closing text.
+[[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
+                                               std::string_view closing, const char* lineStart,
+                                               unsigned openInline) {
+    if (openInline != 0) NoteOpenInline(state, templates, openInline);
     if (state.HtmlMode || state.PreformatMode) {
         state.OutputBuffer.Append("\r\n");
-    } else {
-        state.OutputBuffer.Append(closing);
-    }
-}
-
-// One call per line, the scan built in.
-#if defined(MOVREL_NIBBLE_SCAN)
-__attribute__((target("ssse3"))) void S_TranslateLineBodySsse3(ConversionState& state,
-                                                               const TemplateSet& templates,
-                                                               std::string_view closing, std::size_t length) {
-    S_TranslateLineBody<S_NibbleScan>(state, templates, closing, length);
-}
-#endif
-
-void S_TranslateLineBodyPortable(ConversionState& state, const TemplateSet& templates,
-                                 std::string_view closing, std::size_t length) {
-    S_TranslateLineBody<S_TableScan>(state, templates, closing, length);
-}
-
-void S_TranslateLineBodyWith(bool nibbles, ConversionState& state, const TemplateSet& templates,
-                             std::string_view closing, std::size_t length) {
-#if defined(MOVREL_NIBBLE_SCAN)
-    if (nibbles) {
-        S_TranslateLineBodySsse3(state, templates, closing, length);
         return;
     }
-#else
-    static_cast<void>(nibbles);
+    S_ApplyBlankLineRule(state, *lineStart == '\0');
+    state.OutputBuffer.Append(closing);
+}
+
+// ---- The scans --------------------------------------------------------------
+// Each finds, in kWidth bytes at `at`, the bytes that end a plain run: the
+// translated ones and the first bytes of markers, one bit each (all of them,
+// or the first only where kFindsAll is false). TailStops does the same for
+// the `count` (< kWidth) bytes left of a line, reading none past them.
+
+namespace table {
+
+#define MOVREL_TARGET
+// A plain loop over the byte classes that stops at the first such byte:
+// where no vector serves, most runs end within a few bytes anyway.
+class Scan {
+  public:
+    static constexpr std::size_t kWidth = 32;
+    static constexpr bool kFindsAll = false;
+    static constexpr bool kSeesHigh = false;
+    explicit Scan(const TemplateSet& t) : t_(t) {}
+    std::uint64_t Stops(const char* at, std::uint64_t&) const { return First(at, kWidth); }
+    std::uint64_t TailStops(const char*, const char* at, std::size_t count, std::uint64_t&) const {
+        return First(at, count);
+    }
+
+  private:
+    std::uint64_t First(const char* at, std::size_t count) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (t_.ByteClass(static_cast<unsigned char>(at[i])) & kStopBytes) return std::uint64_t{1} << i;
+        }
+        return 0;
+    }
+    const TemplateSet& t_;
+};
+#include "line_pass.inc"
+#undef MOVREL_TARGET
+
+}  // namespace table
+
+#if defined(MOVREL_X86_SCANS)
+
+// The last `count` bytes of a line, copied where a whole vector may be read.
+template <std::size_t kWidth>
+struct S_Tail {
+    alignas(32) char bytes[kWidth];
+    S_Tail(const char* at, std::size_t count) { CopyShort(bytes, at, count); }
+};
+
+namespace sse2 {
+
+#define MOVREL_TARGET __attribute__((target("sse2")))
+// Sixteen bytes compared with each byte that ends a run.
+class Scan {
+  public:
+    static constexpr std::size_t kWidth = 16;
+    static constexpr bool kFindsAll = true;
+    static constexpr bool kSeesHigh = true;
+    MOVREL_TARGET explicit Scan(const TemplateSet& t) : count_(t.StopByteCount()) {
+        for (std::size_t i = 0; i < count_; ++i)
+            stops_[i] = _mm_set1_epi8(static_cast<char>(t.StopBytes()[i]));
+    }
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at, std::uint64_t& high) const {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        high |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        __m128i hit = _mm_setzero_si128();
+        for (std::size_t i = 0; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, stops_[i]));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    }
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t TailStops(const char* lineStart, const char* at,
+                                                                 std::size_t count,
+                                                                 std::uint64_t& high) const {
+        // Read as the line's last kWidth bytes when it has them.
+        if (at + count - lineStart >= static_cast<std::ptrdiff_t>(kWidth))
+            return Stops(at + count - kWidth, high) >> (kWidth - count);
+        const S_Tail<kWidth> tail(at, count);
+        const std::uint64_t inLine = (std::uint64_t{1} << count) - 1;
+        std::uint64_t tailHigh = 0;
+        const std::uint64_t stops = Stops(tail.bytes, tailHigh) & inLine;
+        high |= tailHigh & inLine;
+        return stops;
+    }
+
+  private:
+    std::size_t count_;
+    __m128i stops_[16];
+};
+#include "line_pass.inc"
+#undef MOVREL_TARGET
+
+}  // namespace sse2
+
+namespace ssse3 {
+
+#define MOVREL_TARGET __attribute__((target("ssse3")))
+// Sixteen bytes looked up by their halves: a byte ends a run when the
+// entries of its low and its high half share a bit.
+class Scan {
+  public:
+    static constexpr std::size_t kWidth = 16;
+    static constexpr bool kFindsAll = true;
+    static constexpr bool kSeesHigh = true;
+    MOVREL_TARGET explicit Scan(const TemplateSet& t)
+        : low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
+          high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))) {}
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at, std::uint64_t& high) const {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        high |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        const __m128i lows = _mm_shuffle_epi8(low_, _mm_and_si128(bytes, nibble));
+        const __m128i highs = _mm_shuffle_epi8(high_, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(lows, highs), _mm_setzero_si128());
+        return static_cast<unsigned>(_mm_movemask_epi8(none)) ^ 0xFFFFu;
+    }
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t TailStops(const char* lineStart, const char* at,
+                                                                 std::size_t count,
+                                                                 std::uint64_t& high) const {
+        // Read as the line's last kWidth bytes when it has them.
+        if (at + count - lineStart >= static_cast<std::ptrdiff_t>(kWidth))
+            return Stops(at + count - kWidth, high) >> (kWidth - count);
+        const S_Tail<kWidth> tail(at, count);
+        const std::uint64_t inLine = (std::uint64_t{1} << count) - 1;
+        std::uint64_t tailHigh = 0;
+        const std::uint64_t stops = Stops(tail.bytes, tailHigh) & inLine;
+        high |= tailHigh & inLine;
+        return stops;
+    }
+
+  private:
+    __m128i low_;
+    __m128i high_;
+};
+#include "line_pass.inc"
+#undef MOVREL_TARGET
+
+}  // namespace ssse3
+
+namespace avx2 {
+
+// Every processor with AVX2 has BMI as well, whose count of trailing zeros
+// the walk over a round's bits uses.
+#define MOVREL_TARGET __attribute__((target("avx2,bmi,bmi2")))
+// The same look-up, thirty-two bytes at a time.
+class Scan {
+  public:
+    static constexpr std::size_t kWidth = 32;
+    static constexpr bool kFindsAll = true;
+    static constexpr bool kSeesHigh = true;
+    MOVREL_TARGET explicit Scan(const TemplateSet& t)
+        : low_(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow())))),
+          high_(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh())))) {}
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at, std::uint64_t& high) const {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        high |= static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i lows = _mm256_shuffle_epi8(low_, _mm256_and_si256(bytes, nibble));
+        const __m256i highs =
+            _mm256_shuffle_epi8(high_, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+        const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_setzero_si256());
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(none)) ^ 0xFFFFFFFFu;
+    }
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t TailStops(const char* lineStart, const char* at,
+                                                                 std::size_t count,
+                                                                 std::uint64_t& high) const {
+        // Read as the line's last kWidth bytes when it has them.
+        if (at + count - lineStart >= static_cast<std::ptrdiff_t>(kWidth))
+            return Stops(at + count - kWidth, high) >> (kWidth - count);
+        const S_Tail<kWidth> tail(at, count);
+        const std::uint64_t inLine = (std::uint64_t{1} << count) - 1;
+        std::uint64_t tailHigh = 0;
+        const std::uint64_t stops = Stops(tail.bytes, tailHigh) & inLine;
+        high |= tailHigh & inLine;
+        return stops;
+    }
+
+  private:
+    __m256i low_;
+    __m256i high_;
+};
+#include "line_pass.inc"
+#undef MOVREL_TARGET
+
+}  // namespace avx2
+
 #endif
-    S_TranslateLineBodyPortable(state, templates, closing, length);
+
+using S_LinePass = void (*)(ConversionState&, const TemplateSet&, std::string_view, std::size_t);
+
+S_LinePass S_PassOf(RunScan scan) {
+#if defined(MOVREL_X86_SCANS)
+    switch (scan) {
+        case RunScan::Avx2:
+            return avx2::S_LineBody;
+        case RunScan::Ssse3:
+            return ssse3::S_LineBody;
+        case RunScan::Sse2:
+            return sse2::S_LineBody;
+        case RunScan::Table:
+            break;
+    }
+#else
+    static_cast<void>(scan);
+#endif
+    return table::S_LineBody;
+}
+
+// The fastest scan of this processor, looked up once.
+RunScan S_MachineScan() {
+#if defined(MOVREL_X86_SCANS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return RunScan::Avx2;
+    if (__builtin_cpu_supports("ssse3")) return RunScan::Ssse3;
+    if (__builtin_cpu_supports("sse2")) return RunScan::Sse2;
+#endif
+    return RunScan::Table;
 }
 
 }  // namespace
@@ -344,23 +429,22 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
 
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
                        std::size_t length) {
-    S_TranslateLineBodyWith(RunScanServes(RunScan::Nibbles, templates), state, templates, closing, length);
+    S_PassOf(templates.Scan())(state, templates, closing, length);
+}
+
+RunScan MachineRunScan() {
+    static const RunScan best = S_MachineScan();
+    return best;
 }
 
 bool RunScanServes(RunScan scan, const TemplateSet& templates) {
-    if (scan == RunScan::Table) return true;
-#if defined(MOVREL_NIBBLE_SCAN)
-    return S_NibblesUsable(templates);
-#else
-    (void)templates;
-    return false;
-#endif
+    if (scan > MachineRunScan()) return false;
+    return scan == RunScan::Table || scan == RunScan::Sse2 || templates.StopNibblesFit();
 }
 
 void TranslateLineBodyWith(RunScan scan, ConversionState& state, const TemplateSet& templates,
                            std::string_view closing, std::size_t length) {
-    S_TranslateLineBodyWith(scan == RunScan::Nibbles && RunScanServes(scan, templates), state, templates,
-                            closing, length);
+    S_PassOf(RunScanServes(scan, templates) ? scan : RunScan::Table)(state, templates, closing, length);
 }
 
 }  // namespace movrel

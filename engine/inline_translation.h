@@ -11,6 +11,7 @@ namespace movrel {
 
 struct ConversionState;
 class TemplateSet;
+enum class RunScan : std::uint8_t;
 
 // Translates the text at CurrentLine into the body and closes the line with
 // `closing`, or with a line feed while a raw-HTML or preformatted block is open.
@@ -20,13 +21,11 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
                        std::size_t length);
 
-// How the pass finds where a run of bytes copied as they are ends: by the
-// byte-class table, which always serves, or by a nibble look-up sixteen
-// bytes at a time, which serves where SSSE3 is there, the engine was built
-// with GCC and the bytes that end a run have at most eight high halves. A
-// conversion takes the nibbles where they serve.
-enum class RunScan : std::uint8_t { Table, Nibbles };
+// The fastest run scan (template_set.h) this processor has, found once.
+RunScan MachineRunScan();
 
+// Whether `scan` is there on this processor and exact for the stops of
+// `templates`; a conversion takes the fastest that is (TemplateSet::Scan).
 bool RunScanServes(RunScan scan, const TemplateSet& templates);
 
 // TranslateLineBody through the given scan, so that tests reach each one

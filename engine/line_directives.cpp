@@ -5,6 +5,7 @@
 
 #include "conversion_state.h"
 #include "inline_translation.h"
+#include "source_checks.h"
 #include "template_set.h"
 #include "text_helpers.h"
 
@@ -76,7 +77,11 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
     // Most lines are prose, whose first byte begins no whole-line marker.
     if (length == 0 ||
         (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte)) {
-        if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) return;
+        if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) {
+            // A title or author goes into the document too.
+            if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
+            return;
+        }
         if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
                         Section::BigHeaderMarkerPostfix)) {
             frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};

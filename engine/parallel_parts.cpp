@@ -235,6 +235,9 @@ struct PartsAhead::Pipeline {
         if (chunk.setsTitle) std::memcpy(state.Title, chunk.part.Title, sizeof state.Title);
         if (chunk.setsAuthor) std::memcpy(state.Author, chunk.part.Author, sizeof state.Author);
         state.OutputBuffer.Swap(chunk.part.OutputBuffer);
+        // The part counted its lines from its own start.
+        state.Warnings.Merge(std::move(chunk.part.Warnings), state.LineNumber);
+        state.LineNumber += chunk.part.LineNumber;
         const std::int64_t position = chunk.position.load(std::memory_order_relaxed);
         if (position >= 0) server.ShowProgress(position);
         // The block is already there: reopening only moves the reader.

@@ -7,6 +7,7 @@
 
 #include "conversion_state.h"
 #include "line_directives.h"
+#include "source_checks.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -43,11 +44,15 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
         const std::size_t length = ReadSourceLine(state, input);
         if (input.ReadFailed()) return PartEnd::ReadFault;
         if (OutOfMemory(state)) return PartEnd::MemoryFault;
-        if (std::string_view(state.CurrentLine, length) == eofMarker) return PartEnd::Marker;
+        if (std::string_view(state.CurrentLine, length) == eofMarker) {
+            NoteOpenBlocks(state, templates, true);
+            return PartEnd::Marker;
+        }
         TranslateLine(state, templates, length);
         if (OutOfMemory(state)) return PartEnd::MemoryFault;
         if (afterLine()) return PartEnd::Stopped;
     }
+    NoteOpenBlocks(state, templates, false);
     return PartEnd::EndOfInput;
 }
 

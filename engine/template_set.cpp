@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conversion_state.h"
+#include "inline_translation.h"
 #include "text_helpers.h"
 #include "text_input.h"
 
@@ -87,14 +88,12 @@ bool TemplateSet::TakeContent(Section s, char* line, std::size_t& size) {
 }
 
 // Run by run between line feeds: the templates are read afresh for every
-// source, and most slots hold none.
+// source, and most slots hold none. Every slot gets its disk form, so a
+// template is found without a test.
 void TemplateSet::MakeDiskForms() {
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         const char* text = storage_.data() + kOffsets[i];
         const char* const end = text + lengths_[i];
-        diskInSlot_[i] = std::memchr(text, '\n', lengths_[i]) == nullptr;
-        diskLengths_[i] = lengths_[i];
-        if (diskInSlot_[i]) continue;
         char* const disk = disk_.data() + kDiskOffsets[i];
         char* out = disk;
         while (text < end) {
@@ -114,6 +113,8 @@ void TemplateSet::MakeDiskForms() {
 void TemplateSet::Derive() {
     ++revision_;
     MakeDiskForms();
+    declaresUtf8_ = Length(Section::Dash) > 0 ||
+                    movrel::DeclaresUtf8(Text(Section::DocumentBegin), Length(Section::DocumentBegin));
     byteClasses_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
         if (Length(kInlineMarkers[i]) > 0) {
@@ -143,17 +144,29 @@ void TemplateSet::Derive() {
     stopNibbles_ = {};
     unsigned highBits = 0;
     stopNibblesFit_ = true;
+    stopByteCount_ = 0;
     for (unsigned c = 1; c < 256; ++c) {
         if ((byteClasses_[c] & (kMarkerBits | kTranslatedByte)) == 0) continue;
+        // Five translated bytes and the first bytes of nine markers.
+        if (stopByteCount_ < stopBytes_.size()) stopBytes_[stopByteCount_++] = static_cast<unsigned char>(c);
         const unsigned high = c >> 4;
+        if (!stopNibblesFit_) continue;
         if (stopNibbles_[1][high] == 0) {
             if (highBits == 8) {
                 stopNibblesFit_ = false;
-                break;
+                continue;
             }
             stopNibbles_[1][high] = static_cast<unsigned char>(1u << highBits++);
         }
         stopNibbles_[0][c & 15] |= stopNibbles_[1][high];
+    }
+    ChooseScan();
+}
+
+void TemplateSet::ChooseScan() {
+    scan_ = RunScan::Table;
+    for (const RunScan scan : kRunScans) {
+        if (scan <= scanLimit_ && RunScanServes(scan, *this)) scan_ = scan;
     }
 }
 

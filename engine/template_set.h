@@ -63,9 +63,12 @@ enum class Section : std::uint8_t {
     PreformatMarkerPostfix,
     // Optional: the text that replaces a free-standing hyphen (byte 150 when empty).
     Dash,
+    // Optional: the same inside a preformatted block (as Dash when empty), so
+    // that code in a block can keep its hyphens.
+    PreformatDash,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::Dash) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::PreformatDash) + 1;
 
 enum class ContentKind : std::uint8_t {
     Raw,       // each line whole, blanks and line feed included
@@ -133,6 +136,7 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Preformat.Marker.Prefix"),
     TrimmedSection("Preformat.Marker.Postfix"),
     TrimmedSection("Dash"),
+    TrimmedSection("Preformat.Dash"),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {
@@ -147,6 +151,15 @@ inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
 // A line that begins with the byte may be a whole-line marker, a "$title" or
 // "$author" line or a header; lines with other first bytes are not tried.
 inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
+
+// How the character pass finds the bytes that end a plain run, from the
+// slowest to the fastest: a byte-class table loop, which serves everywhere;
+// sixteen bytes compared with each byte that ends a run (SSE2); sixteen or
+// thirty-two bytes looked up by their halves (SSSE3, AVX2), which serve
+// where the bytes that end a run have at most eight high halves.
+enum class RunScan : std::uint8_t { Table, Sse2, Ssse3, Avx2 };
+inline constexpr std::array<RunScan, 4> kRunScans{RunScan::Table, RunScan::Sse2, RunScan::Ssse3,
+                                                  RunScan::Avx2};
 
 // The inline markers in the order they are tried at each position.
 inline constexpr std::array<Section, 9> kInlineMarkers{
@@ -176,7 +189,7 @@ class TemplateSet {
     // converted again on the way out.
     std::string_view DiskView(Section s) const {
         const std::size_t i = Index(s);
-        return {diskInSlot_[i] ? Text(s) : disk_.data() + kDiskOffsets[i], diskLengths_[i]};
+        return {disk_.data() + kDiskOffsets[i], diskLengths_[i]};
     }
 
     // Replaces a slot's text, cut to the slot's capacity.
@@ -189,6 +202,10 @@ class TemplateSet {
 
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
 
+    // Whether the documents are UTF-8: the frame's charset says so, or a
+    // Dash text is given (the byte 150 is none).
+    bool DeclaresUtf8() const { return declaresUtf8_; }
+
     // Sixteen-entry tables of the bytes that end a plain run (escaped bytes,
     // the hyphen, first bytes of markers) by the low and the high half of
     // a byte: a byte ends a run when the entries of its two halves share a
@@ -196,6 +213,19 @@ class TemplateSet {
     const unsigned char* StopNibblesLow() const { return stopNibbles_[0].data(); }
     const unsigned char* StopNibblesHigh() const { return stopNibbles_[1].data(); }
     bool StopNibblesFit() const { return stopNibblesFit_; }
+    // The distinct bytes that end a plain run, at most fourteen.
+    const unsigned char* StopBytes() const { return stopBytes_.data(); }
+    std::size_t StopByteCount() const { return stopByteCount_; }
+
+    // The scan conversions take with this set: the fastest the processor
+    // has that is exact for these stops, and none above `LimitRunScan`.
+    RunScan Scan() const { return scan_; }
+    // For tests and the fuzzer, which run every scan the machine has; kept
+    // when the slots are loaded again.
+    void LimitRunScan(RunScan limit) {
+        scanLimit_ = limit;
+        ChooseScan();
+    }
 
     // The first up to eight bytes of inline marker `i` (of kInlineMarkers) as
     // one word, and the mask of the bytes that belong to the marker, so a
@@ -224,18 +254,23 @@ class TemplateSet {
     // Computes what follows from the slots: their disk forms and the scan tables.
     void Derive();
     void MakeDiskForms();
+    void ChooseScan();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
-    // A slot without a line feed is its own disk form; the others have theirs here.
+    // Every slot in its disk form, not zero-terminated.
     std::array<char, kDiskOffsets[kSectionCount]> disk_{};
     std::array<std::uint16_t, kSectionCount> diskLengths_{};
-    std::array<bool, kSectionCount> diskInSlot_{};
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
     bool stopNibblesFit_ = false;
+    std::array<unsigned char, 16> stopBytes_{};
+    std::size_t stopByteCount_ = 0;
+    RunScan scan_ = RunScan::Table;
+    RunScan scanLimit_ = RunScan::Avx2;
+    bool declaresUtf8_ = false;
     std::uint64_t revision_ = 0;
 };
 

@@ -29,6 +29,15 @@ inline char* SkipBlanks(char* text) {
 // True when `prefix` is not empty and `text` begins with it, byte for byte.
 bool StartsWith(const char* text, const char* prefix);
 
+// Length of the valid UTF-8 sequence at the start of the `size` bytes at
+// `text`, or 0 when they begin with none (overlong forms, surrogates and
+// code points past U+10FFFF are none).
+std::size_t Utf8SequenceLength(const char* text, std::size_t size);
+
+// True when an HTML frame declares the UTF-8 character set ("charset" and
+// "utf-8" or "utf8", letter case ignored).
+bool DeclaresUtf8(const char* frame, std::size_t size);
+
 // Appends `piece` to `destination` only if the result holds at most `limit`
 // characters; otherwise leaves `destination` as it was. Returns `destination`.
 char* AppendIfFits(char* destination, const char* piece, std::uint32_t limit);

@@ -3,7 +3,8 @@
 // scratch directory. Besides the sanitizers' findings, it stops on any broken
 // promise of a conversion: an unknown result line, a missing document, a
 // document too many, a temporary file left behind or a buffer kept, or
-// documents that differ when the parts are converted side by side.
+// documents that differ when the parts are converted side by side or when
+// another run scan of this processor translates them.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "conversion_state.h"
 #include "file_conversion.h"
+#include "inline_translation.h"
 #include "template_set.h"
 
 namespace {
@@ -193,6 +195,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             S_Broken("side by side the title is", several.Title);
         if (S_ReadDocuments() != onOneThread) S_Broken("side by side the documents differ");
         S_CollectDocuments();
+
+        // Every slower scan the processor has, each through the same lines.
+        for (const RunScan scan : kRunScans) {
+            if (scan >= MachineRunScan()) break;
+            templates.LimitRunScan(scan);
+            ConversionState slower;
+            ConvertFile(slower, templates, kSource, kOutputBase, PartWorkers::One);
+            templates.LimitRunScan(kRunScans.back());
+            if (std::string_view(slower.StatusText) != status)
+                S_Broken("with a slower scan the result is", slower.StatusText);
+            if (S_ReadDocuments() != onOneThread) S_Broken("with a slower scan the documents differ");
+            S_CollectDocuments();
+        }
     }
     return 0;
 }

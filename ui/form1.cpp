@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <string>
 #include <string_view>
@@ -85,6 +86,14 @@ std::string S_ToLocal(const QString& text) {
 
 QString S_FromLocal(const std::string& text) {
     return QFile::decodeName(QByteArray::fromStdString(text));
+}
+
+// A fault's reason, then the source's warnings, a line each.
+QString S_Tip(const movrel::SourceOutcome& outcome) {
+    QStringList lines;
+    if (!outcome.faultReason.empty()) lines += S_FromLocal(outcome.faultReason);
+    for (const std::string& warning : outcome.warnings) lines += S_FromLocal(warning);
+    return lines.join(QLatin1Char('\n'));
 }
 
 // Empty lines, result lines and lines that begin with a blank or a control
@@ -230,6 +239,7 @@ void TForm1::B_DoItClick() {
     // Each Convert is a batch of its own, which may replace what earlier ones wrote.
     movrel::BatchRun batch(movrel::State, movrel::Templates, S_ToLocal(ui->O_Edit->text()));
     documents_.clear();
+    tips_.clear();
     const QDir here = QDir::current();
     int index = 0;
     const auto next = [&](std::string& line) {
@@ -243,6 +253,10 @@ void TForm1::B_DoItClick() {
         const QString result = S_FromLocal(outcome.result);
         if (movrel::IsSuccess(outcome.kind) && !outcome.documents.empty())
             documents_.insert(result, here.absoluteFilePath(S_FromLocal(outcome.documents.front())));
+        if (const QString tip = S_Tip(outcome); !tip.isEmpty()) {
+            QString& kept = tips_[result];
+            kept += (kept.isEmpty() ? QString() : QStringLiteral("\n")) + tip;
+        }
         results_.emplace_back(at, result);
     };
     movrel::RunBatch(batch, next, finished);
@@ -342,6 +356,10 @@ bool TForm1::ListViewportEvent(QEvent* event) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             return mouse->button() == Qt::LeftButton && OpenDocumentAt(mouse->position().toPoint());
         }
+        case QEvent::ToolTip: {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            return ShowTipAt(help->pos(), help->globalPos());
+        }
         default:
             return false;
     }
@@ -395,6 +413,22 @@ bool TForm1::OpenDocumentAt(const QPoint& point) {
     } else if (!dialogs_->OpenDocument(*document)) {
         dialogs_->TellFault(*this, QStringLiteral("No program was found to open %1.").arg(*document));
     }
+    return true;
+}
+
+// Over a result line of the last batch that has more to say, its words
+// (the same as the command line's on standard error) as the tooltip.
+bool TForm1::ShowTipAt(const QPoint& point, const QPoint& global) {
+    const QTextCursor cursor = ui->InputFiles->cursorForPosition(point);
+    const QRect line = ui->InputFiles->cursorRect(cursor);
+    const auto tip = point.y() < line.top() || point.y() > line.bottom()
+                         ? tips_.cend()
+                         : tips_.constFind(cursor.block().text());
+    if (tip == tips_.cend()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(global, *tip, ui->InputFiles->viewport());
     return true;
 }
 

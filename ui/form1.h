@@ -75,6 +75,7 @@ class TForm1 : public QWidget {
     void OfferTemplates();
     bool ListViewportEvent(QEvent* event);
     bool OpenDocumentAt(const QPoint& point);
+    bool ShowTipAt(const QPoint& point, const QPoint& global);
 
     int LineCount() const;
     QString Line(int index) const;
@@ -100,4 +101,7 @@ class TForm1 : public QWidget {
     // The first document of each result line of the last batch. The line's
     // text names it: equal result lines of one batch share their output base.
     QHash<QString, QString> documents_;
+    // What more each result line of the last batch has to say, by its text as
+    // documents_: the fault's reason and the source's warnings.
+    QHash<QString, QString> tips_;
 };

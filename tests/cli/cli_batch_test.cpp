@@ -79,6 +79,30 @@ TEST_F(CliBatch, TemplateFileIsCheckedOncePerBatch) {
               "them)\n");
 }
 
+// The warnings of a source follow its result line on standard error; the
+// result, the documents and the exit status are those of a source without.
+TEST_F(CliBatch, SourceWarningsGoToStandardErrorUnlessQuiet) {
+    WriteFile("notes.txt", "fine\n[bold]open\n[pre]\ncode\n");
+    const std::string warned =
+        "notes.txt:2: warning: [bold] is not closed on its line\n"
+        "notes.txt:3: warning: [pre] is not closed before the end of the text\n";
+    const CliRun run = RunCli("-o out notes.txt d1/index.txt");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "::notes: Ok\n::index: Ok\n");
+    EXPECT_EQ(run.errors, warned);
+    const std::string document = ReadFile("out/notes.htm");
+
+    for (const char* quiet : {"-q", "--quiet"}) {
+        const CliRun silent = RunCli(std::string(quiet) + " -o out notes.txt d1/index.txt");
+        EXPECT_EQ(silent.status, 0);
+        EXPECT_EQ(silent.output, run.output);
+        EXPECT_EQ(silent.errors, "") << quiet;
+        EXPECT_EQ(ReadFile("out/notes.htm"), document);
+    }
+    // As the source was named.
+    EXPECT_EQ(RunCli("-o out ./notes.txt").errors.find("./notes.txt:2: warning: "), 0u);
+}
+
 TEST_F(CliBatch, NotesAndAMissingFileDrawNoCount) {
     WriteFile("movreld.txt",
               ReadFile("movreld.txt") + "[Author.Default]\nTwice\n[/Author.Default]\n");  // a note only
@@ -178,7 +202,8 @@ TEST_F(CliBatch, TemplateFileIsNoSourceHoweverItIsNamed) {
     }
     EXPECT_EQ(fs::directory_iterator("out")->path(), "out/index.htm");
 
-    const CliRun other = RunCli("--config cfg/t.txt -o out movreld.txt");
+    // The template file's commentary shows its markers, which draw warnings as a source's.
+    const CliRun other = RunCli("-q --config cfg/t.txt -o out movreld.txt");
     EXPECT_EQ(other.output.rfind("::movreld: Ok", 0), 0u) << other.output;
     EXPECT_EQ(other.errors, "");
 }

@@ -47,6 +47,7 @@ TEST(CliConfigOptions, ShowConfigPrintsTheLoadedSlots) {
     EXPECT_NE(shown.output.find("Paragraph.Left.Begin        4/256  \"<p>\\n\"\n"), std::string::npos)
         << shown.output;
     EXPECT_NE(shown.output.find("\nDash "), std::string::npos);
+    EXPECT_NE(shown.output.find("\nPreformat.Dash "), std::string::npos);
     EXPECT_EQ(RunCli("--show-config --config absent.txt").status, 1);
 }
 

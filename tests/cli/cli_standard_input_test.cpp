@@ -96,7 +96,8 @@ TEST_F(CliStandardInput, DocumentsAreThoseOfTheSameTextAsAFile) {
         std::string expected;
         for (const char* document : source.documents) expected += ReadFile(fs::path("out") / document);
 
-        const CliRun run = S_Shell("cat x.txt | \"$CLI\" - 2>stderr.out");
+        // Quiet: the first text leaves a block open, which is told on standard error too.
+        const CliRun run = S_Shell("cat x.txt | \"$CLI\" -q - 2>stderr.out");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.errors, std::string(source.resultLine) + "\n");
         EXPECT_EQ(run.output.size(), expected.size());

@@ -354,6 +354,41 @@ TEST_F(MovrelWatch, ConvertsTheNextSourceAgainWhenTheTitleItReceivesChanges) {
     ExpectNothingMoreAndEnd(watch);
 }
 
+// Each conversion of a round tells its source's warnings after its result
+// line, as a batch does; -q leaves them out.
+TEST_F(MovrelWatch, TellsTheWarningsOfEachConversion) {
+    WriteFile("movreld.txt", Config("<p>") + "[Bold.Marker.Prefix]\n*\n[/Bold.Marker.Prefix]\n");
+    WriteFile("b.txt", "fine\n*open\n");
+    // What it told on standard error after the line on the template file's missing sections.
+    const auto warned = [] {
+        const std::string errors = ReadFile("errors.txt");
+        EXPECT_TRUE(errors.starts_with("movrel-cli: movreld.txt: ")) << errors;
+        return errors.substr(errors.find('\n') + 1);
+    };
+    {
+        WatchProcess watch({"-o", "out", "b.txt"}, "errors.txt");
+        EXPECT_EQ(watch.NextResult(), "::b: Ok");
+        S_SaveAs(Save::RenameOver, "b.txt", "*open\nfine\n");
+        EXPECT_EQ(watch.NextResult(), "::b: Ok");
+        S_SaveAs(Save::RenameOver, "b.txt", "fine\n");
+        EXPECT_EQ(watch.NextResult(), "::b: Ok");
+        ExpectNothingMoreAndEnd(watch);
+    }
+    EXPECT_EQ(warned(),
+              "b.txt:2: warning: * is not closed on its line\n"
+              "b.txt:1: warning: * is not closed on its line\n");
+
+    WriteFile("b.txt", "*open\n");
+    {
+        WatchProcess quiet({"-q", "-o", "out", "b.txt"}, "errors.txt");
+        EXPECT_EQ(quiet.NextResult(), "::b: Ok");
+        S_SaveAs(Save::RenameOver, "b.txt", "*again\n");
+        EXPECT_EQ(quiet.NextResult(), "::b: Ok");
+        ExpectNothingMoreAndEnd(quiet);
+    }
+    EXPECT_EQ(warned(), "");
+}
+
 TEST_F(MovrelWatch, ConvertsEverySourceAgainWhenTheTemplateFileChanges) {
     const std::vector<std::string> files{"a.txt", "b.txt", "c.txt"};
     WatchProcess watch({"-o", "out", "a.txt", "b.txt", "c.txt"});

@@ -153,6 +153,27 @@ TEST(ConfigCheck, MissingSectionsWarnButDashOnlyNotes) {
     EXPECT_TRUE(HasWarnings(Check(utf8)));
 }
 
+// A Preformat.Dash that no block uses is told, as a note; one that is used, or
+// none at all, is not.
+TEST(ConfigCheck, IdlePreformatDashIsANote) {
+    ScratchDirectory dir;
+    EXPECT_TRUE(Check(CompleteConfig(Section::PreformatDash)).empty());
+    std::string empty = CompleteConfig();
+    empty.replace(empty.find("{Preformat.Dash}"), 16, "");
+    std::string noBlock = CompleteConfig();
+    noBlock.replace(noBlock.find("{Preformat.Marker.Prefix}"), 25, "");
+    for (const std::string& config : {empty, noBlock}) {
+        std::vector<ConfigFinding> findings;
+        for (ConfigFinding& f : Check(config)) {
+            if (f.issue != ConfigIssue::UnendingBlock) findings.push_back(std::move(f));
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].issue, ConfigIssue::IdleBlockDash);
+        EXPECT_FALSE(findings[0].warning);
+        EXPECT_EQ(findings[0].line, 3 * kSectionCount - 1);
+    }
+}
+
 TEST(ConfigCheck, RepeatedSectionIsANote) {
     ScratchDirectory dir;
     const std::vector<ConfigFinding> findings =

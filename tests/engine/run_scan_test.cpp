@@ -1,6 +1,6 @@
-// Both run scans of the character pass, each forced, against the rule
+// Every run scan of the character pass, each forced, against the rule
 // written out byte by byte: which scan a conversion takes depends on the
-// processor, the compiler and the templates, so none may be left to chance.
+// processor and the templates, so none may be left to chance.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,6 +87,8 @@ std::string PlainPass(const TemplateSet& t, std::string_view line, std::string_v
             case '-':
                 if (!S_FreeHyphen(line, i)) {
                     out += '-';
+                } else if (modes.preformat && t.Length(Section::PreformatDash) > 0) {
+                    out += t.View(Section::PreformatDash);
                 } else if (t.Length(Section::Dash) > 0) {
                     out += t.View(Section::Dash);
                 } else {
@@ -194,19 +196,27 @@ std::vector<std::string> DrawnLines(const TemplateSet& t) {
     return lines;
 }
 
+const char* ScanName(RunScan scan) {
+    constexpr const char* kNames[] = {"_Table", "_Sse2", "_Ssse3", "_Avx2"};
+    return kNames[static_cast<int>(scan)];
+}
+
 class RunScanPaths : public ::testing::TestWithParam<std::tuple<RunScanCase, RunScan>> {};
 
 TEST_P(RunScanPaths, MatchThePlainRule) {
     const auto& [c, scan] = GetParam();
     const TemplateSet t = CaseTemplates(c);
     ASSERT_EQ(t.StopNibblesFit(), c.nibblesFit) << "the case no longer tests what it says";
-    if (scan == RunScan::Nibbles && !RunScanServes(scan, t)) {
+    const bool nibbles = scan == RunScan::Ssse3 || scan == RunScan::Avx2;
+    if (!RunScanServes(scan, t)) {
         // Where the nibbles are not exact they must not be taken.
-        if (!c.nibblesFit) return;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-        if (__builtin_cpu_supports("ssse3")) FAIL() << "the nibble scan was built here and must serve";
-#endif
-        GTEST_SKIP() << "no nibble scan in this build or on this processor";
+        if (nibbles && !c.nibblesFit) return;
+        if (scan <= MachineRunScan()) FAIL() << "the scan is there on this processor and must serve";
+        GTEST_SKIP() << "not on this processor";
+    }
+    // A conversion takes the fastest scan that serves.
+    if (scan == MachineRunScan()) {
+        EXPECT_EQ(t.Scan(), nibbles && !c.nibblesFit ? RunScan::Sse2 : scan);
     }
 
     std::vector<std::string> lines = c.lines;
@@ -244,10 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        {Section::PreformatMarkerPrefix, "[pre]"},
                                        {Section::PreformatMarkerPostfix, "[/pre]"},
                                        {Section::HtmlMarkerPrefix, "{{"},
-                                       {Section::HtmlMarkerPostfix, "}}"}},
+                                       {Section::HtmlMarkerPostfix, "}}"},
+                                       {Section::PreformatDash, "~"}},
                                       true,
                                       {"[b]bold[/b] and [i]it[/i] [x] [/ {", "{{<raw \"html\">}} after",
-                                       "[pre]  " + kWrapping, "still pre [/pre] " + kWrapping}},
+                                       "[pre]  " + kWrapping, "- in pre -x x- - ",
+                                       "still pre [/pre] " + kWrapping, "- out of pre -"}},
                           // Stops of exactly eight high halves, most of them in the upper
                           // half of the code page: the largest set the nibbles take.
                           RunScanCase{"EightHighHalves",
@@ -288,10 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       true,
                                       {"<<< << >> -/ - < > %%underline%%x%%/underline%% %%underline",
                                        "&raw& kept & \"raw\" &/raw& then &amp"}}),
-        ::testing::Values(RunScan::Table, RunScan::Nibbles)),
+        ::testing::ValuesIn(kRunScans)),
     [](const auto& test) {
-        return std::string(std::get<0>(test.param).name) +
-               (std::get<1>(test.param) == RunScan::Table ? "_Table" : "_Nibbles");
+        return std::string(std::get<0>(test.param).name) + ScanName(std::get<1>(test.param));
     });
 
 }  // namespace

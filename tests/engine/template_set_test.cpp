@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"CtrlZEndsTheFile", "[Bold.Begin]\nx\n\x1Ay\n[/Bold.Begin]\n", Section::BoldBegin, "x"},
         LoadCase{"CodeSectionClosesAtOwnTag", "[Code.Begin]\n<code>\n[/Code.Begin]\nz\n", Section::CodeBegin,
                  "<code>"},
-        LoadCase{"DashSectionIsTrimmed", "[Dash]\n &ndash; \n[/Dash]\n", Section::Dash, "&ndash;"}),
+        LoadCase{"DashSectionIsTrimmed", "[Dash]\n &ndash; \n[/Dash]\n", Section::Dash, "&ndash;"},
+        // Not taken by [Dash], whose name it ends with.
+        LoadCase{"PreformatDashOwnSlot", "[Dash]\n~\n[/Dash]\n[Preformat.Dash]\n - \n[/Preformat.Dash]\n",
+                 Section::PreformatDash, "-"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A long line's first 511-character piece does not fit a 256-character slot;
@@ -272,7 +275,7 @@ TEST(LoadTemplates, ReadErrorAfterOpeningFails) {
 }
 
 TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
-    EXPECT_EQ(kSectionCount, 48u);
+    EXPECT_EQ(kSectionCount, 49u);
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
     EXPECT_EQ(InfoOf(Section::PreformatMarkerPostfix).name, "Preformat.Marker.Postfix");
     EXPECT_EQ(static_cast<int>(Section::PreformatMarkerPostfix), 46);

@@ -98,6 +98,20 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"DashSlotEntity", "a - b", "<p>a &ndash; b</p>", {{Section::Dash, "&ndash;"}}},
         TranslationCase{
             "DashSlotUtf8", "a - b", "<p>a \xE2\x80\x93 b</p>", {{Section::Dash, "\xE2\x80\x93"}}},
+        // Code in a block keeps its hyphens when the templates ask for it;
+        // outside the block, and without the slot, the Dash rule holds.
+        TranslationCase{"PreformatDashInBlockOnly",
+                        "a - b [pre] -x --y z- [/pre]c -",
+                        "<p>a &ndash; b <pre> -x --y z- </pre>c &ndash;</p>",
+                        {{Section::Dash, "&ndash;"}, {Section::PreformatDash, "-"}}},
+        TranslationCase{"PreformatDashAcrossLines",
+                        "[pre]\n-#ifndef X\n@@ -489,7 @@\n[/pre] -",
+                        "<p><pre>\n-#ifndef X\n@@ -489,7 @@\n</pre> \x96</p>",
+                        {{Section::PreformatDash, "-"}}},
+        TranslationCase{"NoPreformatDashBlocksAsBefore",
+                        "[pre] - [/pre]",
+                        "<p><pre> &ndash; </pre></p>",
+                        {{Section::Dash, "&ndash;"}}},
         TranslationCase{"NoWrapAt64", A64 + " word", "<p>" + A64 + " word</p>"},
         TranslationCase{"WrapAfter65", A65 + " word", "<p>" + A65 + "\nword</p>"},
         TranslationCase{"WrapRestartsAtOne", A65 + " " + A63 + " x y",

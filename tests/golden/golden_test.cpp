@@ -21,6 +21,7 @@
 
 #include "conversion_state.h"
 #include "file_conversion.h"
+#include "inline_translation.h"
 #include "sha256.h"
 #include "splitmix64.h"
 #include "template_set.h"
@@ -278,7 +279,7 @@ class GoldenTest : public ::testing::TestWithParam<std::tuple<TemplateCase, Part
 
 // Converts the corpus, in its order, and lists every file of the output
 // directory, sorted by name, in the format of sha256sum.
-std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers) {
+std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers, RunScan scan) {
     testing::ScratchDirectory work;
     std::string config = testing::ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "movreld.txt");
     EXPECT_FALSE(config.empty());
@@ -289,6 +290,7 @@ std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers) {
     // One state for the whole corpus, as in a batch: the title carries from file to file.
     auto state = std::make_unique<ConversionState>();
     auto templates = std::make_unique<TemplateSet>();
+    templates->LimitRunScan(scan);
     for (const Source& source : S_Corpus()) {
         const std::string path = std::string("src/") + source.name + ".txt";
         testing::WriteFile(path, source.bytes);
@@ -308,11 +310,16 @@ std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers) {
 
 TEST_P(GoldenTest, EveryDocumentKeepsItsRecordedHash) {
     const auto& [set, workers] = GetParam();
-    const std::string actual = S_ConvertAndList(set, workers);
     const std::string expected =
         testing::ReadFile(fs::path(MOVREL_GOLDEN_SETS) / set.name / "documents.sha256");
-    if (actual != expected) {
-        const std::string suffix = workers == PartWorkers::Several ? ".several" : "";
+    // Every run scan this processor has: which one a user gets depends on the machine.
+    for (const RunScan scan : kRunScans) {
+        if (scan > MachineRunScan()) break;
+        SCOPED_TRACE("run scan " + std::to_string(static_cast<int>(scan)));
+        const std::string actual = S_ConvertAndList(set, workers, scan);
+        if (actual == expected) continue;
+        const std::string suffix = std::string(workers == PartWorkers::Several ? ".several" : "") + ".scan" +
+                                   std::to_string(static_cast<int>(scan));
         const fs::path kept = fs::path(MOVREL_GOLDEN_ACTUAL) / (set.name + suffix + ".actual.sha256");
         testing::WriteFile(kept, actual);
         ADD_FAILURE() << "documents differ from the recorded hashes; the new list is in " << kept

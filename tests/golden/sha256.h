@@ -50,7 +50,8 @@ inline std::string Sha256Hex(std::string_view data) {
     for (std::size_t i = 0; i < whole; i += 64) compress(bytes + i);
     // The tail, a one bit, zeros and the length in bits fill one or two last blocks.
     unsigned char tail[128] = {};
-    const std::size_t rest = data.size() - whole;
+    // Below 64 by its making; the mask says so to GCC, which warns otherwise.
+    const std::size_t rest = (data.size() - whole) & 63;
     for (std::size_t i = 0; i < rest; ++i) tail[i] = bytes[whole + i];
     tail[rest] = 0x80;
     const std::size_t tailLength = rest < 56 ? 64 : 128;

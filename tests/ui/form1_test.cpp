@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QtTest>
 
@@ -615,6 +616,33 @@ class Form1Test : public movrel::testing::WindowTest {
         w.Convert();
         for (int index = 0; index < 6; ++index) clickLine(index);
         QCOMPARE(w.dialogs.opened, QStringList{Path("out/c.htm")});
+    }
+
+    // A result line of the last batch shows what the command line tells on
+    // standard error as its tooltip: the source's warnings, a fault's reason.
+    void resultLineTooltipTellsWarningsAndFaults() {
+        Write(QStringLiteral("movreld.txt"), kTemplates + "[Bold.Marker.Prefix]\n*\n[/Bold.Marker.Prefix]\n");
+        Write(QStringLiteral("w.txt"), "fine\n*open\n");
+        Write(QStringLiteral("ok.txt"), "fine\n");
+        Window w;
+        w.form.show();
+        w.list.setPlainText(QStringList{Path("w.txt"), Path("ok.txt"), Path("gone.txt")}.join('\n'));
+        w.Convert();
+        // A tooltip fades out rather than going at once: what is left shown
+        // is the one set last, the marker when the line has none.
+        const QString none = QStringLiteral("(none)");
+        const auto tipOf = [&](int index) {
+            const QTextCursor at(w.list.document()->findBlockByNumber(index));
+            const QPoint point = w.list.cursorRect(at).center();
+            const QPoint global = w.list.viewport()->mapToGlobal(point);
+            QToolTip::showText(global, none, w.list.viewport());
+            QHelpEvent help(QEvent::ToolTip, point, global);
+            QCoreApplication::sendEvent(w.list.viewport(), &help);
+            return QToolTip::text() == none ? QString() : QToolTip::text();
+        };
+        QCOMPARE(tipOf(0), Path("w.txt") + QStringLiteral(":2: warning: * is not closed on its line"));
+        QCOMPARE(tipOf(1), QString());
+        QVERIFY2(tipOf(2).startsWith(Path("gone.txt") + QStringLiteral(": ")), qPrintable(tipOf(2)));
     }
 
     void droppedFilesAreAppended() {

@@ -1,0 +1,59 @@
+#include "source_warnings.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "config_check.h"
+
+namespace movrel {
+
+namespace {
+
+std::string S_What(const SourceWarning& w) {
+    const std::string marker = EscapeForDisplay(w.marker);
+    switch (w.kind) {
+        case SourceWarningKind::BlockNotClosed:
+            return marker + " is not closed before the end of the text";
+        case SourceWarningKind::BlockNotClosedInPart:
+            return marker + " is not closed before the end of its part";
+        case SourceWarningKind::InlineNotClosed:
+            return marker + " is not closed on its line";
+        case SourceWarningKind::InvalidUtf8:
+            break;
+    }
+    char words[64];
+    std::snprintf(words, sizeof words, "not valid UTF-8 (byte 0x%02X at column %u)",
+                  static_cast<unsigned>(w.byte), static_cast<unsigned>(w.column));
+    return words;
+}
+
+}  // namespace
+
+std::vector<std::string> SourceWarningLines(std::string_view source, const SourceWarnings& warnings) {
+    std::vector<const SourceWarning*> kept;
+    for (const SourceWarning& w : warnings.Kept) kept.push_back(&w);
+    std::stable_sort(kept.begin(), kept.end(), [](const SourceWarning* a, const SourceWarning* b) {
+        return a->line != b->line ? a->line < b->line : a->column < b->column;
+    });
+    std::vector<std::string> lines;
+    for (const SourceWarning* w : kept) {
+        lines.push_back(std::string(source) + ":" + std::to_string(w->line) + ": warning: " + S_What(*w));
+    }
+    if (warnings.Total > kept.size()) {
+        const std::size_t more = warnings.Total - kept.size();
+        lines.push_back(std::string(source) + ": " + std::to_string(more) + " more warning" +
+                        (more == 1 ? "" : "s"));
+    }
+    return lines;
+}
+
+std::string SourceWarningText(std::string_view source, const SourceWarnings& warnings) {
+    std::string text;
+    for (const std::string& line : SourceWarningLines(source, warnings)) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace movrel

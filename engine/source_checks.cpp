@@ -1,0 +1,73 @@
+#include "source_checks.h"
+
+#include <cstring>
+
+#include "template_set.h"
+#include "text_helpers.h"
+
+namespace movrel {
+
+namespace {
+
+void S_NoteMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
+                  std::string_view marker) {
+    if (!state.Warnings.Count(line)) return;
+    SourceWarning warning;
+    warning.line = line;
+    warning.kind = kind;
+    warning.marker.assign(marker);
+    state.Warnings.Keep(std::move(warning));
+}
+
+}  // namespace
+
+void NoteInvalidUtf8(ConversionState& state, std::size_t length) {
+    const char* const text = state.CurrentLine;
+    std::size_t i = 0;
+    // Eight plain bytes at a time up to the first that is not.
+    for (std::uint64_t word; i + 8 <= length; i += 8) {
+        std::memcpy(&word, text + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (i < length) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t sequence = Utf8SequenceLength(text + i, length - i);
+        if (sequence > 0) {
+            i += sequence;
+            continue;
+        }
+        if (!state.Warnings.Count(state.LineNumber)) return;
+        SourceWarning warning;
+        warning.line = state.LineNumber;
+        const char* const lineStart = state.LineStart != nullptr ? state.LineStart : text;
+        warning.column = static_cast<std::uint32_t>(text + i - lineStart + 1);
+        warning.kind = SourceWarningKind::InvalidUtf8;
+        warning.byte = static_cast<unsigned char>(text[i]);
+        state.Warnings.Keep(std::move(warning));
+        return;
+    }
+}
+
+void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool partLine) {
+    const SourceWarningKind kind =
+        partLine ? SourceWarningKind::BlockNotClosedInPart : SourceWarningKind::BlockNotClosed;
+    if (state.PreformatMode)
+        S_NoteMarker(state, kind, state.PreformatOpenedAt, templates.View(Section::PreformatMarkerPrefix));
+    if (state.HtmlMode)
+        S_NoteMarker(state, kind, state.HtmlOpenedAt, templates.View(Section::HtmlMarkerPrefix));
+}
+
+void NoteOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open) {
+    constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
+                                      Section::UnderlineMarkerPrefix};
+    for (unsigned i = 0; i < 3; ++i) {
+        if ((open & (1u << i)) != 0)
+            S_NoteMarker(state, SourceWarningKind::InlineNotClosed, state.LineNumber,
+                         templates.View(kPrefixes[i]));
+    }
+}
+
+}  // namespace movrel

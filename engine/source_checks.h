@@ -1,0 +1,27 @@
+// Checks that a conversion makes of its source on the way, for warnings that
+// name the line to fix: the conversion itself does not change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "conversion_state.h"
+
+namespace movrel {
+
+class TemplateSet;
+
+// Adds the warning for the first byte of the line at CurrentLine, `length`
+// bytes, that is no part of a valid UTF-8 sequence, if there is one.
+void NoteInvalidUtf8(ConversionState& state, std::size_t length);
+
+// A part ends: a preformatted or raw-HTML block still open is told by the
+// line where it opened, as open at the end of the text or, when an
+// end-of-part line ends the part (`partLine`), at the end of its part.
+void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool partLine);
+
+// The line's bold, italic and underline prefixes not closed after them on
+// it: bit 0, 1 and 2 of `open`.
+void NoteOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open);
+
+}  // namespace movrel
