@@ -128,12 +128,19 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.Documents = nullptr;
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
-        outcome.kind = ResultKind::MemoryFault;
-        // A second failure leaves no room for the words: the result stays empty.
+        // A line to pass over stays one; a second failure leaves no room for
+        // the words, and the result stays empty.
         try {
+            if (IsSkippedLine(line) || IsTemplateFile(line, config_)) {
+                outcome.kind = IsSkippedLine(line) ? ResultKind::PassedOver : ResultKind::TemplateFile;
+                outcome.result = line;
+                return outcome;
+            }
+            outcome.kind = ResultKind::MemoryFault;
             if (baseName.empty()) baseName = BaseName(line);
             S_MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
+            outcome.kind = ResultKind::MemoryFault;
             outcome.result.clear();
         }
     }
