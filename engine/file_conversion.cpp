@@ -66,6 +66,11 @@ class S_Server final : public PartServer {
         if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
         return state_.StopRequested;
     }
+    // Serve where the reading stands, for a wait that has read nothing new.
+    static bool StopAsked(void* server) {
+        auto& self = *static_cast<S_Server*>(server);
+        return self.Serve(self.state_.BytesRead);
+    }
 
   private:
     // The percentage is worked out again only when the position leaves the
@@ -162,6 +167,8 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         ahead = S_StartHelpers(templates, input);
     }
     S_Server server(state);
+    // A pipe that gives nothing still hears a stop.
+    if (streams.source >= 0) input.StopWaitingWhen({&S_Server::StopAsked, &server});
     unsigned partIndex = 0;
     bool writeFailed = false;
     // A long part translated here goes to its file a piece at a time.
@@ -237,7 +244,8 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     if (partIndex == 0) {
         SetResult(state, ConversionResult::Ok, "Ok");
     } else {
-        SetResult(state, ConversionResult::OkSplit, "Ok (split to " + std::to_string(partIndex + 1) + " files)");
+        SetResult(state, ConversionResult::OkSplit,
+                  "Ok (split to " + std::to_string(partIndex + 1) + " files)");
     }
 }
 

@@ -64,15 +64,28 @@ ssize_t S_ReadAt(int fd, char* block, std::size_t size, std::int64_t offset) {
     return got;
 }
 
-// A read that waits for data also on a descriptor set non-blocking by
-// whoever shares it. A signal ends the wait with EINTR, so a stop asked for
-// while nothing comes is not held up by a writer that never writes.
-ssize_t S_ReadWaiting(int fd, char* block, std::size_t size) {
+// How long a wait for data goes before the stop check is asked again.
+constexpr int kWaitCheckMilliseconds = 100;
+
+// A read that waits for data, also on a descriptor set non-blocking by
+// whoever shares it. A signal ends the wait with EINTR, and so does the stop
+// check when it says yes: a stop asked for while nothing comes (also by a
+// signal that came just before the wait) is not held up by a writer that
+// never writes.
+ssize_t S_ReadWaiting(int fd, char* block, std::size_t size, const TextInput::StopCheck& stop) {
     for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, stop.asks != nullptr ? kWaitCheckMilliseconds : -1);
+        if (polled < 0) return -1;
+        if (polled == 0) {
+            if (stop.asks(stop.context)) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
         const ssize_t got = ::read(fd, block, size);
         if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, -1) < 0) return -1;
     }
 }
 
@@ -161,6 +174,7 @@ void TextInput::Close() {
     fd_ = -1;
     ownsFd_ = false;
     sequential_ = false;
+    stopCheck_ = {};
     begin_ = end_ = 0;
     nextCr_ = nextZero_ = kUnknown;
     blockOffset_ = fileSize_ = 0;
@@ -181,7 +195,7 @@ bool TextInput::Refill() {
         endOfFile_ = true;
         return false;
     }
-    const ssize_t got = sequential_ ? S_ReadWaiting(fd_, block_, kBlockSize)
+    const ssize_t got = sequential_ ? S_ReadWaiting(fd_, block_, kBlockSize, stopCheck_)
                                     : S_ReadAt(fd_, block_, kBlockSize, blockOffset_);
     if (got < 0) {
         readFailed_ = true;

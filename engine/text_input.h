@@ -40,6 +40,14 @@ class TextInput {
     // and its length may be unknown (FileSize() 0 then). The descriptor
     // stays open when this input closes.
     bool OpenDescriptor(int fd);
+    // While a descriptor input waits for data, `asks(context)` is asked now
+    // and then whether to give up waiting; yes ends the read as a signal does
+    // (Interrupted()).
+    struct StopCheck {
+        bool (*asks)(void* context) = nullptr;
+        void* context = nullptr;
+    };
+    void StopWaitingWhen(StopCheck check) { stopCheck_ = check; }
     // Reads on from byte `offset` of the open file, which must begin a line,
     // as if the file had just been opened there; with `endOfFile`, as after a
     // read there that found no more data.
@@ -92,6 +100,7 @@ class TextInput {
     int fd_ = -1;
     bool ownsFd_ = false;
     bool sequential_ = false;  // read with read(), never at an offset
+    StopCheck stopCheck_;
     char* block_ = nullptr;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -184,6 +185,12 @@ TEST_F(CliStandardInput, MisusesAreUsageErrors) {
     EXPECT_FALSE(fs::exists("a.htm"));
 }
 
+// The bytes written to a pipe that its reader has not taken yet.
+int S_Unread(int pipeEnd) {
+    int unread = 0;
+    return ::ioctl(pipeEnd, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
 // Whether `pid` has a handler for SIGINT and sleeps: then it waits in its read.
 bool S_WaitsWithHandler(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -212,7 +219,8 @@ TEST_F(CliStandardInput, InterruptWhileWaitingForInputStops) {
     }
     ::close(feed[0]);
     ASSERT_EQ(::write(feed[1], "begun\n", 6), 6);
-    for (int wait = 0; wait < 500 && !S_WaitsWithHandler(pid); ++wait)
+    // Once the line is taken, the conversion of "-" has begun.
+    for (int wait = 0; wait < 500 && (S_Unread(feed[1]) > 0 || !S_WaitsWithHandler(pid)); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(pid, SIGINT);
     int status = 0;

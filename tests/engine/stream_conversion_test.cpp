@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -106,6 +107,39 @@ TEST_F(ConvertStreamTest, NonBlockingPipeWaitsForData) {
     EXPECT_STREQ(state.StatusText, "Ok (split to 2 files)");
     ASSERT_EQ(sink.documents.size(), 2u);
     EXPECT_NE(sink.documents[1].find("later"), std::string::npos);
+}
+
+// A stop asked for while the writer keeps the pipe open and silent is heard
+// without a signal to end the wait: one that came just before the wait began
+// would otherwise leave the read waiting for good.
+TEST_F(ConvertStreamTest, StopIsHeardWhileThePipeStaysSilent) {
+    ASSERT_EQ(::write(feed_[1], "begun\n", 6), 6);
+    // Served once for the line; asked again only by the wait that follows it.
+    static int served;
+    served = 0;
+    state.ProcessMessages = [](void* context) {
+        if (++served > 1) static_cast<ConversionState*>(context)->StopRequested = true;
+    };
+    state.ProcessMessagesContext = &state;
+    // Should the stop go unheard, the writer gives up after a while and the
+    // text ends, so the test fails instead of waiting for good.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread watchdog([this, &ended, &gaveUp] {
+        for (int wait = 0; wait < 500 && !ended; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            gaveUp = true;
+            ::close(std::exchange(feed_[1], -1));
+        }
+    });
+    RecordingSink sink;
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    ended = true;
+    watchdog.join();
+    EXPECT_FALSE(gaveUp) << "the stop was heard only once the text ended";
+    EXPECT_STREQ(state.StatusText, "Stopped");
+    EXPECT_TRUE(sink.parts.empty());
 }
 
 // The first document the sink does not take ends the conversion: later ones
