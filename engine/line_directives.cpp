@@ -82,12 +82,14 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
             if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
             return;
         }
-        if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
-                        Section::BigHeaderMarkerPostfix)) {
+        // An empty line starts with no header prefix, which is never empty.
+        const bool mayBeHeader = length > 0;
+        if (mayBeHeader && S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
+                                       Section::BigHeaderMarkerPostfix)) {
             frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
             bodyLength = std::strlen(state.CurrentLine);
-        } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
-                               Section::HeaderMarkerPostfix)) {
+        } else if (mayBeHeader && S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
+                                              Section::HeaderMarkerPostfix)) {
             frame = {Section::HeaderBegin, Section::HeaderEnd};
             bodyLength = std::strlen(state.CurrentLine);
         }
