@@ -74,9 +74,9 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
         return;
     }
     std::size_t bodyLength = length;
-    // Most lines are prose, whose first byte begins no whole-line marker.
-    if (length == 0 ||
-        (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte)) {
+    // Most lines are prose, whose first byte begins no whole-line marker, and
+    // empty lines, which equal none where no marker is empty.
+    if (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte) {
         if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) {
             // A title or author goes into the document too.
             if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
