@@ -14,19 +14,24 @@ namespace movrel {
 
 namespace {
 
-// The engine words every outcome into StatusText; this is the one place
-// those words are read back. A source named like the configuration fault's
-// detail gives the same words and is told apart by its name.
-ResultKind S_KindOf(std::string_view status, std::string_view source) {
-    constexpr std::string_view kConfigFault = "Fault: Reading default config (movreld.txt) file";
-    constexpr std::string_view kReading = "Fault: Reading ";
-    if (status == "Ok") return ResultKind::Ok;
-    if (status.starts_with("Ok (split to ")) return ResultKind::OkSplit;
-    if (status == "Stopped") return ResultKind::Stopped;
-    if (status == "Fault: Memory allocation") return ResultKind::MemoryFault;
-    if (status == kConfigFault && source != kConfigFault.substr(kReading.size()))
-        return ResultKind::ConfigFault;
-    if (status.starts_with("Fault: Writing ")) return ResultKind::WriteFault;
+ResultKind S_KindOf(ConversionResult result) {
+    switch (result) {
+        case ConversionResult::Ok:
+            return ResultKind::Ok;
+        case ConversionResult::OkSplit:
+            return ResultKind::OkSplit;
+        case ConversionResult::Stopped:
+            return ResultKind::Stopped;
+        case ConversionResult::ConfigFault:
+            return ResultKind::ConfigFault;
+        case ConversionResult::WriteFault:
+            return ResultKind::WriteFault;
+        case ConversionResult::MemoryFault:
+            return ResultKind::MemoryFault;
+        case ConversionResult::ReadFault:
+        case ConversionResult::None:
+            break;
+    }
     return ResultKind::ReadFault;
 }
 
@@ -119,7 +124,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.Documents = nullptr;
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
-        outcome.kind = S_KindOf(state_.StatusText, line);
+        outcome.kind = S_KindOf(state_.Result);
         S_MakeResultLine(outcome.result, baseName, state_.StatusText);
         outcome.faultReason.swap(state_.FaultReason);
         state_.FaultReason.clear();
@@ -128,12 +133,19 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.Documents = nullptr;
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
-        outcome.kind = ResultKind::MemoryFault;
-        // A second failure leaves no room for the words: the result stays empty.
+        // A line to pass over stays one; a second failure leaves no room for
+        // the words, and the result stays empty.
         try {
+            if (IsSkippedLine(line) || IsTemplateFile(line, config_)) {
+                outcome.kind = IsSkippedLine(line) ? ResultKind::PassedOver : ResultKind::TemplateFile;
+                outcome.result = line;
+                return outcome;
+            }
+            outcome.kind = ResultKind::MemoryFault;
             if (baseName.empty()) baseName = BaseName(line);
             S_MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
+            outcome.kind = ResultKind::MemoryFault;
             outcome.result.clear();
         }
     }

@@ -23,7 +23,7 @@ enum class ResultKind {
     OkSplit,
     Stopped,
     ConfigFault,  // the template file could not be read
-    ReadFault,    // nor the source
+    ReadFault,    // the source could not be read
     WriteFault,   // a document could not be written
     MemoryFault,
     PassedOver,    // a result line of an earlier batch, never a source

@@ -16,6 +16,12 @@ void SetStatus(ConversionState& state, std::string_view message, std::string_vie
     state.StatusText[first + second] = '\0';
 }
 
+void SetResult(ConversionState& state, ConversionResult result, std::string_view message,
+               std::string_view detail) {
+    state.Result = result;
+    SetStatus(state, message, detail);
+}
+
 void SetFaultReason(ConversionState& state, std::string_view path, std::string_view words) {
     state.FaultReason.assign(path).append(": ").append(words);
 }

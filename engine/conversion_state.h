@@ -22,6 +22,18 @@ class TemplateCache;
 inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and Author
 inline constexpr std::size_t kStatusCapacity = 255;  // characters of StatusText
 
+// What the last conversion came to; StatusText words it for the user.
+enum class ConversionResult : std::uint8_t {
+    None,  // no conversion has ended yet
+    Ok,
+    OkSplit,
+    Stopped,
+    ConfigFault,  // the template file could not be read
+    ReadFault,    // the source could not be read
+    WriteFault,   // a document could not be written
+    MemoryFault,
+};
+
 enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
 
 // What a source does that gives a broken document while converting fine.
@@ -87,6 +99,7 @@ struct ConversionState {
     std::int64_t BytesRead = 0;
     bool StopRequested = false;
     char StatusText[kStatusCapacity + 1] = {};
+    ConversionResult Result = ConversionResult::None;
     // Lines read of the source so far (of the part, for a part converted on
     // its own), so the one in hand is number LineNumber; LineStart is where
     // it begins as read, before any trim.
@@ -126,6 +139,10 @@ inline void AppendOutput(ConversionState& state, std::string_view text) {
 
 // Replaces StatusText by `message` followed by `detail`, keeping the first 255 bytes.
 void SetStatus(ConversionState& state, std::string_view message, std::string_view detail = {});
+
+// Sets Result, and StatusText as SetStatus does.
+void SetResult(ConversionState& state, ConversionResult result, std::string_view message,
+               std::string_view detail = {});
 
 // Sets FaultReason to "<path>: <words>".
 void SetFaultReason(ConversionState& state, std::string_view path, std::string_view words);

@@ -94,6 +94,23 @@ std::string S_Tail(const TemplateSet& templates, std::string_view author, std::s
     return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title);
 }
 
+// The names a written part settles: its Author, else the default one; its
+// Title, else "Untitled". The two views give them before they are settled.
+std::string_view S_AuthorToSettle(const ConversionState& state, const TemplateSet& templates) {
+    if (state.Author[0] != '\0') return state.Author;
+    const char* fallback = templates.Text(Section::AuthorDefault);
+    return {fallback, strnlen(fallback, kNameCapacity)};
+}
+
+std::string_view S_TitleToSettle(const ConversionState& state) {
+    return state.Title[0] != '\0' ? std::string_view(state.Title) : std::string_view("Untitled");
+}
+
+void S_SettleNames(ConversionState& state, const TemplateSet& templates) {
+    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
+    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+}
+
 // The folder part of `path` with its separator ("out/" of "out/a.htm"), empty
 // for a bare name: what a temporary's name is put after.
 std::string S_DirectoryOf(const std::string& path) {
@@ -370,12 +387,8 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
             return;
         }
         // The names WriteDocument would settle, without settling them yet.
-        const std::string_view author =
-            state.Author[0] != '\0'
-                ? std::string_view(state.Author)
-                : std::string_view(templates.Text(Section::AuthorDefault),
-                                   strnlen(templates.Text(Section::AuthorDefault), kNameCapacity));
-        const std::string_view title = state.Title[0] != '\0' ? std::string_view(state.Title) : "Untitled";
+        const std::string_view author = S_AuthorToSettle(state, templates);
+        const std::string_view title = S_TitleToSettle(state);
         document->head = S_Head(templates, author, title);
         document->error = S_WriteAll(document->file.Descriptor(), document->head);
         document_ = std::move(document);
@@ -414,8 +427,7 @@ int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, c
 // WriteDocument for a document whose first pieces are on disk already.
 bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const std::string& name,
                     const FileIdentity* source, DocumentStream::Document& document) {
-    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
-    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    S_SettleNames(state, templates);
     if (document.error == 0) {
         document.error = S_WriteAll(document.file.Descriptor(), state.OutputBuffer.View(),
                                     S_Tail(templates, state.Author, state.Title));
@@ -449,12 +461,8 @@ bool S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, con
         ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     // The names the part settles once it is written.
-    const std::string_view author =
-        state.Author[0] != '\0'
-            ? std::string_view(state.Author)
-            : std::string_view(templates.Text(Section::AuthorDefault),
-                               strnlen(templates.Text(Section::AuthorDefault), kNameCapacity));
-    const std::string_view title = state.Title[0] != '\0' ? std::string_view(state.Title) : "Untitled";
+    const std::string_view author = S_AuthorToSettle(state, templates);
+    const std::string_view title = S_TitleToSettle(state);
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const bool linked = S_WriteAll(fd, S_Head(templates, author, title), state.OutputBuffer.View(),
@@ -466,8 +474,7 @@ bool S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, con
         return false;
     }
     if (!linked) return false;
-    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
-    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    S_SettleNames(state, templates);
     return true;
 #else
     static_cast<void>(state);
@@ -509,8 +516,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     }
     S_Temporary file;
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
-    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
-    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    S_SettleNames(state, templates);
     const int error = S_WriteAll(file.Descriptor(), S_Head(templates, state.Author, state.Title),
                                  state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
     if (error != 0) return S_Refused(state, name, std::strerror(error));
@@ -546,8 +552,7 @@ int DescriptorSink::Take(unsigned, std::string_view head, std::string_view body,
 
 bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
                      unsigned partNumber, const std::string& name) {
-    if (state.Author[0] == '\0') SetName(state.Author, templates.Text(Section::AuthorDefault));
-    if (state.Title[0] == '\0') SetName(state.Title, "Untitled");
+    S_SettleNames(state, templates);
     const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title),
                                 state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
     return error == 0 || S_Refused(state, name, std::strerror(error));

@@ -100,7 +100,7 @@ struct S_Streams {
 void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
                    const char* outputBase, PartWorkers workers, const char* configPath, S_Streams streams) {
     const auto memoryFault = [&] {
-        SetStatus(state, "Fault: Memory allocation");
+        SetResult(state, ConversionResult::MemoryFault, "Fault: Memory allocation");
         SetFaultReason(state, sourcePath, ENOMEM);
     };
     // A file that cannot be opened for want of memory is the memory fault.
@@ -113,7 +113,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
             return;
         }
         // The result line stays the one users know, whichever file was asked for.
-        SetStatus(state, "Fault: Reading default config (movreld.txt) file");
+        SetResult(state, ConversionResult::ConfigFault, "Fault: Reading default config (movreld.txt) file");
         SetFaultReason(state, configPath, ReasonOf(errno));
         return;
     }
@@ -136,7 +136,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         if (errno == ENOMEM) {
             memoryFault();
         } else {
-            SetStatus(state, "Fault: Reading ", sourcePath);
+            SetResult(state, ConversionResult::ReadFault, "Fault: Reading ", sourcePath);
             SetFaultReason(state, sourcePath, input.ErrorText());
         }
         return;
@@ -178,7 +178,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
                 ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base)
                 : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream);
         if (!written) {
-            SetStatus(state, "Fault: Writing ", base);
+            SetResult(state, ConversionResult::WriteFault, "Fault: Writing ", base);
             writeFailed = true;
         }
     };
@@ -219,14 +219,14 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         if (end == PartEnd::ReadFault && input.Interrupted() && server.Serve(input.Position()))
             end = PartEnd::Stopped;
         if (end == PartEnd::ReadFault) {
-            SetStatus(state, "Fault: Reading ", sourcePath);
+            SetResult(state, ConversionResult::ReadFault, "Fault: Reading ", sourcePath);
             SetFaultReason(state, sourcePath, ahead != nullptr ? ahead->ErrorText() : input.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
             memoryFault();
         } else {
             // The part in hand is dropped; a writing fault of this file stays its result.
             state.StopRequested = false;
-            if (!writeFailed) SetStatus(state, "Stopped");
+            if (!writeFailed) SetResult(state, ConversionResult::Stopped, "Stopped");
         }
         return;
     }
@@ -235,9 +235,9 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     input.Close();
     if (writeFailed) return;
     if (partIndex == 0) {
-        SetStatus(state, "Ok");
+        SetResult(state, ConversionResult::Ok, "Ok");
     } else {
-        SetStatus(state, "Ok (split to " + std::to_string(partIndex + 1) + " files)");
+        SetResult(state, ConversionResult::OkSplit, "Ok (split to " + std::to_string(partIndex + 1) + " files)");
     }
 }
 
@@ -248,12 +248,13 @@ void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char
                       const char* outputBase, PartWorkers workers, const char* configPath,
                       S_Streams streams) {
     state.FaultReason.clear();
+    state.Result = ConversionResult::None;
     state.Warnings.Clear();
     state.LineNumber = 0;
     try {
         S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
     } catch (...) {
-        SetStatus(state, "Fault: Memory allocation");
+        SetResult(state, ConversionResult::MemoryFault, "Fault: Memory allocation");
         state.FaultReason.clear();
         try {
             SetFaultReason(state, sourcePath, ENOMEM);

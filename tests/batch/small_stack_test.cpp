@@ -48,6 +48,9 @@ TEST_F(SmallStack, ConvertsOnWorkersAndOnOneThread) {
 
 // Under 24 KiB the watch converts, takes a change and ends by its signal.
 TEST_F(SmallStack, WatchConvertsAndFollowsAChange) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's frames do not fit a stack of 24 KiB";
+#endif
     // The limit is the watch's alone: the shell's own tools need more.
     const std::string command =
         ": >result.txt; ( ulimit -s 24 && exec '" MOVREL_CLI_PATH

@@ -19,11 +19,8 @@ struct CliRun {
 
 enum class ErrorStream { Apart, WithOutput };
 
-// `arguments` are quoted by the caller.
-inline CliRun RunCli(const std::string& arguments, ErrorStream errors = ErrorStream::Apart) {
-    const bool apart = errors == ErrorStream::Apart;
-    const std::string command =
-        std::string("'") + MOVREL_CLI_PATH + "' " + arguments + (apart ? " 2>stderr.out" : " 2>&1");
+// Runs `command` under sh: its standard output and exit status.
+inline CliRun RunShellCommand(const std::string& command) {
     CliRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -31,6 +28,14 @@ inline CliRun RunCli(const std::string& arguments, ErrorStream errors = ErrorStr
     while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) run.output.append(block, got);
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// `arguments` are quoted by the caller.
+inline CliRun RunCli(const std::string& arguments, ErrorStream errors = ErrorStream::Apart) {
+    const bool apart = errors == ErrorStream::Apart;
+    CliRun run = RunShellCommand(std::string("'") + MOVREL_CLI_PATH + "' " + arguments +
+                                 (apart ? " 2>stderr.out" : " 2>&1"));
     if (apart) {
         run.errors = ReadFile("stderr.out");
         std::filesystem::remove("stderr.out");

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using testing::CliRun;
 using testing::ReadFile;
 using testing::RunCli;
+using testing::RunShellCommand;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
@@ -35,13 +36,7 @@ using testing::WriteFile;
 // into status.out replace the pipeline's own.
 CliRun S_Shell(const std::string& script) {
     ::setenv("CLI", MOVREL_CLI_PATH, 1);
-    CliRun run;
-    std::FILE* pipe = ::popen(script.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char block[4096];
-    while (std::size_t got = std::fread(block, 1, sizeof block, pipe)) run.output.append(block, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CliRun run = RunShellCommand(script);
     run.errors = ReadFile("stderr.out");
     if (fs::exists("status.out")) run.status = std::stoi(ReadFile("status.out"));
     return run;

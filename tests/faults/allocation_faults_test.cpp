@@ -160,11 +160,18 @@ class S_Unfailing {
 
   private:
     long left_;
+#else
+    S_Unfailing() {}
+    ~S_Unfailing() {}
 #endif
 };
 
 class BatchAllocationFaults : public ScratchTest {
   protected:
+    // Lines long enough to live on the heap, to pass over or to convert.
+    const std::vector<std::string> lines_ = {"a.txt", "::old: Ok (split to 2 files)", "b.txt",
+                                             "./././movreld.txt", "gone.txt"};
+
     struct Run {
         int warnings = 0;
         std::vector<std::string> results;
@@ -172,7 +179,7 @@ class BatchAllocationFaults : public ScratchTest {
     };
 
     Run RunWithFailure(long failingCall) {
-        const std::vector<std::string> lines = {"a.txt", "::old: Ok", "b.txt", "movreld.txt", "gone.txt"};
+        const std::vector<std::string>& lines = lines_;
         Run run;
         run.results.reserve(lines.size());
         fs::remove_all("out");
@@ -217,8 +224,8 @@ TEST_F(BatchAllocationFaults, EachFailedAllocationIsThatFilesMemoryFaultOrASkipp
     const Run expected = RunWithFailure(-1);
     ASSERT_GT(expected.warnings, 0);
     ASSERT_EQ(expected.results,
-              (std::vector<std::string>{"::a: Ok (split to 2 files)", "::old: Ok", "::b: Ok", "movreld.txt",
-                                        "::gone: Fault: Reading gone.txt"}));
+              (std::vector<std::string>{"::a: Ok (split to 2 files)", "::old: Ok (split to 2 files)",
+                                        "::b: Ok", "./././movreld.txt", "::gone: Fault: Reading gone.txt"}));
     long call = 0;
     for (;; ++call) {
         ASSERT_LT(call, 20000) << "the batch never got through";
@@ -229,6 +236,8 @@ TEST_F(BatchAllocationFaults, EachFailedAllocationIsThatFilesMemoryFaultOrASkipp
         ASSERT_EQ(got.results.size(), expected.results.size()) << "allocation " << call;
         for (std::size_t i = 0; i < got.results.size(); ++i) {
             if (got.results[i] == expected.results[i]) continue;
+            EXPECT_NE(expected.results[i], lines_[i])
+                << "allocation " << call << ": a line to pass over became " << got.results[i];
             const std::string base = expected.results[i].substr(0, expected.results[i].find(": ") + 2);
             EXPECT_EQ(got.results[i], base + "Fault: Memory allocation") << "allocation " << call;
         }
