@@ -44,7 +44,11 @@ std::string ResultLine(std::string_view baseName, std::string_view message) {
 }
 
 bool IsSkippedLine(std::string_view line) {
-    return line.starts_with(':') || BaseName(line).starts_with(':');
+    return IsSkippedLine(line, BaseName(line));
+}
+
+bool IsSkippedLine(std::string_view line, std::string_view baseName) {
+    return line.starts_with(':') || baseName.starts_with(':');
 }
 
 std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,

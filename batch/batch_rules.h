@@ -35,6 +35,8 @@ std::string ResultLine(std::string_view baseName, std::string_view message);
 
 // Result lines of earlier batches are never sources again.
 bool IsSkippedLine(std::string_view line);
+// The same, for a line whose BaseName is known already.
+bool IsSkippedLine(std::string_view line, std::string_view baseName);
 
 // Converts the file `path` names into `directory`, with the templates of
 // `configPath`, and returns its result line.

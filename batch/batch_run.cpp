@@ -53,6 +53,15 @@ void S_TakeWarnings(SourceOutcome& outcome, const SourceWarnings& warnings) {
     }
 }
 
+// IsTemplateFile, with the template file's status at hand (null: it has
+// none, so no source is it). The look that gave it also serves the source's
+// load of the templates, so the file is looked at once a source.
+bool S_IsTemplateFile(const std::string& path, const struct stat* config) {
+    struct stat source {};
+    return config != nullptr && ::stat(path.c_str(), &source) == 0 && source.st_dev == config->st_dev &&
+           source.st_ino == config->st_ino;
+}
+
 }  // namespace
 
 bool IsSuccess(ResultKind kind) {
@@ -64,10 +73,8 @@ bool IsPassedOver(ResultKind kind) {
 }
 
 bool IsTemplateFile(const std::string& path, const std::string& config) {
-    struct stat source {};
     struct stat templates {};
-    return ::stat(path.c_str(), &source) == 0 && ::stat(config.c_str(), &templates) == 0 &&
-           source.st_dev == templates.st_dev && source.st_ino == templates.st_ino;
+    return S_IsTemplateFile(path, ::stat(config.c_str(), &templates) == 0 ? &templates : nullptr);
 }
 
 std::string BatchRun::Recorder::EarlierWriter(const std::string& document, const char* source) {
@@ -105,8 +112,9 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
     try {
         baseName = BaseName(line);
         outcome.line = line;
-        if (IsSkippedLine(line) || IsTemplateFile(line, config_)) {
-            outcome.kind = IsSkippedLine(line) ? ResultKind::PassedOver : ResultKind::TemplateFile;
+        const bool skipped = IsSkippedLine(line, baseName);
+        if (skipped || S_IsTemplateFile(line, templateFile_.LookAt(config_.c_str()))) {
+            outcome.kind = skipped ? ResultKind::PassedOver : ResultKind::TemplateFile;
             outcome.result = line;
             return outcome;
         }

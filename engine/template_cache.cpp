@@ -54,13 +54,29 @@ bool MayChangeUnseen(const timespec& modified, const timespec& changed, const ti
     return S_Before(readAt, S_Sum(modified, granularity)) || S_Before(readAt, S_Sum(changed, granularity));
 }
 
-bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const char* path) {
+TemplateCache::Look TemplateCache::LookNow(const char* path) {
+    Look look;
     // The moment is taken before the look at the file: a write the look
     // does not show comes after it.
-    timespec readAt{};
-    clock_gettime(CLOCK_REALTIME, &readAt);
-    struct stat file {};
-    const bool found = ::stat(path, &file) == 0 && S_ISREG(file.st_mode);
+    clock_gettime(CLOCK_REALTIME, &look.at);
+    look.found = ::stat(path, &look.file) == 0;
+    return look;
+}
+
+const struct stat* TemplateCache::LookAt(const char* path) {
+    lookPending_ = false;
+    lookedAt_ = path;
+    look_ = LookNow(path);
+    lookPending_ = true;
+    return look_.found ? &look_.file : nullptr;
+}
+
+bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const char* path) {
+    const Look look = lookPending_ && lookedAt_ == path ? look_ : LookNow(path);
+    lookPending_ = false;
+    const timespec readAt = look.at;
+    const struct stat file = look.file;
+    const bool found = look.found && S_ISREG(file.st_mode);
     if (found && templates_ == &templates && templates.Revision() == revision_ && path_ == path &&
         S_SameFile(file, file_)) {
         state.Author[0] = '\0';

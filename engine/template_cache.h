@@ -38,6 +38,12 @@ class TemplateCache {
     // emptied, as reading it again would.
     bool Load(TemplateSet& templates, ConversionState& state, const char* path);
 
+    // Looks at the file `path` now, for the caller and for the next Load of
+    // the same path, which then takes this look instead of one of its own
+    // (a batch asks before each source whether it is the template file).
+    // The file's status, or null where it cannot be had.
+    const struct stat* LookAt(const char* path);
+
     // How often the file was read, for the performance notes and tests.
     std::uint64_t Reads() const { return reads_; }
 
@@ -47,6 +53,18 @@ class TemplateCache {
     std::uint64_t revision_ = 0;              // of `templates_` once read
     struct stat file_ {};
     std::uint64_t reads_ = 0;
+
+    // A look at the file: when, what it showed, and whether it was there.
+    struct Look {
+        timespec at{};
+        struct stat file {};
+        bool found = false;
+    };
+    static Look LookNow(const char* path);
+
+    Look look_;                 // the one LookAt took,
+    std::string lookedAt_;      // of this path,
+    bool lookPending_ = false;  // until a Load takes it
 };
 
 }  // namespace movrel

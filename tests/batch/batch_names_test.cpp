@@ -10,6 +10,7 @@
 #include "batch_rules.h"
 #include "conversion_state.h"
 #include "file_conversion.h"
+#include "splitmix64.h"
 #include "template_set.h"
 #include "test_support.h"
 
@@ -121,6 +122,55 @@ INSTANTIATE_TEST_SUITE_P(Workers, BatchNamesTest, ::testing::Values(PartWorkers:
                          [](const auto& tested) {
                              return tested.param == PartWorkers::One ? "One" : "Several";
                          });
+
+// A path's key is what std::filesystem makes of it, absolute and lexically
+// normal, whether it goes the short way (already plain) or the long one.
+TEST(PathKeyTest, SameKeyAsStdFilesystem) {
+    const auto expected = [](const std::string& path, const std::string& directory) {
+        if (path.empty() || (path.front() != '/' && directory.empty())) return path;
+        const fs::path whole = path.front() == '/' ? fs::path(path) : fs::path(directory) / path;
+        return whole.lexically_normal().string();
+    };
+    const char* const directories[] = {"/", "/tmp/w", "/tmp/w/", "/tmp//w", "/tmp/./w/..", ""};
+    const char* const paths[] = {"",           "x.txt",    "d/x.txt",   "./d/x.txt", "d//x.txt", "d/./x.txt",
+                                 "d/../x.txt", "d/x.txt/", "d/x.txt/.", "..",        ".",        "/",
+                                 "//d/x.txt",  "/d/x.txt", "/d/../x",   "...",       ".d/x.",    "d/..x"};
+    for (const char* directory : directories) {
+        for (const char* path : paths) {
+            EXPECT_EQ(PathKey(path, directory), expected(path, directory)) << path << " in " << directory;
+        }
+    }
+    const char* const components[] = {"a", "b.txt", ".", "..", "", ".x", "x."};
+    testing::SplitMix64 random(26);
+    for (int round = 0; round < 2000; ++round) {
+        std::string path = random.OneIn(3) ? "/" : "";
+        for (std::size_t n = random.Below(5) + 1; n > 0; --n) {
+            path += random.Pick(components);
+            if (n > 1 || random.OneIn(4)) path += '/';
+        }
+        const char* const directory = random.Pick(directories);
+        EXPECT_EQ(PathKey(path, directory), expected(path, directory)) << path << " in " << directory;
+    }
+}
+
+// Relative paths are made absolute against the directory the batch began
+// in, however the current directory changes during it, and a new batch
+// takes it afresh.
+TEST(BatchNamesDirectoryTest, CurrentDirectoryOfTheBatch) {
+    ScratchDirectory dir;
+    const std::string first = fs::current_path().string();
+    fs::create_directory("later");
+    BatchNames names;
+    names.Wrote("out/x.htm", "x.txt");
+    fs::current_path("later");
+    EXPECT_EQ(names.EarlierWriter(first + "/out/x.htm", "y.txt"), "x.txt");
+    EXPECT_EQ(names.EarlierWriter("out/x.htm", "y.txt"), "x.txt");
+    EXPECT_EQ(names.EarlierWriter("out/x.htm", (first + "/x.txt").c_str()), "");
+    names.Clear();
+    names.Wrote("out/x.htm", "x.txt");
+    EXPECT_EQ(names.EarlierWriter(first + "/out/x.htm", "y.txt"), "");
+    EXPECT_EQ(names.EarlierWriter(first + "/later/out/x.htm", "y.txt"), "x.txt");
+}
 
 }  // namespace
 }  // namespace movrel

@@ -141,6 +141,16 @@ TEST_F(TemplateCacheBatch, UnchangedFileIsReadOnceAndTheAuthorStillGoes) {
     EXPECT_EQ(cache.Reads(), 1u);
 }
 
+// A batch looks at the file before each source, and the source's load takes
+// that look: only the next load, never a later one.
+TEST_F(TemplateCacheBatch, ALookServesTheNextLoadOnly) {
+    Age("movreld.txt");
+    ASSERT_NE(cache.LookAt(kConfigFileName), nullptr);
+    EXPECT_NE(Convert("**x\n").find("<b1>x"), std::string::npos);
+    WriteFile("movreld.txt", ConfigWithBold("<b22>"));
+    EXPECT_NE(Convert("**x\n").find("<b22>x"), std::string::npos);
+}
+
 // What happens between two sources of a batch, and what the second one's
 // document then holds: each makes the file be read again.
 TEST_F(TemplateCacheBatch, EveryChangeIsSeenByTheNextSource) {
