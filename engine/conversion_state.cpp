@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text_helpers.h"
-#include "text_input.h"
-
 namespace movrel {
 
 ConversionState State;
@@ -63,30 +60,11 @@ void SourceWarnings::Merge(SourceWarnings&& part, std::int64_t lineOffset) {
     part.Clear();
 }
 
-std::size_t ReadSourceLine(ConversionState& state, TextInput& input) {
+std::size_t NoLineForLackOfMemory(ConversionState& state) {
     ByteBuffer& line = state.LineBuffer;
-    std::size_t length = 0;
-    bool zeroFree = true;
-    char* const text = input.NextLine(line, length, zeroFree);
-    ++state.LineNumber;
-    state.LineStart = text;
-    if (text == nullptr) {
-        // Out of memory: the caller sees the failed buffer and stops; it gets
-        // an empty line, or none when not even one byte could be had.
-        if (line.Capacity() > 0) line.Data()[0] = '\0';
-        state.CurrentLine = line.Capacity() > 0 ? line.Data() : nullptr;
-        return 0;
-    }
-    if (!zeroFree) length = std::strlen(text);  // the text ends at its first zero byte
-    char* start = text;
-    char* end = text + length;
-    if (!state.PreformatMode) {
-        start = SkipBlanks(text);
-        while (end > start && IsBlank(end[-1])) *--end = '\0';
-    }
-    if (state.HtmlMode) start = text;
-    state.CurrentLine = start;
-    return static_cast<std::size_t>(end - start);
+    if (line.Capacity() > 0) line.Data()[0] = '\0';
+    state.CurrentLine = line.Capacity() > 0 ? line.Data() : nullptr;
+    return 0;
 }
 
 }  // namespace movrel

@@ -5,17 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "byte_buffer.h"
+#include "text_helpers.h"
+#include "text_input.h"
 
 namespace movrel {
 
 class DocumentRecord;
 class TemplateCache;
-class TextInput;
 
 inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and Author
 inline constexpr std::size_t kStatusCapacity = 255;  // characters of StatusText
@@ -150,12 +152,35 @@ void SetFaultReason(ConversionState& state, std::string_view path, int error);
 // Copies at most 256 characters of `text` into a Title or Author buffer.
 void SetName(char (&name)[kNameCapacity + 1], const char* text);
 
+// ReadSourceLine where no memory was left for the line: CurrentLine gets an
+// empty text, or none when not even one byte could be had; returns 0. The
+// caller sees the failed buffer and stops.
+std::size_t NoLineForLackOfMemory(ConversionState& state);
+
 // Reads the next line of `input` (in place in its block, or into LineBuffer
 // when it crosses the block) and points CurrentLine at the
 // text the translation sees: trimmed at both ends outside the blocks, as read
 // in a preformatted block, and with its leading blanks in a raw-HTML block.
 // A zero byte ends the line's text. LineBuffer grows as long lines need it.
-// Returns the length of the text at CurrentLine.
-std::size_t ReadSourceLine(ConversionState& state, TextInput& input);
+// Returns the length of the text at CurrentLine. Inline: it runs for every
+// line, and most of it is a few compares.
+inline std::size_t ReadSourceLine(ConversionState& state, TextInput& input) {
+    std::size_t length = 0;
+    bool zeroFree = true;
+    char* const text = input.NextLine(state.LineBuffer, length, zeroFree);
+    ++state.LineNumber;
+    state.LineStart = text;
+    if (text == nullptr) return NoLineForLackOfMemory(state);
+    if (!zeroFree) length = std::strlen(text);  // the text ends at its first zero byte
+    char* start = text;
+    char* end = text + length;
+    if (!state.PreformatMode) {
+        start = SkipBlanks(text);
+        while (end > start && IsBlank(end[-1])) *--end = '\0';
+    }
+    if (state.HtmlMode) start = text;
+    state.CurrentLine = start;
+    return static_cast<std::size_t>(end - start);
+}
 
 }  // namespace movrel

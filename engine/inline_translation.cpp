@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define MOVREL_X86_SCANS 1
@@ -391,22 +392,17 @@ class Scan {
 
 using S_LinePass = void (*)(ConversionState&, const TemplateSet&, std::string_view, std::size_t);
 
-S_LinePass S_PassOf(RunScan scan) {
+// The pass built for each scan, in the order of RunScan; a scan not built
+// here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
-    switch (scan) {
-        case RunScan::Avx2:
-            return avx2::S_LineBody;
-        case RunScan::Ssse3:
-            return ssse3::S_LineBody;
-        case RunScan::Sse2:
-            return sse2::S_LineBody;
-        case RunScan::Table:
-            break;
-    }
+constexpr S_LinePass kPasses[] = {table::S_LineBody, sse2::S_LineBody, ssse3::S_LineBody, avx2::S_LineBody};
 #else
-    static_cast<void>(scan);
+constexpr S_LinePass kPasses[] = {table::S_LineBody, table::S_LineBody, table::S_LineBody, table::S_LineBody};
 #endif
-    return table::S_LineBody;
+static_assert(std::size(kPasses) == kRunScans.size());
+
+S_LinePass S_PassOf(RunScan scan) {
+    return kPasses[static_cast<std::size_t>(scan)];
 }
 
 // The fastest scan of this processor, looked up once.

@@ -74,20 +74,22 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
         return;
     }
     std::size_t bodyLength = length;
-    // Most lines are prose, whose first byte begins no whole-line marker.
-    if (length == 0 ||
-        (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte)) {
+    // Most lines are prose, whose first byte begins no whole-line marker, and
+    // empty lines, which equal none where no marker is empty.
+    if (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte) {
         if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) {
             // A title or author goes into the document too.
             if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
             return;
         }
-        if (S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
-                        Section::BigHeaderMarkerPostfix)) {
+        // An empty line starts with no header prefix, which is never empty.
+        const bool mayBeHeader = length > 0;
+        if (mayBeHeader && S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
+                                       Section::BigHeaderMarkerPostfix)) {
             frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
             bodyLength = std::strlen(state.CurrentLine);
-        } else if (S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
-                               Section::HeaderMarkerPostfix)) {
+        } else if (mayBeHeader && S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
+                                              Section::HeaderMarkerPostfix)) {
             frame = {Section::HeaderBegin, Section::HeaderEnd};
             bodyLength = std::strlen(state.CurrentLine);
         }

@@ -133,10 +133,14 @@ void TemplateSet::Derive() {
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     byteClasses_[0] |= kEndByte;
+    // An empty marker that a line must equal puts the bit on the zero byte,
+    // which ends an empty line; an empty header prefix matches no line.
     for (const Section s :
          {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
-          Section::ParagraphRightMarker, Section::ParagraphCenterMarker, Section::BigHeaderMarkerPrefix,
-          Section::HeaderMarkerPrefix}) {
+          Section::ParagraphRightMarker, Section::ParagraphCenterMarker}) {
+        byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
+    }
+    for (const Section s : {Section::BigHeaderMarkerPrefix, Section::HeaderMarkerPrefix}) {
         if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
     }
     byteClasses_[static_cast<unsigned char>('$')] |= kLineHeadByte;

@@ -150,6 +150,8 @@ inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
 inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
 // A line that begins with the byte may be a whole-line marker, a "$title" or
 // "$author" line or a header; lines with other first bytes are not tried.
+// The zero byte has it where a whole-line marker is empty, which every empty
+// line equals.
 inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
 
 // How the character pass finds the bytes that end a plain run, from the

@@ -5,13 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace movrel {
 
@@ -19,18 +15,8 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-// The first line feed in [p, end), or null. Most lines are a few dozen
-// bytes, which sixteen-byte rounds inline find sooner than a call.
+// The first line feed in [p, end), or null.
 char* S_FindLineFeed(char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i lineFeeds = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
     return static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
 }
 
@@ -148,6 +134,7 @@ bool TextInput::OpenDescriptor(int fd) {
 void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
     begin_ = end_ = 0;
     nextCr_ = nextZero_ = kUnknown;
+    zeroFreeEnd_ = 0;
     blockOffset_ = offset;
     endOfText_ = readFailed_ = false;
     endOfFile_ = endOfFile;
@@ -177,6 +164,7 @@ void TextInput::Close() {
     stopCheck_ = {};
     begin_ = end_ = 0;
     nextCr_ = nextZero_ = kUnknown;
+    zeroFreeEnd_ = 0;
     blockOffset_ = fileSize_ = 0;
     endOfText_ = endOfFile_ = readFailed_ = false;
     error_ = 0;
@@ -191,6 +179,7 @@ bool TextInput::Refill() {
     blockOffset_ += static_cast<std::int64_t>(end_);
     begin_ = end_ = 0;
     nextCr_ = nextZero_ = kUnknown;
+    zeroFreeEnd_ = 0;
     if (fd_ < 0 || endOfText_) {
         endOfFile_ = true;
         return false;
@@ -266,13 +255,14 @@ bool TextInput::ReadLine(ByteBuffer& line) {
     }
 }
 
-char* TextInput::NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree) {
+char* TextInput::NextLineSlow(ByteBuffer& spill, std::size_t& length, bool& zeroFree) {
     if (begin_ < end_) {
         char* const start = block_ + begin_;
         if (const char* lf = S_FindLineFeed(start, block_ + end_)) {
             const std::size_t run = static_cast<std::size_t>(lf - start);
             zeroFree = NextInBlock('\0', nextZero_) >= begin_ + run;
             const std::size_t cr = NextInBlock('\r', nextCr_);
+            zeroFreeEnd_ = nextZero_;
             if (cr >= begin_ + run) {
                 length = run;
             } else if (cr == begin_ + run - 1) {

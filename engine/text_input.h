@@ -4,9 +4,14 @@
 #pragma once
 
 #include <sys/types.h>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_buffer.h"
 
@@ -85,9 +90,48 @@ class TextInput {
     // next read; any other line is gathered in `spill`. `length` gets the
     // length, `zeroFree` whether no zero byte was among the line's bytes.
     // Null when `spill` ran out of memory.
-    char* NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree);
+    // Most lines lie in the block before its next zero byte and end in a
+    // line feed, or a CR LF pair, with no other CR: those are handed out
+    // inline, without a call.
+    char* NextLine(ByteBuffer& spill, std::size_t& length, bool& zeroFree) {
+        if (begin_ < zeroFreeEnd_) {
+            char* const start = block_ + begin_;
+            const char* const end = block_ + zeroFreeEnd_;
+            char* const hit = FindLineEnd(start, end);
+            const bool crLf = hit != nullptr && *hit == '\r' && hit + 1 < end && hit[1] == '\n';
+            if (hit != nullptr && (*hit == '\n' || crLf)) {
+                length = static_cast<std::size_t>(hit - start);
+                zeroFree = true;
+                *hit = '\0';
+                begin_ += length + (crLf ? 2 : 1);
+                return start;
+            }
+        }
+        return NextLineSlow(spill, length, zeroFree);
+    }
 
   private:
+    // The first line feed or CR in [p, end), or null. Most lines are a few
+    // dozen bytes, which sixteen-byte rounds inline find sooner than a call.
+    static char* FindLineEnd(char* p, const char* end) {
+#if defined(__SSE2__)
+        const __m128i lineFeeds = _mm_set1_epi8('\n');
+        const __m128i crs = _mm_set1_epi8('\r');
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, crs));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            if (mask != 0) return p + std::countr_zero(mask);
+            p += 16;
+        }
+#endif
+        for (; p < end; ++p) {
+            if (*p == '\n' || *p == '\r') return p;
+        }
+        return nullptr;
+    }
+    // NextLine for any other line.
+    char* NextLineSlow(ByteBuffer& spill, std::size_t& length, bool& zeroFree);
     bool AllocateBlock();
     bool Failed(int error);  // closes, keeps `error` and returns false
     bool Refill();
@@ -112,6 +156,8 @@ class TextInput {
     // block holds none), so lines without them are not searched for them.
     std::size_t nextCr_ = kUnknown;
     std::size_t nextZero_ = kUnknown;
+    // Offset up to which the block is known to hold no zero byte.
+    std::size_t zeroFreeEnd_ = 0;
     bool endOfText_ = false;  // a Ctrl-Z was met: nothing after it is read
     bool endOfFile_ = false;
     bool readFailed_ = false;

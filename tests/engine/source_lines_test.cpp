@@ -46,6 +46,56 @@ TEST(ReadSourceLine, SplitsLikeTextMode) {
     EXPECT_EQ(ReadAllLines(std::string("ab\0cd\nef", 8)), (Lines{"ab", "ef"}));
 }
 
+// The lines as text mode gives them: every CR dropped, split at line
+// feeds, each line's text cut at its first zero byte.
+Lines TextModeLines(std::string_view bytes) {
+    Lines lines{""};
+    bool cut = false;
+    for (const char c : bytes) {
+        if (c == '\n') {
+            lines.emplace_back();
+            cut = false;
+        } else if (c == '\0') {
+            cut = true;
+        } else if (c != '\r' && !cut) {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+// Lines after the first of a block are split without a call where they end
+// in LF or CR LF; every other CR, and a zero byte, takes the long way. Each
+// case stands among others, short and past sixteen bytes, so both ways and
+// the change between them are met.
+TEST(ReadSourceLine, SplitsEveryMixOfLineEndsLikeTextMode) {
+    using namespace std::string_literals;
+    const std::string pieces[] = {
+        "a\n"s,
+        "b\r\n"s,
+        "c\rd\n"s,
+        "e\r\r\n"s,
+        "\r\n"s,
+        "\n"s,
+        "f\r"s,
+        "g\n"s,
+        "h\0i\r\n"s,
+        "\0\n"s,
+        "j\r\0\n"s,
+        "k\r\n\0"s,
+        "l\n\r\n"s,
+        std::string(20, 'm') + "\r\n"s,
+        std::string(17, 'n') + "\rx\n"s,
+        std::string(40, 'o') + "\n"s,
+    };
+    for (const std::string& piece : pieces) {
+        for (const std::string& other : pieces) {
+            const std::string bytes = "first line\n" + piece + other + piece + "last";
+            EXPECT_EQ(ReadAllLines(bytes), TextModeLines(bytes)) << ::testing::PrintToString(bytes);
+        }
+    }
+}
+
 TEST(ReadSourceLine, CurrentLineDependsOnTheModes) {
     const std::string line = "  a b  ";
     EXPECT_EQ(ReadAllLines(line), (Lines{"a b"}));
