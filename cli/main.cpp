@@ -24,6 +24,7 @@
 #include "file_conversion.h"
 #include "outcome_report.h"
 #include "serve.h"
+#include "serve_helper.h"
 #include "standard_streams.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -342,6 +343,7 @@ int S_Watch(const Options& options) {
     return movrel::RunWatch(watch);
 }
 
+#ifdef MOVREL_SERVE_IN_PROCESS
 int S_Serve(const Options& options) {
     movrel::ServeOptions serve;
     serve.watch.files = options.files;
@@ -352,6 +354,7 @@ int S_Serve(const Options& options) {
     serve.open = options.open;
     return movrel::RunServe(serve);
 }
+#endif
 
 int S_Main(int argc, char** argv) {
     S_BufferStandardOutput();
@@ -364,12 +367,18 @@ int S_Main(int argc, char** argv) {
         const int shownError = std::fflush(stdout) == 0 ? 0 : errno;
         return S_FinishOutput(options.checkConfig ? S_CheckConfig(options) : shown, shownError);
     }
+#ifndef MOVREL_SERVE_IN_PROCESS
+    // Before anything the helper would do or tell again.
+    if (options.serve) return S_FinishOutput(movrel::ExecServeHelper(argv));
+#endif
 
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     movrel::CatchEndingSignals();
     movrel::TellTemplateWarnings(options.config, options.configGiven);
+#ifdef MOVREL_SERVE_IN_PROCESS
     if (options.serve) return S_FinishOutput(S_Serve(options));
+#endif
     if (options.watch) return S_FinishOutput(S_Watch(options));
     return S_Batch(options);
 }

@@ -34,7 +34,7 @@ constexpr int kTimeoutMilliseconds = 30000;
 // One movrel-cli process with its standard output and standard error apart.
 class CliProcess {
   public:
-    explicit CliProcess(const std::vector<std::string>& args) {
+    explicit CliProcess(const std::vector<std::string>& args, std::string program = MOVREL_CLI_PATH) {
         int out[2];
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -43,7 +43,6 @@ class CliProcess {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         std::vector<std::string> copies = args;
-        std::string program = MOVREL_CLI_PATH;
         std::vector<char*> argv{program.data()};
         for (std::string& arg : copies) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -235,6 +234,27 @@ TEST_F(MovrelServe, ServeOptionsAreChecked) {
         EXPECT_EQ(run.End(), 2);
         EXPECT_NE(run.Errors().find("Try 'movrel-cli --help'"), std::string::npos) << run.Errors();
     }
+}
+
+// A copy of movrel-cli outside the build tree and without an installation
+// has no server to run: it says so and converts nothing. A movrel-serve in
+// the current directory or next to the copy is never taken for the helper.
+TEST_F(MovrelServe, WithoutItsHelperServeFailsClearly) {
+    fs::create_directory("bin");
+    fs::copy_file(MOVREL_CLI_PATH, "bin/movrel-cli");
+    const std::string impostor = "#!/bin/sh\ntouch " + (fs::current_path() / "impostor-ran").string() + "\n";
+    for (const char* place : {"movrel-serve", "bin/movrel-serve"}) {
+        WriteFile(place, impostor);
+        fs::permissions(place, fs::perms::owner_all);
+    }
+    CliProcess run({"--serve", "--port", "0", "-o", "out", "b.txt"},
+                   (fs::current_path() / "bin/movrel-cli").string());
+    EXPECT_EQ(run.End(), 2);
+    EXPECT_TRUE(run.Errors().starts_with("movrel-cli: --serve is not available: ")) << run.Errors();
+    EXPECT_NE(run.Errors().find("movrel-serve: No such file or directory\n"), std::string::npos)
+        << run.Errors();
+    EXPECT_FALSE(fs::exists("impostor-ran"));
+    EXPECT_FALSE(fs::exists("out/b.htm"));
 }
 
 }  // namespace

@@ -87,4 +87,18 @@ cp "$prefix/share/movrel/movreld.txt" "$prefix"/share/movrel/examples/*.txt .
 mkdir html
 "$prefix/bin/movrel-cli" -o html welcome.txt letter.txt bonjour.txt || fail "the installed samples do not convert"
 [ -f html/welcome1.htm ] || fail "welcome.txt was not split"
+
+# A batch loads no HTTP library; --serve finds its helper in the installed
+# tree, wherever the prefix is, and serves.
+if readelf -d "$prefix/bin/movrel-cli" | grep -q 'NEEDED.*httplib'; then fail "movrel-cli links the HTTP library"; fi
+"$prefix/bin/movrel-cli" --serve --port 0 -o html welcome.txt >/dev/null 2>serve.txt &
+serving=$!
+for _ in $(seq 100); do
+    grep -q '(Ctrl-C stops)' serve.txt && break
+    sleep 0.1
+done
+kill "$serving"
+wait "$serving" || true
+grep -q '^movrel-cli: serving html/ at http://127.0.0.1:[0-9]*/ (Ctrl-C stops)$' serve.txt ||
+    fail "the installed movrel-cli --serve said: $(cat serve.txt)"
 echo "installed and checked under $prefix"

@@ -45,7 +45,7 @@ if [ "$window" = ON ]; then
     grep -qE '(^|, )fonts-liberation($|,| )' <<<"$depends" || fail "the package does not depend on fonts-liberation: $depends"
 fi
 
-# movrel-cli --serve needs the HTTP library it links.
+# movrel-cli --serve needs the HTTP library its helper links.
 grep -qE '(^|, )libcpp-httplib[0-9.]+( |,|$)' <<<"$depends" || fail "the package does not depend on cpp-httplib: $depends"
 
 dpkg-deb -x "$deb" "$out/root"
@@ -82,4 +82,9 @@ for manual in "$out"/root/usr/share/man/man1/*.1.gz; do
     fi
 done
 "$out/root/usr/bin/movrel-cli" --version >/dev/null || fail "the packed movrel-cli does not run"
+# A batch loads no HTTP library: only the private helper of --serve links it.
+helper=$(find "$out/root/usr/lib" -path '*/movrel/movrel-serve')
+[ -n "$helper" ] && [ -x "$helper" ] || fail "the package holds no helper of --serve"
+readelf -d "$helper" | grep -q 'NEEDED.*libcpp-httplib' || fail "the packed helper of --serve links no cpp-httplib"
+if readelf -d "$out/root/usr/bin/movrel-cli" | grep -q 'NEEDED.*httplib'; then fail "movrel-cli links the HTTP library"; fi
 echo "packed and checked: $(basename "$deb")"
