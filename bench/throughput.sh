@@ -80,7 +80,7 @@ wanted() { [[ "$cases" == *" $1 "* ]]; }
 check_memory() {
   local source=$1 peak largest limit verdict=ok
   rm -rf out && mkdir out
-  peak=$(/usr/bin/time -f %M "$cli" -o out "$source" 2>&1 >/dev/null | tail -n 1)
+  peak=$(/usr/bin/time -f %M "$cli" -q -o out "$source" 2>&1 >/dev/null | tail -n 1)
   largest=$(find out -name '*.htm' -printf '%s\n' | sort -n | tail -n 1)
   limit=$((largest * 3 / 2 / 1024 + 16 * 1024))
   [ "$peak" -le "$limit" ] || verdict=MISSED
@@ -102,7 +102,7 @@ for ending in lf crlf; do
     rm -f copy.txt
     catTimes+=("$(seconds copy.txt cat "$source")")
     rm -rf out && mkdir out
-    cliTimes+=("$(seconds /dev/null "$cli" -o out "$source")")
+    cliTimes+=("$(seconds /dev/null "$cli" -q -o out "$source")")
   done
   catMedian=$(printf '%s\n' "${catTimes[@]}" | median)
   cliMedian=$(printf '%s\n' "${cliTimes[@]}" | median)
@@ -122,7 +122,7 @@ if wanted small; then
     rm -rf copy
     cpTimes+=("$(seconds /dev/null cp -r small copy)")
     rm -rf out && mkdir out
-    cliTimes+=("$(seconds /dev/null "$cli" -o out small/*.txt)")
+    cliTimes+=("$(seconds /dev/null "$cli" -q -o out small/*.txt)")
   done
   cpMedian=$(printf '%s\n' "${cpTimes[@]}" | median)
   cliMedian=$(printf '%s\n' "${cliTimes[@]}" | median)
@@ -147,7 +147,7 @@ elif cmake --build "$build" --target movrel-window-batch >/dev/null 2>&1 && [ -x
     cliTimes=() winTimes=()
     for _ in $(seq "$runs"); do
       rm -rf out && mkdir out
-      cliTimes+=("$(seconds /dev/null "$cli" -o out "${sources[@]}")")
+      cliTimes+=("$(seconds /dev/null "$cli" -q -o out "${sources[@]}")")
       rm -rf out && mkdir out
       winTimes+=("$(QT_QPA_PLATFORM=offscreen "$window" out "${sources[@]}" 2>/dev/null)")
     done
@@ -200,13 +200,13 @@ time_pairs() {
   rm -rf out copy.txt && mkdir out
   if [ "$mode" = over ]; then
     cat "$source" >copy.txt
-    "$cli" -o out "$source" >/dev/null
+    "$cli" -q -o out "$source" >/dev/null
   fi
   for _ in $(seq "$runs"); do
     if [ "$mode" = new ]; then rm -f copy.txt; fi
     catTimes+=("$(seconds copy.txt cat "$source")")
     if [ "$mode" = new ]; then rm -rf out && mkdir out; fi
-    cliTimes+=("$(seconds /dev/null "$cli" -o out "$source")")
+    cliTimes+=("$(seconds /dev/null "$cli" -q -o out "$source")")
   done
   catMedian=$(printf '%s\n' "${catTimes[@]}" | median)
   cliMedian=$(printf '%s\n' "${cliTimes[@]}" | median)
