@@ -209,8 +209,16 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
 // ---- The scans --------------------------------------------------------------
 // Each finds, in kWidth bytes at `at`, the bytes that end a plain run: the
 // translated ones and the first bytes of markers, one bit each (all of them,
-// or the first only where kFindsAll is false). TailStops does the same for
-// the `count` (< kWidth) bytes left of a line, reading none past them.
+// or the first only where kFindsAll is false). The table scan reads byte by
+// byte, so it has a TailStops of its own for the `count` (< kWidth) bytes
+// left of a line; the vector scans share S_TailStops of line_pass.inc.
+
+// The last `count` bytes of a line, copied where a whole vector may be read.
+template <std::size_t kWidth>
+struct S_Tail {
+    alignas(32) char bytes[kWidth];
+    S_Tail(const char* at, std::size_t count) { CopyShort(bytes, at, count); }
+};
 
 namespace table {
 
@@ -222,6 +230,7 @@ class Scan {
     static constexpr std::size_t kWidth = 32;
     static constexpr bool kFindsAll = false;
     static constexpr bool kSeesHigh = false;
+    static constexpr bool kReadsVectors = false;
     explicit Scan(const TemplateSet& t) : t_(t) {}
     std::uint64_t Stops(const char* at, std::uint64_t&) const { return First(at, kWidth); }
     std::uint64_t TailStops(const char*, const char* at, std::size_t count, std::uint64_t&) const {
@@ -244,13 +253,6 @@ class Scan {
 
 #if defined(MOVREL_X86_SCANS)
 
-// The last `count` bytes of a line, copied where a whole vector may be read.
-template <std::size_t kWidth>
-struct S_Tail {
-    alignas(32) char bytes[kWidth];
-    S_Tail(const char* at, std::size_t count) { CopyShort(bytes, at, count); }
-};
-
 namespace sse2 {
 
 #define MOVREL_TARGET __attribute__((target("sse2")))
@@ -260,6 +262,7 @@ class Scan {
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
     static constexpr bool kSeesHigh = true;
+    static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t) : count_(t.StopByteCount()) {
         for (std::size_t i = 0; i < count_; ++i)
             stops_[i] = _mm_set1_epi8(static_cast<char>(t.StopBytes()[i]));
@@ -270,19 +273,6 @@ class Scan {
         __m128i hit = _mm_setzero_si128();
         for (std::size_t i = 0; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, stops_[i]));
         return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    }
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t TailStops(const char* lineStart, const char* at,
-                                                                 std::size_t count,
-                                                                 std::uint64_t& high) const {
-        // Read as the line's last kWidth bytes when it has them.
-        if (at + count - lineStart >= static_cast<std::ptrdiff_t>(kWidth))
-            return Stops(at + count - kWidth, high) >> (kWidth - count);
-        const S_Tail<kWidth> tail(at, count);
-        const std::uint64_t inLine = (std::uint64_t{1} << count) - 1;
-        std::uint64_t tailHigh = 0;
-        const std::uint64_t stops = Stops(tail.bytes, tailHigh) & inLine;
-        high |= tailHigh & inLine;
-        return stops;
     }
 
   private:
@@ -304,6 +294,7 @@ class Scan {
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
     static constexpr bool kSeesHigh = true;
+    static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t)
         : low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
           high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))) {}
@@ -315,19 +306,6 @@ class Scan {
         const __m128i highs = _mm_shuffle_epi8(high_, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
         const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(lows, highs), _mm_setzero_si128());
         return static_cast<unsigned>(_mm_movemask_epi8(none)) ^ 0xFFFFu;
-    }
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t TailStops(const char* lineStart, const char* at,
-                                                                 std::size_t count,
-                                                                 std::uint64_t& high) const {
-        // Read as the line's last kWidth bytes when it has them.
-        if (at + count - lineStart >= static_cast<std::ptrdiff_t>(kWidth))
-            return Stops(at + count - kWidth, high) >> (kWidth - count);
-        const S_Tail<kWidth> tail(at, count);
-        const std::uint64_t inLine = (std::uint64_t{1} << count) - 1;
-        std::uint64_t tailHigh = 0;
-        const std::uint64_t stops = Stops(tail.bytes, tailHigh) & inLine;
-        high |= tailHigh & inLine;
-        return stops;
     }
 
   private:
@@ -350,6 +328,7 @@ class Scan {
     static constexpr std::size_t kWidth = 32;
     static constexpr bool kFindsAll = true;
     static constexpr bool kSeesHigh = true;
+    static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t)
         : low_(_mm256_broadcastsi128_si256(
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow())))),
@@ -364,19 +343,6 @@ class Scan {
             _mm256_shuffle_epi8(high_, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
         const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_setzero_si256());
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(none)) ^ 0xFFFFFFFFu;
-    }
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t TailStops(const char* lineStart, const char* at,
-                                                                 std::size_t count,
-                                                                 std::uint64_t& high) const {
-        // Read as the line's last kWidth bytes when it has them.
-        if (at + count - lineStart >= static_cast<std::ptrdiff_t>(kWidth))
-            return Stops(at + count - kWidth, high) >> (kWidth - count);
-        const S_Tail<kWidth> tail(at, count);
-        const std::uint64_t inLine = (std::uint64_t{1} << count) - 1;
-        std::uint64_t tailHigh = 0;
-        const std::uint64_t stops = Stops(tail.bytes, tailHigh) & inLine;
-        high |= tailHigh & inLine;
-        return stops;
     }
 
   private:
