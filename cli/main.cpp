@@ -333,22 +333,25 @@ int S_Batch(const Options& options) {
     return S_FinishOutput(status, outputError);
 }
 
-int S_Watch(const Options& options) {
+// What --watch and --serve watch alike.
+movrel::WatchOptions S_WatchOptions(const Options& options) {
     movrel::WatchOptions watch;
     watch.files = options.files;
     watch.directory = options.directory;
     watch.config = options.config;
     watch.configGiven = options.configGiven;
     watch.quiet = options.quiet;
-    return movrel::RunWatch(watch);
+    return watch;
+}
+
+int S_Watch(const Options& options) {
+    return movrel::RunWatch(S_WatchOptions(options));
 }
 
 #ifdef MOVREL_SERVE_IN_PROCESS
 int S_Serve(const Options& options) {
     movrel::ServeOptions serve;
-    serve.watch.files = options.files;
-    serve.watch.directory = options.directory;
-    serve.watch.config = options.config;
+    serve.watch = S_WatchOptions(options);
     serve.addresses = options.bind;
     serve.port = options.port;
     serve.open = options.open;

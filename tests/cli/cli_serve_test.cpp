@@ -165,6 +165,19 @@ TEST_F(MovrelServe, ServesTheListAndTellsThePagesOfEveryChange) {
     EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
 }
 
+// The options a watch takes hold for a served watch too: -q silences the
+// source's warnings.
+TEST_F(MovrelServe, QuietHoldsAsInAWatch) {
+    WriteFile("w.txt", "[pre]\nnever closed\n");
+    CliProcess serve({"--serve", "-q", "--port", "0", "-o", "out", "w.txt"});
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Errors();
+    ASSERT_TRUE(serve.OutputShows("::w: Ok\n")) << serve.Output();
+    EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(serve.Errors(),
+              "movrel-cli: serving out/ at http://127.0.0.1:" + std::to_string(port) + "/ (Ctrl-C stops)\n");
+}
+
 TEST_F(MovrelServe, APortInUseEndsTheRunBeforeAnyConversion) {
     CliProcess first({"--serve", "--port", "0", "-o", "out", "b.txt"});
     const int port = first.Port();
