@@ -545,6 +545,12 @@ struct PreviewServer::Impl {
             return false;
         }
         if (name == "localhost" || name == "127.0.0.1" || name == "[::1]") return true;
+        // The address the server was asked to listen on is the one its first
+        // line names (and --open opens).
+        for (const std::string& address : options.addresses) {
+            const std::string bound = S_Lowercase(address);
+            if (name == (bound.find(':') != std::string::npos ? "[" + bound + "]" : bound)) return true;
+        }
         // Once others may connect they name this machine by its address. A
         // page of another site can reach us only under a name, never under an address.
         return widened && S_IsIpLiteral(name);

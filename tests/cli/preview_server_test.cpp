@@ -195,6 +195,21 @@ TEST_F(PreviewServerTest, AListeningAddressThatIsNotLoopbackAlsoTakesAddressesAs
         403);
 }
 
+// The address given to listen on is the one the serving line names: a
+// browser that opens it is answered.
+TEST_F(PreviewServerTest, TheAddressItListensOnIsAGoodHost) {
+    PreviewOptions options;
+    options.addresses = {"127.0.0.1", "127.0.0.2"};
+    StartServer(options);
+    const std::string port = std::to_string(port_);
+    EXPECT_EQ(
+        Exchange(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.2:" + port + "\r\nConnection: close\r\n\r\n").status,
+        200);
+    EXPECT_EQ(
+        Exchange(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.3:" + port + "\r\nConnection: close\r\n\r\n").status,
+        403);
+}
+
 TEST_F(PreviewServerTest, AnswersOnlyGetAndHead) {
     StartServer();
     for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
