@@ -178,6 +178,15 @@ std::string S_RealPath(const std::string& path) {
     return result;
 }
 
+// Whether the real path `resolved` lies in the folder whose real path is
+// `root`, with no hidden segment on the way.
+bool S_IsShownInside(const std::string& resolved, const std::string& root) {
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (!resolved.starts_with(prefix)) return false;
+    std::vector<std::string> segments;
+    return S_SplitRequestPath(std::string_view(resolved).substr(prefix.size() - 1), segments);
+}
+
 // Opens the regular file that `requestPath` names inside `folder`, or gives
 // -1: a path with a hidden segment (which also covers "..", our temporaries
 // and the events path), one that leads out of the folder by a symbolic link,
@@ -190,15 +199,14 @@ int S_OpenInside(const std::string& folder, std::string_view requestPath, struct
     std::string joined = root;
     for (const std::string& segment : segments) joined.append("/").append(segment);
     const std::string resolved = S_RealPath(joined);
-    const std::string prefix = root == "/" ? root : root + "/";
-    if (!resolved.starts_with(prefix)) return -1;
-    std::vector<std::string> resolvedSegments;
-    if (!S_SplitRequestPath(std::string_view(resolved).substr(prefix.size() - 1), resolvedSegments))
-        return -1;
+    if (!S_IsShownInside(resolved, root)) return -1;
     // O_NONBLOCK: a FIFO put there meanwhile must not hold the thread.
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return -1;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // What was opened is looked at again, not what was looked at before: a
+    // folder on the way swapped for a link meanwhile leads nowhere else.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !S_IsShownInside(S_RealPath("/proc/self/fd/" + std::to_string(fd)), root)) {
         ::close(fd);
         return -1;
     }
