@@ -113,8 +113,11 @@ void TemplateSet::MakeDiskForms() {
 void TemplateSet::Derive() {
     ++revision_;
     MakeDiskForms();
-    declaresUtf8_ = Length(Section::Dash) > 0 ||
-                    movrel::DeclaresUtf8(Text(Section::DocumentBegin), Length(Section::DocumentBegin));
+    // A Dash text speaks for UTF-8 only where the frame names no other
+    // character set: "&ndash;" is right in windows-1252 too.
+    const FrameCharset charset = CharsetOf(Text(Section::DocumentBegin), Length(Section::DocumentBegin));
+    declaresUtf8_ =
+        charset == FrameCharset::Utf8 || (charset == FrameCharset::None && Length(Section::Dash) > 0);
     byteClasses_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
         if (Length(kInlineMarkers[i]) > 0) {

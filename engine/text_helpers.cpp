@@ -67,15 +67,21 @@ bool S_HasLowerPrefix(const char* text, std::size_t size, const char* prefix) {
 
 }  // namespace
 
-bool DeclaresUtf8(const char* frame, std::size_t size) {
+FrameCharset CharsetOf(const char* frame, std::size_t size) {
+    FrameCharset found = FrameCharset::None;
     for (std::size_t at = 0; at + 7 <= size; ++at) {
         if (!S_HasLowerPrefix(frame + at, size - at, "charset")) continue;
         std::size_t p = at + 7;
         while (p < size && (frame[p] == '=' || frame[p] == '"' || frame[p] == '\'' || frame[p] == ' ')) ++p;
         if (S_HasLowerPrefix(frame + p, size - p, "utf-8") || S_HasLowerPrefix(frame + p, size - p, "utf8"))
-            return true;
+            return FrameCharset::Utf8;
+        found = FrameCharset::Other;
     }
-    return false;
+    return found;
+}
+
+bool DeclaresUtf8(const char* frame, std::size_t size) {
+    return CharsetOf(frame, size) == FrameCharset::Utf8;
 }
 
 char* AppendIfFits(char* destination, const char* piece, std::uint32_t limit) {

@@ -34,8 +34,10 @@ bool StartsWith(const char* text, const char* prefix);
 // code points past U+10FFFF are none).
 std::size_t Utf8SequenceLength(const char* text, std::size_t size);
 
-// True when an HTML frame declares the UTF-8 character set ("charset" and
-// "utf-8" or "utf8", letter case ignored).
+// The character set an HTML frame declares: UTF-8 ("charset" and "utf-8" or
+// "utf8", letter case ignored), another one, or none.
+enum class FrameCharset { None, Utf8, Other };
+FrameCharset CharsetOf(const char* frame, std::size_t size);
 bool DeclaresUtf8(const char* frame, std::size_t size);
 
 // Appends `piece` to `destination` only if the result holds at most `limit`

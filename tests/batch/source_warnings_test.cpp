@@ -41,13 +41,16 @@ Lines Joined(Lines a, const Lines& b) {
     return a;
 }
 
-// The default templates, or the same declaring Windows-1252 and without Dash.
-void WriteTemplates(bool utf8) {
+// The default templates, or the same declaring Windows-1252, with their Dash
+// (as the guide suggests, since "&ndash;" is right there too) or without it.
+enum class Templates { Utf8, Windows, WindowsWithoutDash };
+
+void WriteTemplates(Templates kind) {
     std::string config = ReadFile(MOVREL_SOURCE_DIR "/examples/movreld.txt");
-    if (!utf8) {
+    if (kind != Templates::Utf8)
         config.replace(config.find("<meta charset=\"utf-8\">"), 22, "<meta charset=\"windows-1252\">");
+    if (kind == Templates::WindowsWithoutDash)
         config.replace(config.find("[Dash]\n&ndash;\n[/Dash]"), 22, "");
-    }
     WriteFile("movreld.txt", config);
 }
 
@@ -55,7 +58,7 @@ struct WarningCase {
     const char* name;
     std::string source;
     Lines expected;  // on standard error
-    bool utf8Templates = true;
+    Templates templates = Templates::Utf8;
 };
 
 void PrintTo(const WarningCase& c, std::ostream* os) {
@@ -66,7 +69,7 @@ class SourceWarningLinesCase : public ::testing::TestWithParam<WarningCase> {};
 
 TEST_P(SourceWarningLinesCase, NameTheLineToFix) {
     ScratchDirectory dir;
-    WriteTemplates(GetParam().utf8Templates);
+    WriteTemplates(GetParam().templates);
     WriteFile("notes.txt", GetParam().source);
     ConversionState state;
     const auto templates = std::make_unique<TemplateSet>();
@@ -110,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"notes.txt:2: warning: not valid UTF-8 (byte 0xE9 at column 4)",
                      "notes.txt:3: warning: not valid UTF-8 (byte 0xC3 at column 4)",
                      "notes.txt:4: warning: not valid UTF-8 (byte 0xE2 at column 1)"}},
-        WarningCase{"Latin1WithWindowsTemplates", "caf\xE9\n", {}, false},
+        WarningCase{"Latin1WithWindowsTemplates", "caf\xE9\n", {}, Templates::WindowsWithoutDash},
+        WarningCase{"Latin1WithWindowsTemplatesAndDash", "caf\xE9\n", {}, Templates::Windows},
         WarningCase{
             "TenLinesThenACount", Repeated("[bold]x\n", 25),
             Joined(Numbered(1, 10, "[bold] is not closed on its line"), {"notes.txt: 15 more warnings"})},
@@ -128,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 // start; the warnings must name the lines of the source all the same.
 TEST(SourceWarnings, PartsOnHelpersGiveTheSourceLines) {
     ScratchDirectory dir;
-    WriteTemplates(true);
+    WriteTemplates(Templates::Utf8);
     const std::string prose = Repeated("a line of prose that fills the part up to its size\n", 1600);
     std::string source;
     Lines expected;
