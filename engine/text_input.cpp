@@ -54,24 +54,29 @@ ssize_t S_ReadAt(int fd, char* block, std::size_t size, std::int64_t offset) {
 constexpr int kWaitCheckMilliseconds = 100;
 
 // A read that waits for data, also on a descriptor set non-blocking by
-// whoever shares it. A signal ends the wait with EINTR, and so does the stop
-// check when it says yes: a stop asked for while nothing comes (also by a
-// signal that came just before the wait) is not held up by a writer that
-// never writes.
+// whoever shares it. The stop check is asked when a signal ends the wait and
+// now and then while nothing comes; only its yes ends the read (as EINTR), so
+// a stop asked for while nothing comes (also by a signal that came just
+// before the wait) is not held up by a writer that never writes, and a
+// signal that asks for no stop is no read fault.
 ssize_t S_ReadWaiting(int fd, char* block, std::size_t size, const TextInput::StopCheck& stop) {
+    const auto stopAsked = [&stop] {
+        if (stop.asks == nullptr || !stop.asks(stop.context)) return false;
+        errno = EINTR;
+        return true;
+    };
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, stop.asks != nullptr ? kWaitCheckMilliseconds : -1);
-        if (polled < 0) return -1;
-        if (polled == 0) {
-            if (stop.asks(stop.context)) {
-                errno = EINTR;
-                return -1;
-            }
+        if (polled < 0 && errno != EINTR) return -1;
+        if (polled <= 0) {
+            if (stopAsked() || (polled < 0 && stop.asks == nullptr)) return -1;
             continue;
         }
         const ssize_t got = ::read(fd, block, size);
-        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+        if (got >= 0) return got;
+        if (errno == EINTR && (stopAsked() || stop.asks == nullptr)) return -1;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,6 +142,30 @@ TEST_F(ConvertStreamTest, StopIsHeardWhileThePipeStaysSilent) {
     EXPECT_FALSE(gaveUp) << "the stop was heard only once the text ended";
     EXPECT_STREQ(state.StatusText, "Stopped");
     EXPECT_TRUE(sink.parts.empty());
+}
+
+// A signal that asks for no stop (one with a handler, as a front end may
+// have for its own ends) ends no wait: the text is read on when it comes.
+TEST_F(ConvertStreamTest, ASignalThatAsksNoStopIsNoReadFault) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);  // no SA_RESTART: the wait sees EINTR
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    state.ProcessMessages = [](void*) {};
+    const pthread_t reader = ::pthread_self();
+    std::thread writer([this, reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Feed("late\n");
+    });
+    RecordingSink sink;
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    writer.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_STREQ(state.StatusText, "Ok");
+    ASSERT_EQ(sink.documents.size(), 1u);
 }
 
 // The first document the sink does not take ends the conversion: later ones
