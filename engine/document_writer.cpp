@@ -446,41 +446,54 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
     return true;
 }
 
+// What became of a part written to a file that had no name yet.
+enum class S_Linked {
+    Done,
+    WayClosed,  // a file system without nameless files, no /proc: nothing written
+    NameTaken,  // another file took the name meanwhile: it was left alone
+    Failed,     // the part could not be written; errno says why
+};
+
 // For a name that held nothing a moment ago: the part is written to a file
 // that has no name yet, which gets the document's name once it is whole.
 // That is what a temporary and its rename do, with one entry fewer for the
 // directory to make and remove, and a run that dies leaves nothing behind.
 // A link never replaces a file, so a name taken meanwhile is left alone.
-// False, with nothing written and no name settled, wherever this way is
-// closed (a file system without nameless files, no /proc, the name taken):
-// the caller then goes by a temporary.
-bool S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, const std::string& name) {
+S_Linked S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, const std::string& name) {
 #if defined(O_TMPFILE)
     const std::string directory = S_DirectoryOf(name);
     const int fd =
         ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) return S_Linked::WayClosed;
     // The names the part settles once it is written.
     const std::string_view author = S_AuthorToSettle(state, templates);
     const std::string_view title = S_TitleToSettle(state);
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const bool linked = S_WriteAll(fd, S_Head(templates, author, title), state.OutputBuffer.View(),
-                                   S_Tail(templates, author, title)) == 0 &&
-                        ::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    // A close that fails may have lost bytes: the document goes again.
-    if (::close(fd) != 0 && linked) {
-        ::unlink(name.c_str());
-        return false;
+    const int error = S_WriteAll(fd, S_Head(templates, author, title), state.OutputBuffer.View(),
+                                 S_Tail(templates, author, title));
+    const bool linked =
+        error == 0 && ::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int linkError = linked || error != 0 ? 0 : errno;
+    // A close that fails may have lost bytes: the document is not written.
+    if (::close(fd) != 0 && error == 0) {
+        const int closeError = errno;
+        if (linked) ::unlink(name.c_str());
+        errno = closeError;
+        return S_Linked::Failed;
     }
-    if (!linked) return false;
+    if (error != 0) {
+        errno = error;
+        return S_Linked::Failed;
+    }
+    if (!linked) return linkError == EEXIST ? S_Linked::NameTaken : S_Linked::WayClosed;
     S_SettleNames(state, templates);
-    return true;
+    return S_Linked::Done;
 #else
     static_cast<void>(state);
     static_cast<void>(templates);
     static_cast<void>(name);
-    return false;
+    return S_Linked::WayClosed;
 #endif
 }
 
@@ -502,7 +515,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         stream->declined_ = false;
     }
     const std::string name = DocumentName(outputBase, partNumber, extension);
-    const S_AtName atName = S_LookAtName(name, source);
+    S_AtName atName = S_LookAtName(name, source);
     if (atName == S_AtName::Source) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
     if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
@@ -510,9 +523,21 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         return false;
     }
     if (streamed != nullptr) return S_FinishStream(state, templates, name, source, *streamed);
-    if (atName == S_AtName::Nothing && S_LinkNewDocument(state, templates, name)) {
-        S_RecordWritten(state.Documents, name, source);
-        return true;
+    if (atName == S_AtName::Nothing) {
+        switch (S_LinkNewDocument(state, templates, name)) {
+            case S_Linked::Done:
+                S_RecordWritten(state.Documents, name, source);
+                return true;
+            case S_Linked::Failed:
+                return S_Refused(state, name, std::strerror(errno));
+            case S_Linked::NameTaken:
+                // Replaced as any document is, once it is known what is there now.
+                atName = S_LookAtName(name, source);
+                if (atName == S_AtName::Source) return S_Refused(state, name, kReplacesSource);
+                break;
+            case S_Linked::WayClosed:
+                break;
+        }
     }
     S_Temporary file;
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
