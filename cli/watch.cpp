@@ -354,15 +354,22 @@ class S_WatchSession {
     }
 
     // The front end hears of every round; a record that finds no memory is
-    // made once more, and left out only when that fails too.
+    // made once more, and left out only when that fails too. The hook is
+    // called once: it may have taken part of a round before it ran out.
     void TellRound() const {
         if (!options_.afterRound) return;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            WatchRound round;
             try {
-                options_.afterRound(Round());
-                return;
+                round = Round();
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
+            try {
+                options_.afterRound(round);
             } catch (const std::bad_alloc&) {
             }
+            return;
         }
     }
 

@@ -216,7 +216,7 @@ void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
 // The last `count` bytes of a line, copied where a whole vector may be read.
 template <std::size_t kWidth>
 struct S_Tail {
-    alignas(32) char bytes[kWidth];
+    alignas(32) char bytes[kWidth] = {};  // whole, so a vector load reads no unset byte
     S_Tail(const char* at, std::size_t count) { CopyShort(bytes, at, count); }
 };
 

@@ -51,14 +51,18 @@ TEST_F(SmallStack, WatchConvertsAndFollowsAChange) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's frames do not fit a stack of 24 KiB";
 #endif
-    // The limit is the watch's alone: the shell's own tools need more.
-    const std::string command =
-        ": >result.txt; ( ulimit -s 24 && exec '" MOVREL_CLI_PATH
-        "' --watch -o out big.txt small.txt ) >>result.txt & watch=$!; "
-        "until [ \"$(wc -l <result.txt)\" -ge 2 ] || ! kill -0 $watch 2>/dev/null; do sleep 0.05; done; "
-        "echo three >>small.txt; "
-        "until [ \"$(wc -l <result.txt)\" -ge 3 ] || ! kill -0 $watch 2>/dev/null; do sleep 0.05; done; "
-        "kill -TERM $watch; wait $watch";
+    // The limit is the watch's alone: the shell's own tools need more. Each
+    // wait gives up after 30 s, so a watch that hangs fails the test.
+    const std::string command = ": >result.txt; ( ulimit -s 24 && exec '" MOVREL_CLI_PATH
+                                "' --watch -o out big.txt small.txt ) >>result.txt & watch=$!; "
+                                "for i in $(seq 600); do [ \"$(wc -l <result.txt)\" -ge 2 ] || ! kill -0 "
+                                "$watch 2>/dev/null && break; "
+                                "sleep 0.05; done; "
+                                "echo three >>small.txt; "
+                                "for i in $(seq 600); do [ \"$(wc -l <result.txt)\" -ge 3 ] || ! kill -0 "
+                                "$watch 2>/dev/null && break; "
+                                "sleep 0.05; done; "
+                                "kill -TERM $watch; wait $watch";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << ReadFile("result.txt");

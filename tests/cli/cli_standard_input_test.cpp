@@ -197,7 +197,7 @@ bool S_WaitsWithHandler(pid_t pid) {
     bool sleeping = false;
     bool caught = false;
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("State:")) sleeping = line.find('S') != std::string::npos;
+        if (line.starts_with("State:")) sleeping = line.find("\tS") != std::string::npos;
         if (line.starts_with("SigCgt:")) caught = (std::stoull(line.substr(7), nullptr, 16) & 2) != 0;
     }
     return sleeping && caught;
@@ -220,8 +220,10 @@ TEST_F(CliStandardInput, InterruptWhileWaitingForInputStops) {
     ::close(feed[0]);
     ASSERT_EQ(::write(feed[1], "begun\n", 6), 6);
     // Once the line is taken, the conversion of "-" has begun.
-    for (int wait = 0; wait < 500 && (S_Unread(feed[1]) > 0 || !S_WaitsWithHandler(pid)); ++wait)
+    bool waiting = false;
+    for (int wait = 0; wait < 3000 && !(waiting = S_Unread(feed[1]) == 0 && S_WaitsWithHandler(pid)); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waiting) << "the conversion never came to wait for more input";
     ::kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
