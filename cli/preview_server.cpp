@@ -27,6 +27,8 @@
 
 #include <httplib.h>
 
+#include "text_helpers.h"
+
 extern char** environ;
 
 namespace movrel {
@@ -318,16 +320,10 @@ std::string S_TitleOf(const std::string& document) {
 
 bool S_IsUtf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80         ? 1
-                                   : (lead >> 5) == 6  ? 2
-                                   : (lead >> 4) == 14 ? 3
-                                   : (lead >> 3) == 30 ? 4
-                                                       : 0;
-        if (length == 0 || at + length > text.size()) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((static_cast<unsigned char>(text[at + i]) >> 6) != 2) return false;
-        }
+        const std::size_t length = static_cast<unsigned char>(text[at]) < 0x80
+                                       ? 1
+                                       : Utf8SequenceLength(text.data() + at, text.size() - at);
+        if (length == 0) return false;
         at += length;
     }
     return true;
