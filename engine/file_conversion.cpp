@@ -202,11 +202,16 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // What the helpers hold may be the memory this thread lacks: without them
     // the part in hand is done again from its start, here, and so is the rest
     // of the file. Its lines set Title and Author again as they did.
+    // Its lines are counted, and warned of, again too.
     const auto nextPartWithHelpers = [&] {
+        const std::int64_t lineNumber = state.LineNumber;
+        SourceWarnings warnings = state.Warnings;
         try {
             if (const PartEnd end = nextPart(); end != PartEnd::MemoryFault) return end;
         } catch (const std::bad_alloc&) {
         }
+        state.LineNumber = lineNumber;
+        state.Warnings = std::move(warnings);
         ahead->MoveToPartStart(input);
         ahead.reset();
         if (!S_RenewBuffers(state, lineReservation)) return PartEnd::MemoryFault;
