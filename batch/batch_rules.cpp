@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "batch_run.h"
 #include "conversion_state.h"
 #include "document_writer.h"
 #include "file_conversion.h"
@@ -36,11 +37,14 @@ void PrepareOutputDirectory(std::string_view directory) {
 }
 
 std::string ResultLine(std::string_view baseName, std::string_view message) {
-    std::string line = "::";
-    line += baseName;
-    line += ": ";
-    line += message;
+    std::string line;
+    MakeResultLine(line, baseName, message);
     return line;
+}
+
+void MakeResultLine(std::string& line, std::string_view baseName, std::string_view message) {
+    line.clear();
+    line.append("::").append(baseName).append(": ").append(message);
 }
 
 bool IsSkippedLine(std::string_view line) {
@@ -51,18 +55,10 @@ bool IsSkippedLine(std::string_view line, std::string_view baseName) {
     return line.starts_with(':') || baseName.starts_with(':');
 }
 
-std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,
-                          std::string_view directory, const char* configPath) {
-    const std::string baseName = BaseName(path);
-    ConvertFile(state, templates, path.c_str(), OutputBase(directory, baseName).c_str(),
-                PartWorkers::Automatic, configPath);
-    return ResultLine(baseName, state.StatusText);
-}
-
 std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
                             std::string_view directory, const char* configPath) {
-    if (IsSkippedLine(line)) return line;
-    return ConvertSource(state, templates, line, directory, configPath);
+    BatchRun batch(state, templates, std::string(directory), configPath);
+    return batch.Convert(line).result;
 }
 
 }  // namespace movrel

@@ -32,19 +32,17 @@ void PrepareOutputDirectory(std::string_view directory);
 
 // "::", the base name, ": " and the message.
 std::string ResultLine(std::string_view baseName, std::string_view message);
+// The same into `line`, whose room may have been reserved before.
+void MakeResultLine(std::string& line, std::string_view baseName, std::string_view message);
 
 // Result lines of earlier batches are never sources again.
 bool IsSkippedLine(std::string_view line);
 // The same, for a line whose BaseName is known already.
 bool IsSkippedLine(std::string_view line, std::string_view baseName);
 
-// Converts the file `path` names into `directory`, with the templates of
-// `configPath`, and returns its result line.
-std::string ConvertSource(ConversionState& state, TemplateSet& templates, const std::string& path,
-                          std::string_view directory, const char* configPath = kConfigFileName);
-
-// Converts the file a list line names into `directory` and returns the line
-// that replaces it; a skipped line comes back unchanged.
+// Converts the file a list line names into `directory`, as a batch of its
+// own, and returns the line that replaces it; a line to pass over comes
+// back unchanged.
 std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
                             std::string_view directory, const char* configPath = kConfigFileName);
 

@@ -35,13 +35,6 @@ ResultKind S_KindOf(ConversionResult result) {
     return ResultKind::ReadFault;
 }
 
-// "::", the base name, ": " and the message, into `line`, whose room was
-// reserved before the conversion.
-void S_MakeResultLine(std::string& line, std::string_view baseName, std::string_view message) {
-    line.clear();
-    line.append("::").append(baseName).append(": ").append(message);
-}
-
 // The source's warnings in their words. Without memory for them the outcome
 // goes without: the documents are written and the result stands.
 void S_TakeWarnings(SourceOutcome& outcome, const SourceWarnings& warnings) {
@@ -133,7 +126,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = S_KindOf(state_.Result);
-        S_MakeResultLine(outcome.result, baseName, state_.StatusText);
+        MakeResultLine(outcome.result, baseName, state_.StatusText);
         outcome.faultReason.swap(state_.FaultReason);
         state_.FaultReason.clear();
         S_TakeWarnings(outcome, state_.Warnings);
@@ -151,7 +144,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
             }
             outcome.kind = ResultKind::MemoryFault;
             if (baseName.empty()) baseName = BaseName(line);
-            S_MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
+            MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
             outcome.kind = ResultKind::MemoryFault;
             outcome.result.clear();
