@@ -240,7 +240,10 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
         return -1;
     }
     if (options.files.empty()) return S_UsageError("no FILE given");
-    if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.watch); !misuse.empty())
+    if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.serve   ? "--serve"
+                                                                              : options.watch ? "--watch"
+                                                                                              : nullptr);
+        !misuse.empty())
         return S_UsageError(misuse.c_str());
     return -1;
 }

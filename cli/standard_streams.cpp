@@ -17,11 +17,12 @@ bool NamesStandardInput(std::string_view argument) {
     return argument == kStandardInput;
 }
 
-std::string StandardInputMisuse(const std::vector<std::string>& sources, bool watch) {
+std::string StandardInputMisuse(const std::vector<std::string>& sources, const char* watchingMode) {
     const auto count = std::count_if(sources.begin(), sources.end(),
                                      [](const std::string& source) { return NamesStandardInput(source); });
     if (count > 1) return "standard input ('-') can be converted only once in a batch";
-    if (count == 1 && watch) return "--watch cannot watch standard input ('-')";
+    if (count == 1 && watchingMode != nullptr)
+        return std::string(watchingMode) + " cannot watch standard input ('-')";
     return {};
 }
 

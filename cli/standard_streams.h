@@ -19,8 +19,9 @@ class BatchRun;
 bool NamesStandardInput(std::string_view argument);
 
 // What makes `sources` no batch: "-" more than once, or "-" in a watch,
-// which cannot read standard input again. Empty when they are one.
-std::string StandardInputMisuse(const std::vector<std::string>& sources, bool watch);
+// which cannot read standard input again (`watchingMode` names the watching
+// option, null for a batch). Empty when they are one.
+std::string StandardInputMisuse(const std::vector<std::string>& sources, const char* watchingMode);
 
 // Where the batch of `sources` tells its result lines.
 std::FILE* ResultLineStream(const std::vector<std::string>& sources);

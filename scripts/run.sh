@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOVREL_BUILD_UI=ON -DMOVREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target movrel movrel-cli
+cmake --build "$build" --target movrel movrel-cli movrel-serve
 cd "$top/examples"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   exec "$build/ui/movrel" "$@"

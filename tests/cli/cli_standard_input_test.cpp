@@ -173,6 +173,7 @@ TEST_F(CliStandardInput, MisusesAreUsageErrors) {
     } cases[] = {
         {"- a.txt -", "movrel-cli: standard input ('-') can be converted only once in a batch\n"},
         {"--watch -", "movrel-cli: --watch cannot watch standard input ('-')\n"},
+        {"--serve --port 0 -", "movrel-cli: --serve cannot watch standard input ('-')\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
