@@ -9,8 +9,10 @@
 #endif
 
 #include "conversion_state.h"
+#include "line_directives.h"
 #include "source_checks.h"
 #include "template_set.h"
+#include "text_input.h"
 
 namespace movrel {
 
@@ -137,6 +139,26 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     }
 }
 
+// Where the run loop stores into the body, and how far the body's room goes;
+// the body's own end is set from it when the line is done.
+struct S_Cursor {
+    char* at;
+    char* limit;
+};
+
+[[gnu::noinline]] bool S_Grow(ByteBuffer& body, S_Cursor& out, std::size_t count) {
+    body.SetEnd(out.at);
+    if (!body.MakeRoom(count)) return false;
+    out.at = body.End();
+    out.limit = body.Limit();
+    return true;
+}
+
+// Whether `count` bytes can be stored at `out`, growing the body if need be.
+[[gnu::always_inline]] inline bool S_Room(ByteBuffer& body, S_Cursor& out, std::size_t count) {
+    return static_cast<std::size_t>(out.limit - out.at) >= count || S_Grow(body, out, count);
+}
+
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
 const char* S_CopyRawHtmlRun(ConversionState& state, const TemplateSet& t, const char* p) {
     const std::string_view postfix = t.View(Section::HtmlMarkerPostfix);
@@ -175,35 +197,40 @@ bool S_HasHighByte(const char* text, std::size_t count) {
     return (any & 0x8080808080808080ull) != 0;
 }
 
-// The same, and `high` set when a byte above 127 is among those copied.
-const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p, std::uint64_t& high) {
-    const char* const from = p;
+
+// The same at `out`, which the body's end follows in and out.
+const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p, S_Cursor& out) {
+    ByteBuffer& body = state.OutputBuffer;
+    body.SetEnd(out.at);
     p = S_CopyRawHtmlRun(state, t, p);
-    if (S_HasHighByte(from, static_cast<std::size_t>(p - from))) high = 1;
+    out = {body.End(), body.Limit()};
     return p;
 }
 
-void S_ApplyBlankLineRule(ConversionState& state, bool lineIsEmpty) {
-    if (!lineIsEmpty) {
-        state.BlankRun = 0;
-        return;
-    }
-    if (state.BlankRun == 0) state.OutputBuffer.Append("<br>");
-    ++state.BlankRun;
-}
-
 // The end of a line: the blank-line rule outside the blocks, the warnings
-// for inline markers left open, and the closing text.
+// for inline markers left open, and the closing text. The room for the
+// closing text (with "<br>") is looked for once.
 [[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
-                                               std::string_view closing, const char* lineStart,
-                                               unsigned openInline) {
+                                               std::string_view closing, std::size_t length, unsigned openInline,
+                                               S_Cursor& out) {
     if (openInline != 0) NoteOpenInline(state, templates, openInline);
+    if (!S_Room(state.OutputBuffer, out, closing.size() + 4)) return;
     if (state.HtmlMode || state.PreformatMode) {
-        state.OutputBuffer.Append("\r\n");
+        std::memcpy(out.at, "\r\n", 2);
+        out.at += 2;
         return;
     }
-    S_ApplyBlankLineRule(state, *lineStart == '\0');
-    state.OutputBuffer.Append(closing);
+    if (length > 0) {
+        state.BlankRun = 0;
+    } else {
+        if (state.BlankRun == 0) {
+            std::memcpy(out.at, "<br>", 4);
+            out.at += 4;
+        }
+        ++state.BlankRun;
+    }
+    CopyBytes(out.at, closing.data(), closing.size());
+    out.at += closing.size();
 }
 
 // ---- The scans --------------------------------------------------------------
@@ -229,11 +256,10 @@ class Scan {
   public:
     static constexpr std::size_t kWidth = 32;
     static constexpr bool kFindsAll = false;
-    static constexpr bool kSeesHigh = false;
     static constexpr bool kReadsVectors = false;
     explicit Scan(const TemplateSet& t) : t_(t) {}
-    std::uint64_t Stops(const char* at, std::uint64_t&) const { return First(at, kWidth); }
-    std::uint64_t TailStops(const char*, const char* at, std::size_t count, std::uint64_t&) const {
+    std::uint64_t Stops(const char* at) const { return First(at, kWidth); }
+    std::uint64_t TailStops(const char*, const char* at, std::size_t count) const {
         return First(at, count);
     }
 
@@ -261,20 +287,25 @@ class Scan {
   public:
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
-    static constexpr bool kSeesHigh = true;
     static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t) : count_(t.StopByteCount()) {
         for (std::size_t i = 0; i < count_; ++i)
             stops_[i] = _mm_set1_epi8(static_cast<char>(t.StopBytes()[i]));
     }
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at, std::uint64_t& high) const {
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        high |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
         __m128i hit = _mm_setzero_si128();
         for (std::size_t i = 0; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, stops_[i]));
         return static_cast<unsigned>(_mm_movemask_epi8(hit));
     }
 
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const __m128i ends =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        return static_cast<unsigned>(_mm_movemask_epi8(ends));
+    }
   private:
     std::size_t count_;
     __m128i stops_[16];
@@ -293,24 +324,29 @@ class Scan {
   public:
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
-    static constexpr bool kSeesHigh = true;
     static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t)
         : low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
           high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))) {}
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at, std::uint64_t& high) const {
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        high |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const __m128i nibble = _mm_set1_epi8(0x0F);
-        const __m128i lows = _mm_shuffle_epi8(low_, _mm_and_si128(bytes, nibble));
-        const __m128i highs = _mm_shuffle_epi8(high_, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+        const __m128i lows = _mm_shuffle_epi8(low_, _mm_and_si128(bytes, nibble_));
+        const __m128i highs = _mm_shuffle_epi8(high_, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble_));
         const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(lows, highs), _mm_setzero_si128());
         return static_cast<unsigned>(_mm_movemask_epi8(none)) ^ 0xFFFFu;
     }
 
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const __m128i ends =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        return static_cast<unsigned>(_mm_movemask_epi8(ends));
+    }
   private:
     __m128i low_;
     __m128i high_;
+    __m128i nibble_ = _mm_set1_epi8(0x0F);
 };
 #include "line_pass.inc"
 #undef MOVREL_TARGET
@@ -327,27 +363,32 @@ class Scan {
   public:
     static constexpr std::size_t kWidth = 32;
     static constexpr bool kFindsAll = true;
-    static constexpr bool kSeesHigh = true;
     static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t)
         : low_(_mm256_broadcastsi128_si256(
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow())))),
           high_(_mm256_broadcastsi128_si256(
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh())))) {}
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at, std::uint64_t& high) const {
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        high |= static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-        const __m256i nibble = _mm256_set1_epi8(0x0F);
-        const __m256i lows = _mm256_shuffle_epi8(low_, _mm256_and_si256(bytes, nibble));
+        const __m256i lows = _mm256_shuffle_epi8(low_, _mm256_and_si256(bytes, nibble_));
         const __m256i highs =
-            _mm256_shuffle_epi8(high_, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+            _mm256_shuffle_epi8(high_, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble_));
         const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_setzero_si256());
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(none)) ^ 0xFFFFFFFFu;
     }
 
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+        const __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
+                                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r')));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
+    }
   private:
     __m256i low_;
     __m256i high_;
+    __m256i nibble_ = _mm256_set1_epi8(0x0F);
 };
 #include "line_pass.inc"
 #undef MOVREL_TARGET
@@ -357,13 +398,18 @@ class Scan {
 #endif
 
 using S_LinePass = void (*)(ConversionState&, const TemplateSet&, std::string_view, std::size_t);
+using S_PlainLinePass = PlainLinesEnd (*)(ConversionState&, const TemplateSet&, TextInput&, LineHook);
 
 // The pass built for each scan, in the order of RunScan; a scan not built
 // here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
 constexpr S_LinePass kPasses[] = {table::S_LineBody, sse2::S_LineBody, ssse3::S_LineBody, avx2::S_LineBody};
+constexpr S_PlainLinePass kPlainLinePasses[] = {table::S_PlainLines, sse2::S_PlainLines, ssse3::S_PlainLines,
+                                                avx2::S_PlainLines};
 #else
 constexpr S_LinePass kPasses[] = {table::S_LineBody, table::S_LineBody, table::S_LineBody, table::S_LineBody};
+constexpr S_PlainLinePass kPlainLinePasses[] = {table::S_PlainLines, table::S_PlainLines, table::S_PlainLines,
+                                                table::S_PlainLines};
 #endif
 static_assert(std::size(kPasses) == kRunScans.size());
 
@@ -392,6 +438,11 @@ void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std
 void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
                        std::size_t length) {
     S_PassOf(templates.Scan())(state, templates, closing, length);
+}
+
+PlainLinesEnd TranslatePlainLines(ConversionState& state, const TemplateSet& templates, TextInput& input,
+                                  LineHook afterLine) {
+    return kPlainLinePasses[static_cast<std::size_t>(templates.Scan())](state, templates, input, afterLine);
 }
 
 RunScan MachineRunScan() {

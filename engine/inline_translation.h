@@ -11,7 +11,30 @@ namespace movrel {
 
 struct ConversionState;
 class TemplateSet;
+class TextInput;
 enum class RunScan : std::uint8_t;
+
+// What a line loop runs after every translated line: true asks it to stop.
+struct LineHook {
+    bool (*call)(void* context);
+    void* context;
+    bool operator()() const { return call(context); }
+};
+
+enum class PlainLinesEnd {
+    OtherLine,  // the next line is for the general path, or no line is ready
+    Stopped,    // the hook asked to stop
+    MemoryFault,
+};
+
+// Translates, from the next line of `input` on, the lines that lie whole in
+// its read block and that none of the whole-line rules take: prose and empty
+// lines outside the blocks, ended by LF or CR LF. Each goes into the body
+// framed as a paragraph of the alignment in force, as TranslateLine frames
+// it, and `afterLine` runs after it. Returns at the first other line, which
+// is left unread.
+PlainLinesEnd TranslatePlainLines(ConversionState& state, const TemplateSet& templates, TextInput& input,
+                                  LineHook afterLine);
 
 // Translates the text at CurrentLine into the body and closes the line with
 // `closing`, or with a line feed while a raw-HTML or preformatted block is open.

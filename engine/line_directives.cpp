@@ -13,17 +13,6 @@ namespace movrel {
 
 namespace {
 
-struct Frame {
-    Section begin;
-    Section end;
-};
-
-constexpr Frame kParagraphFrames[3] = {
-    {Section::ParagraphLeftBegin, Section::ParagraphLeftEnd},
-    {Section::ParagraphRightBegin, Section::ParagraphRightEnd},
-    {Section::ParagraphCenterBegin, Section::ParagraphCenterEnd},
-};
-
 // Consumes the line when it is a directive; true if it was one.
 bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_view line) {
     if (line == t.View(Section::QuoteMarkerPrefix)) {

@@ -5,10 +5,24 @@
 
 #include <cstddef>
 
+#include "template_set.h"
+
 namespace movrel {
 
 struct ConversionState;
-class TemplateSet;
+
+// The templates that open and close a line of one kind.
+struct Frame {
+    Section begin;
+    Section end;
+};
+
+// A paragraph's frame by the alignment in force.
+inline constexpr Frame kParagraphFrames[3] = {
+    {Section::ParagraphLeftBegin, Section::ParagraphLeftEnd},
+    {Section::ParagraphRightBegin, Section::ParagraphRightEnd},
+    {Section::ParagraphCenterBegin, Section::ParagraphCenterEnd},
+};
 
 // Translates the line at CurrentLine, which is no end-of-part marker, into the body.
 void TranslateLine(ConversionState& state, const TemplateSet& templates);

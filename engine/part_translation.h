@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "conversion_state.h"
+#include "inline_translation.h"
 #include "line_directives.h"
 #include "source_checks.h"
 #include "template_set.h"
@@ -40,7 +42,20 @@ template <class AfterLine>
 PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
                       AfterLine&& afterLine) {
     const std::string_view eofMarker = templates.View(Section::EofMarker);
+    using Hook = std::remove_reference_t<AfterLine>;
+    const LineHook hook{[](void* context) { return (*static_cast<Hook*>(context))(); },
+                        const_cast<void*>(static_cast<const void*>(&afterLine))};
     while (!input.EndOfFile()) {
+        // Most lines are prose, taken by the plain-line loop; this one takes
+        // whatever else comes, a line at a time.
+        switch (TranslatePlainLines(state, templates, input, hook)) {
+            case PlainLinesEnd::OtherLine:
+                break;
+            case PlainLinesEnd::Stopped:
+                return PartEnd::Stopped;
+            case PlainLinesEnd::MemoryFault:
+                return PartEnd::MemoryFault;
+        }
         const std::size_t length = ReadSourceLine(state, input);
         if (input.ReadFailed()) return PartEnd::ReadFault;
         if (OutOfMemory(state)) return PartEnd::MemoryFault;

@@ -110,6 +110,13 @@ class TextInput {
         return NextLineSlow(spill, length, zeroFree);
     }
 
+    // The bytes from the next line on that NextLine would hand out in place:
+    // up to the block's next zero byte (or its end), none of them read yet.
+    // A line loop may take whole lines from them itself, then Skip them.
+    char* ReadyBegin() { return block_ + begin_; }
+    const char* ReadyEnd() const { return block_ + (zeroFreeEnd_ > begin_ ? zeroFreeEnd_ : begin_); }
+    void Skip(std::size_t count) { begin_ += count; }
+
   private:
     // The first line feed or CR in [p, end), or null. Most lines are a few
     // dozen bytes, which sixteen-byte rounds inline find sooner than a call.
