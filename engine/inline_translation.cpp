@@ -146,17 +146,22 @@ struct S_Cursor {
     char* limit;
 };
 
-[[gnu::noinline]] bool S_Grow(ByteBuffer& body, S_Cursor& out, std::size_t count) {
-    body.SetEnd(out.at);
-    if (!body.MakeRoom(count)) return false;
-    out.at = body.End();
-    out.limit = body.Limit();
-    return true;
+// The cursor at `at` after the body grew by room for `count` bytes; a null
+// one when it could not. By value, so that a caller's cursor can stay in
+// registers.
+[[gnu::noinline]] S_Cursor S_Grow(ByteBuffer& body, char* at, std::size_t count) {
+    body.SetEnd(at);
+    if (!body.MakeRoom(count)) return {nullptr, nullptr};
+    return {body.End(), body.Limit()};
 }
 
 // Whether `count` bytes can be stored at `out`, growing the body if need be.
 [[gnu::always_inline]] inline bool S_Room(ByteBuffer& body, S_Cursor& out, std::size_t count) {
-    return static_cast<std::size_t>(out.limit - out.at) >= count || S_Grow(body, out, count);
+    if (static_cast<std::size_t>(out.limit - out.at) >= count) return true;
+    const S_Cursor grown = S_Grow(body, out.at, count);
+    if (grown.at == nullptr) return false;
+    out = grown;
+    return true;
 }
 
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
@@ -199,7 +204,8 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 
 
 // The same at `out`, which the body's end follows in and out.
-const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p, S_Cursor& out) {
+[[gnu::always_inline]] inline const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p,
+                                                        S_Cursor& out) {
     ByteBuffer& body = state.OutputBuffer;
     body.SetEnd(out.at);
     p = S_CopyRawHtmlRun(state, t, p);

@@ -28,11 +28,12 @@ enum class PlainLinesEnd {
 };
 
 // Translates, from the next line of `input` on, the lines that lie whole in
-// its read block and that none of the whole-line rules take: prose and empty
-// lines outside the blocks, ended by LF or CR LF. Each goes into the body
-// framed as a paragraph of the alignment in force, as TranslateLine frames
-// it, and `afterLine` runs after it. Returns at the first other line, which
-// is left unread.
+// its read block, end in LF or CR LF and that none of the whole-line rules
+// take: the lines of the blocks, and prose and empty lines outside them,
+// which go into the body framed as paragraphs of the alignment in force.
+// Each is read and translated as ReadSourceLine and TranslateLine would, and
+// `afterLine` runs after it. Returns at the first other line, which is left
+// unread.
 PlainLinesEnd TranslatePlainLines(ConversionState& state, const TemplateSet& templates, TextInput& input,
                                   LineHook afterLine);
 
