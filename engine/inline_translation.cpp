@@ -73,6 +73,18 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
     return -1;
 }
 
+// Stores a template's disk text at `o` and returns where the output goes
+// on: a text of up to kTemplateReadAhead bytes in one move of that many,
+// which every look for room allows for.
+[[gnu::always_inline]] inline char* S_StoreTemplate(char* o, std::string_view text) {
+    if (text.size() <= kTemplateReadAhead) {
+        std::memcpy(o, text.data(), kTemplateReadAhead);
+    } else {
+        std::memcpy(o, text.data(), text.size());
+    }
+    return o + text.size();
+}
+
 // A hyphen stands free at the line's edges, next to a blank 32 or next to a full stop.
 bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     if (p == lineStart || p[1] == '\0') return true;
@@ -111,8 +123,7 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
             if (!S_IsFreeHyphen(lineStart, p)) {
                 *o = '-';
             } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
-                CopyBytes(o, dash.data(), dash.size());
-                return o + dash.size();
+                return S_StoreTemplate(o, dash);
             } else {
                 *o = '\x96';  // the en dash of Windows-1252
             }
@@ -215,12 +226,14 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 
 // The end of a line: the blank-line rule outside the blocks, the warnings
 // for inline markers left open, and the closing text. The room for the
-// closing text (with "<br>") is looked for once.
+// closing text (with "<br>") is looked for once. With `kClosingIsTemplate`
+// the closing text is a DiskView, which S_StoreTemplate may read ahead of.
+template <bool kClosingIsTemplate>
 [[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
                                                std::string_view closing, std::size_t length, unsigned openInline,
                                                S_Cursor& out) {
     if (openInline != 0) NoteOpenInline(state, templates, openInline);
-    if (!S_Room(state.OutputBuffer, out, closing.size() + 4)) return;
+    if (!S_Room(state.OutputBuffer, out, closing.size() + kTemplateReadAhead + 4)) return;
     if (state.HtmlMode || state.PreformatMode) {
         std::memcpy(out.at, "\r\n", 2);
         out.at += 2;
@@ -235,8 +248,12 @@ bool S_HasHighByte(const char* text, std::size_t count) {
         }
         ++state.BlankRun;
     }
-    CopyBytes(out.at, closing.data(), closing.size());
-    out.at += closing.size();
+    if constexpr (kClosingIsTemplate) {
+        out.at = S_StoreTemplate(out.at, closing);
+    } else {
+        CopyBytes(out.at, closing.data(), closing.size());
+        out.at += closing.size();
+    }
 }
 
 // ---- The scans --------------------------------------------------------------

@@ -179,6 +179,9 @@ constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets(std::size_t tim
     return offsets;
 }
 
+// How many bytes may be read from the start of any DiskView, whatever its length.
+inline constexpr std::size_t kTemplateReadAhead = 32;
+
 class TemplateSet {
   public:
     TemplateSet();
@@ -260,8 +263,9 @@ class TemplateSet {
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
-    // Every slot in its disk form, not zero-terminated.
-    std::array<char, kDiskOffsets[kSectionCount]> disk_{};
+    // Every slot in its disk form, not zero-terminated; the last is followed
+    // by kTemplateReadAhead bytes, so a short text is copied in one move.
+    std::array<char, kDiskOffsets[kSectionCount] + kTemplateReadAhead> disk_{};
     std::array<std::uint16_t, kSectionCount> diskLengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};

@@ -176,7 +176,7 @@ void TextInput::Close() {
 }
 
 bool TextInput::AllocateBlock() {
-    if (block_ == nullptr) block_ = static_cast<char*>(std::malloc(kBlockSize));
+    if (block_ == nullptr) block_ = static_cast<char*>(std::malloc(kBlockSize + kReadAhead));
     return block_ != nullptr;
 }
 
@@ -202,6 +202,9 @@ bool TextInput::Refill() {
         return false;
     }
     end_ = static_cast<std::size_t>(got);
+    // What is read past the data is never used, but is set, as a checker of
+    // memory would have it.
+    std::memset(block_ + end_, 0, kReadAhead);
     if (const void* z = std::memchr(block_, kCtrlZ, end_)) {
         end_ = static_cast<const char*>(z) - block_;
         endOfText_ = true;

@@ -113,6 +113,8 @@ class TextInput {
     // The bytes from the next line on that NextLine would hand out in place:
     // up to the block's next zero byte (or its end), none of them read yet.
     // A line loop may take whole lines from them itself, then Skip them.
+    // At least kReadAhead bytes may be read past ReadyEnd, so that a vector
+    // scan or copy need not stop short at a line's end.
     char* ReadyBegin() { return block_ + begin_; }
     const char* ReadyEnd() const { return block_ + (zeroFreeEnd_ > begin_ ? zeroFreeEnd_ : begin_); }
     void Skip(std::size_t count) { begin_ += count; }
@@ -147,6 +149,11 @@ class TextInput {
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
     static constexpr std::size_t kBlockSize = 1 << 18;
+
+  public:
+    static constexpr std::size_t kReadAhead = 64;
+
+  private:
 
     int fd_ = -1;
     bool ownsFd_ = false;
