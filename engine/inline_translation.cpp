@@ -51,21 +51,25 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
 }
 
 // The inline marker, of those whose first byte `candidates` names, that
-// stands at `p`, tried in their order; -1 when none does.
+// stands at `p`, tried in their order; -1 when none does. With
+// `kReadsAhead` the eight bytes at `p` may be read even where the line ends
+// sooner: its zero byte, which no marker holds, ends a match there.
+template <bool kReadsAhead>
 [[gnu::always_inline]] inline int S_MatchMarker(const TemplateSet& t, std::uint32_t candidates, const char* p,
                                                 const char* lineEnd) {
     // Eight bytes of the line at once when it has them: a candidate that is
     // not the marker then fails on one compare.
-    const bool wordFits = lineEnd - p >= 8;
+    const bool wordFits = kReadsAhead || lineEnd - p >= 8;
     std::uint64_t word = 0;
     if (wordFits) std::memcpy(&word, p, 8);
     for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
         const int index = std::countr_zero(bits);
-        const std::string_view marker = t.View(kInlineMarkers[index]);
+        const Section marker = kInlineMarkers[index];
         if (wordFits) {
             if (((word ^ t.MarkerHead(index)) & t.MarkerHeadMask(index)) != 0) continue;
-            if (marker.size() > 8 && !S_HasPrefix(p + 8, marker.data() + 8, marker.size() - 8)) continue;
-        } else if (!S_HasPrefix(p, marker.data(), marker.size())) {
+            const std::size_t length = t.Length(marker);
+            if (length > 8 && !S_HasPrefix(p + 8, t.Text(marker) + 8, length - 8)) continue;
+        } else if (!S_HasPrefix(p, t.Text(marker), t.Length(marker))) {
             continue;
         }
         return index;
