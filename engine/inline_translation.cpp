@@ -217,10 +217,9 @@ bool S_HasHighByte(const char* text, std::size_t count) {
     return (any & 0x8080808080808080ull) != 0;
 }
 
-
 // The same at `out`, which the body's end follows in and out.
-[[gnu::always_inline]] inline const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t, const char* p,
-                                                        S_Cursor& out) {
+[[gnu::always_inline]] inline const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t,
+                                                        const char* p, S_Cursor& out) {
     ByteBuffer& body = state.OutputBuffer;
     body.SetEnd(out.at);
     p = S_CopyRawHtmlRun(state, t, p);
@@ -234,8 +233,8 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 // the closing text is a DiskView, which S_StoreTemplate may read ahead of.
 template <bool kClosingIsTemplate>
 [[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
-                                               std::string_view closing, std::size_t length, unsigned openInline,
-                                               S_Cursor& out) {
+                                               std::string_view closing, std::size_t length,
+                                               unsigned openInline, S_Cursor& out) {
     if (openInline != 0) NoteOpenInline(state, templates, openInline);
     if (!S_Room(state.OutputBuffer, out, closing.size() + kTemplateReadAhead + 4)) return;
     if (state.HtmlMode || state.PreformatMode) {
@@ -286,9 +285,7 @@ class Scan {
     static constexpr bool kReadsVectors = false;
     explicit Scan(const TemplateSet& t) : t_(t) {}
     std::uint64_t Stops(const char* at) const { return First(at, kWidth); }
-    std::uint64_t TailStops(const char*, const char* at, std::size_t count) const {
-        return First(at, count);
-    }
+    std::uint64_t TailStops(const char*, const char* at, std::size_t count) const { return First(at, count); }
 
   private:
     std::uint64_t First(const char* at, std::size_t count) const {
@@ -329,10 +326,11 @@ class Scan {
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const __m128i ends =
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
         return static_cast<unsigned>(_mm_movemask_epi8(ends));
     }
+
   private:
     std::size_t count_;
     __m128i stops_[16];
@@ -366,10 +364,11 @@ class Scan {
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const __m128i ends =
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
         return static_cast<unsigned>(_mm_movemask_epi8(ends));
     }
+
   private:
     __m128i low_;
     __m128i high_;
@@ -412,6 +411,7 @@ class Scan {
                                              _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r')));
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
     }
+
   private:
     __m256i low_;
     __m256i high_;

@@ -154,7 +154,6 @@ class TextInput {
     static constexpr std::size_t kReadAhead = 64;
 
   private:
-
     int fd_ = -1;
     bool ownsFd_ = false;
     bool sequential_ = false;  // read with read(), never at an offset
