@@ -4,7 +4,8 @@
 // promise of a conversion: an unknown result line, a missing document, a
 // document too many, a temporary file left behind or a buffer kept, or
 // documents that differ when the parts are converted side by side or when
-// another run scan of this processor translates them.
+// another run scan of this processor translates them, or bodies that differ
+// when every line goes the general way instead of the plain-line loop.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,11 @@
 
 #include "conversion_state.h"
 #include "file_conversion.h"
+#include "general_part.h"
 #include "inline_translation.h"
+#include "part_translation.h"
 #include "template_set.h"
+#include "text_input.h"
 
 namespace {
 
@@ -139,6 +143,32 @@ void S_CountLine(void* context) {
     if (stop->lines > 0 && --stop->lines == 0) stop->state->StopRequested = true;
 }
 
+// The bodies of every part of the source, with how each ended, the warnings
+// and the title, translated part after part by `translate`.
+template <class Translate>
+std::string S_Parts(Translate&& translate) {
+    ConversionState state;
+    TextInput input;
+    if (!input.Open(kSource) || !state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1) ||
+        !state.LineBuffer.Reserve(static_cast<std::size_t>(input.FileSize()) + 1)) {
+        S_Broken("cannot translate", kSource);
+    }
+    std::string parts;
+    for (;;) {
+        StartPart(state);
+        const PartEnd end = translate(state, input);
+        parts.append(state.OutputBuffer.View());
+        for (const long figure : {static_cast<long>(end), static_cast<long>(state.LineNumber)}) {
+            parts += '\f';
+            parts += std::to_string(figure);
+        }
+        if (end != PartEnd::Marker) break;
+    }
+    parts += std::to_string(state.Warnings.Total);
+    parts.append(state.Title).append("\f").append(state.Author);
+    return parts;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -209,5 +239,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             S_CollectDocuments();
         }
     }
+
+    // The plain-line loop against every line the general way, with the
+    // templates the conversion read.
+    const auto never = [] { return false; };
+    const std::string plain =
+        S_Parts([&](ConversionState& s, TextInput& in) { return TranslatePart(s, templates, in, never); });
+    const std::string general = S_Parts(
+        [&](ConversionState& s, TextInput& in) { return testing::GeneralPart(s, templates, in, never); });
+    if (plain != general) S_Broken("the plain-line loop and the general way differ");
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conversion_state.h"
+#include "general_part.h"
 #include "inline_translation.h"
 #include "line_directives.h"
 #include "part_translation.h"
@@ -31,31 +32,11 @@ namespace movrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::GeneralPart;
 using testing::SplitMix64;
 using namespace std::string_literals;
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 18;  // TextInput's block
-
-// TranslatePart without the plain-line loop: every line through the general path.
-template <class AfterLine>
-PartEnd GeneralPart(ConversionState& state, const TemplateSet& templates, TextInput& input,
-                    AfterLine&& afterLine) {
-    const std::string_view eofMarker = templates.View(Section::EofMarker);
-    while (!input.EndOfFile()) {
-        const std::size_t length = ReadSourceLine(state, input);
-        if (input.ReadFailed()) return PartEnd::ReadFault;
-        if (OutOfMemory(state)) return PartEnd::MemoryFault;
-        if (std::string_view(state.CurrentLine, length) == eofMarker) {
-            NoteOpenBlocks(state, templates, true);
-            return PartEnd::Marker;
-        }
-        TranslateLine(state, templates, length);
-        if (OutOfMemory(state)) return PartEnd::MemoryFault;
-        if (afterLine()) return PartEnd::Stopped;
-    }
-    NoteOpenBlocks(state, templates, false);
-    return PartEnd::EndOfInput;
-}
 
 // What a part leaves behind.
 struct PartResult {
