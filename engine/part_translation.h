@@ -3,6 +3,7 @@
 // so both turn the same lines into the same bytes.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -36,18 +37,34 @@ inline bool OutOfMemory(const ConversionState& state) {
     return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
 }
 
+// Reads one line the general way and, unless it ends the part, translates
+// it into the body. Returns how the part ends when the line ends it or a
+// fault does, else nothing.
+inline std::optional<PartEnd> TranslateNextLine(ConversionState& state, const TemplateSet& templates,
+                                                TextInput& input) {
+    const std::size_t length = ReadSourceLine(state, input);
+    if (input.ReadFailed()) return PartEnd::ReadFault;
+    if (OutOfMemory(state)) return PartEnd::MemoryFault;
+    if (std::string_view(state.CurrentLine, length) == templates.View(Section::EofMarker)) {
+        NoteOpenBlocks(state, templates, true);
+        return PartEnd::Marker;
+    }
+    TranslateLine(state, templates, length);
+    if (OutOfMemory(state)) return PartEnd::MemoryFault;
+    return std::nullopt;
+}
+
 // Reads and translates lines into the body until the part ends. After every
 // translated line `afterLine()` runs; when it returns true the part stops.
 template <class AfterLine>
 PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
                       AfterLine&& afterLine) {
-    const std::string_view eofMarker = templates.View(Section::EofMarker);
     using Hook = std::remove_reference_t<AfterLine>;
     const LineHook hook{[](void* context) { return (*static_cast<Hook*>(context))(); },
                         const_cast<void*>(static_cast<const void*>(&afterLine))};
     while (!input.EndOfFile()) {
-        // Most lines are prose, taken by the plain-line loop; this one takes
-        // whatever else comes, a line at a time.
+        // Most lines are prose, taken by the plain-line loop; whatever else
+        // comes is taken here, a line at a time.
         switch (TranslatePlainLines(state, templates, input, hook)) {
             case PlainLinesEnd::OtherLine:
                 break;
@@ -56,15 +73,7 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
             case PlainLinesEnd::MemoryFault:
                 return PartEnd::MemoryFault;
         }
-        const std::size_t length = ReadSourceLine(state, input);
-        if (input.ReadFailed()) return PartEnd::ReadFault;
-        if (OutOfMemory(state)) return PartEnd::MemoryFault;
-        if (std::string_view(state.CurrentLine, length) == eofMarker) {
-            NoteOpenBlocks(state, templates, true);
-            return PartEnd::Marker;
-        }
-        TranslateLine(state, templates, length);
-        if (OutOfMemory(state)) return PartEnd::MemoryFault;
+        if (const std::optional<PartEnd> end = TranslateNextLine(state, templates, input)) return *end;
         if (afterLine()) return PartEnd::Stopped;
     }
     NoteOpenBlocks(state, templates, false);
