@@ -303,6 +303,17 @@ class Scan {
 
 #if defined(MOVREL_X86_SCANS)
 
+// The LF and CR bytes among the sixteen at `at`, and in `highs` those above
+// 127: the line ends of both sixteen-byte scans.
+[[gnu::always_inline]] __attribute__((target("sse2"))) inline std::uint64_t S_LineEnds16(
+    const char* at, std::uint64_t& highs) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+    return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+
 namespace sse2 {
 
 #define MOVREL_TARGET __attribute__((target("sse2")))
@@ -324,11 +335,7 @@ class Scan {
     }
 
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        return static_cast<unsigned>(_mm_movemask_epi8(ends));
+        return S_LineEnds16(at, highs);
     }
 
   private:
@@ -362,11 +369,7 @@ class Scan {
     }
 
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        return static_cast<unsigned>(_mm_movemask_epi8(ends));
+        return S_LineEnds16(at, highs);
     }
 
   private:
