@@ -114,6 +114,17 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
         return o + length;
     };
     ++column;
+    // The hyphen first: prose has more of them than of the four others.
+    if (*p == '-') {
+        if (!S_IsFreeHyphen(lineStart, p)) {
+            *o = '-';
+        } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
+            return S_StoreTemplate(o, dash);
+        } else {
+            *o = '\x96';  // the en dash of Windows-1252
+        }
+        return o + 1;
+    }
     switch (*p) {
         case '"':
             return entity("&quot;\0\0", 6);
@@ -123,15 +134,6 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
             return entity("&lt;\0\0\0\0", 4);
         case '>':
             return entity("&gt;\0\0\0\0", 4);
-        case '-':
-            if (!S_IsFreeHyphen(lineStart, p)) {
-                *o = '-';
-            } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
-                return S_StoreTemplate(o, dash);
-            } else {
-                *o = '\x96';  // the en dash of Windows-1252
-            }
-            return o + 1;
         default:
             *o = *p;
             return o + 1;
