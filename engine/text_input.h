@@ -118,6 +118,7 @@ class TextInput {
     char* ReadyBegin() { return block_ + begin_; }
     const char* ReadyEnd() const { return block_ + (zeroFreeEnd_ > begin_ ? zeroFreeEnd_ : begin_); }
     void Skip(std::size_t count) { begin_ += count; }
+    static constexpr std::size_t kReadAhead = 64;
 
   private:
     // The first line feed or CR in [p, end), or null. Most lines are a few
@@ -150,10 +151,6 @@ class TextInput {
 
     static constexpr std::size_t kBlockSize = 1 << 18;
 
-  public:
-    static constexpr std::size_t kReadAhead = 64;
-
-  private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool sequential_ = false;  // read with read(), never at an offset
