@@ -1,7 +1,5 @@
 #include "ending_signals.h"
 
-#include "conversion_state.h"
-
 namespace movrel {
 
 namespace {
@@ -36,8 +34,8 @@ int EndingSignal() {
     return g_endingSignal;
 }
 
-void StopOnEndingSignal(void* state) {
-    if (g_endingSignal != 0) static_cast<ConversionState*>(state)->StopRequested = true;
+const volatile std::sig_atomic_t* EndingSignalFlag() {
+    return &g_endingSignal;
 }
 
 sigset_t HoldEndingSignals() {

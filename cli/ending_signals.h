@@ -15,9 +15,9 @@ void CatchEndingSignals();
 // The ending signal that came, 0 while none did.
 int EndingSignal();
 
-// For ConversionState::ProcessMessages, with the state as its context: a
-// stop for the file in hand once an ending signal came.
-void StopOnEndingSignal(void* state);
+// For ConversionState::StopSignal: the file in hand stops once an ending
+// signal came.
+const volatile std::sig_atomic_t* EndingSignalFlag();
 
 // Holds the ending signals back from now on, so that one that comes between
 // a look at EndingSignal() and a wait is not lost; they come only while the

@@ -298,8 +298,7 @@ int S_CheckConfig(const Options& options) {
 // The batch of the arguments: each result line as it finishes, and a hint
 // at the default templates after the first file that found none.
 int S_Batch(const Options& options) {
-    movrel::State.ProcessMessages = movrel::StopOnEndingSignal;
-    movrel::State.ProcessMessagesContext = &movrel::State;
+    movrel::State.StopSignal = movrel::EndingSignalFlag();
     movrel::BatchRun batch(movrel::State, movrel::Templates, options.directory, options.config);
     movrel::StandardStreams standardStreams;
     standardStreams.ServeIn(batch);

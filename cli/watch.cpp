@@ -189,8 +189,7 @@ class S_WatchSession {
             source.baseName = BaseName(file);
             sources_.push_back(std::move(source));
         }
-        state_.ProcessMessages = StopOnEndingSignal;
-        state_.ProcessMessagesContext = &state_;
+        state_.StopSignal = EndingSignalFlag();
         batch_.Start();
     }
     ~S_WatchSession() {

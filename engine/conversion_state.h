@@ -3,6 +3,7 @@
 // reading a source line and appending to the body.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -119,6 +120,10 @@ struct ConversionState {
     // (and set StopRequested); null means there is nothing to serve.
     void (*ProcessMessages)(void* context) = nullptr;
     void* ProcessMessagesContext = nullptr;
+    // A flag that a signal handler sets: once it is not 0, the file in hand
+    // stops after its line as on StopRequested. Looked at without a call, so
+    // a front end with no window to serve leaves ProcessMessages null.
+    const volatile std::sig_atomic_t* StopSignal = nullptr;
 
     // The running batch's record of who wrote which document; null outside a
     // batch, where every document may be replaced.

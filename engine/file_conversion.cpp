@@ -59,11 +59,17 @@ bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
 // After every translated line: progress, the front end's messages, and a stop it asks for.
 class S_Server final : public PartServer {
   public:
-    explicit S_Server(ConversionState& state) : state_(state) {}
+    // `bodyBelow`: the body's length from which the line loop's hook has work.
+    S_Server(ConversionState& state, std::size_t bodyBelow) : state_(state), bodyBelow_(bodyBelow) {
+        idle_.signal = state.StopSignal != nullptr ? state.StopSignal : &kNoSignal;
+    }
     void ShowProgress(std::int64_t position) override { UpdateProgress(position); }
     bool Serve(std::int64_t position) override {
         UpdateProgress(position);
         if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
+        if (*idle_.signal != 0) state_.StopRequested = true;
+        // A window to serve is served after every line.
+        idle_.bodyBelow = state_.ProcessMessages == nullptr ? bodyBelow_ : 0;
         return state_.StopRequested;
     }
     // Serve where the reading stands, for a wait that has read nothing new.
@@ -71,28 +77,32 @@ class S_Server final : public PartServer {
         auto& self = *static_cast<S_Server*>(server);
         return self.Serve(self.state_.BytesRead);
     }
+    // When a line loop may pass Serve over.
+    const HookIdle* Idle() const { return &idle_; }
 
   private:
+    static constexpr std::sig_atomic_t kNoSignal = 0;
+
     // The percentage is worked out again only when the position leaves the
     // bytes that share the one shown (or the front end changed it): a
     // division for every line costs more than the rest of the bookkeeping.
     void UpdateProgress(std::int64_t position) {
         state_.BytesRead = position;
-        if (position >= from_ && position < to_ && state_.ProgressPercent == shown_) return;
+        if (position >= idle_.from && position < idle_.to && state_.ProgressPercent == idle_.percent) return;
         const std::int64_t size = state_.FileSize;
         // A file that grew while read would pass 100; the window treats 100 as done.
-        shown_ =
+        const std::int32_t shown =
             size > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(position * 100 / size, 100)) : 100;
-        state_.ProgressPercent = shown_;
+        idle_.percent = shown;
+        state_.ProgressPercent = shown;
         // The positions p of this percentage: shown * size <= 100 * p < (shown + 1) * size.
-        from_ = shown_ < 100 ? (shown_ * size + 99) / 100 : 0;
-        to_ = shown_ < 100 ? ((shown_ + 1) * size + 99) / 100 : 0;
+        idle_.from = shown < 100 ? (shown * size + 99) / 100 : 0;
+        idle_.to = shown < 100 ? ((shown + 1) * size + 99) / 100 : 0;
     }
 
     ConversionState& state_;
-    std::int32_t shown_ = -1;
-    std::int64_t from_ = 0;
-    std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
+    const std::size_t bodyBelow_;
+    HookIdle idle_;  // from == to: no position is known to share the percentage
 };
 
 // Where a conversion reads and writes: the file at its path and files of
@@ -166,7 +176,8 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
          (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input)))) {
         ahead = S_StartHelpers(templates, input);
     }
-    S_Server server(state);
+    // A sink takes each document whole, so its part stays in memory.
+    S_Server server(state, streams.sink == nullptr ? DocumentStream::kPieceSize : SIZE_MAX);
     // A pipe that gives nothing still hears a stop.
     if (streams.source >= 0) input.StopWaitingWhen({&S_Server::StopAsked, &server});
     unsigned partIndex = 0;
@@ -174,7 +185,6 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // A long part translated here goes to its file a piece at a time.
     DocumentStream stream;
     const auto translateHere = [&] {
-        // A sink takes each document whole, so its part stays in memory.
         if (streams.sink == nullptr && state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
             stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
         return server.Serve(input.Position());
@@ -194,8 +204,9 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     // it ends the conversion early.
     const auto nextPart = [&] {
         StartPart(state);
-        const PartEnd end = ahead != nullptr ? ahead->NextPart(state, server)
-                                             : TranslatePart(state, templates, input, translateHere);
+        const PartEnd end = ahead != nullptr
+                                ? ahead->NextPart(state, server)
+                                : TranslatePart(state, templates, input, translateHere, server.Idle());
         if (end == PartEnd::Marker || end == PartEnd::EndOfInput) writePart();
         return end;
     };

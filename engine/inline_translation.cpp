@@ -261,6 +261,19 @@ template <bool kClosingIsTemplate>
     }
 }
 
+// Whether the hook after a line may be passed over (HookIdle); the line's
+// position is then noted here, as the hook would note it.
+[[gnu::always_inline]] inline bool S_PassHook(const HookIdle* idle, ConversionState& state,
+                                              std::int64_t position) {
+    if (idle == nullptr || position < idle->from || position >= idle->to ||
+        state.ProgressPercent != idle->percent || state.OutputBuffer.Length() >= idle->bodyBelow ||
+        *idle->signal != 0) {
+        return false;
+    }
+    state.BytesRead = position;
+    return true;
+}
+
 // ---- The scans --------------------------------------------------------------
 // Each finds, in kWidth bytes at `at`, the bytes that end a plain run: the
 // translated ones and the first bytes of markers, one bit each (all of them,

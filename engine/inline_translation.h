@@ -3,6 +3,7 @@
 // long output lines break at a blank, and the line is closed.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,10 +15,25 @@ class TemplateSet;
 class TextInput;
 enum class RunScan : std::uint8_t;
 
+// When the hook after a line has nothing to do but note where the reading
+// stands: the position stays in [from, to), whose lines share the percentage
+// shown, the front end left ProgressPercent at it, the body is shorter than
+// `bodyBelow` and no stop was signalled. A line loop then sets BytesRead
+// itself; the hook keeps these current each time it runs.
+struct HookIdle {
+    std::int64_t from = 0;
+    std::int64_t to = 0;  // from == to: the hook runs
+    std::int32_t percent = -1;
+    std::size_t bodyBelow = 0;
+    const volatile std::sig_atomic_t* signal = nullptr;  // never null where the loop looks
+};
+
 // What a line loop runs after every translated line: true asks it to stop.
+// Where `idle` is given, the loop passes the call over while it says so.
 struct LineHook {
     bool (*call)(void* context);
     void* context;
+    const HookIdle* idle = nullptr;
     bool operator()() const { return call(context); }
 };
 

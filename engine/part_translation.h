@@ -55,13 +55,14 @@ inline std::optional<PartEnd> TranslateNextLine(ConversionState& state, const Te
 }
 
 // Reads and translates lines into the body until the part ends. After every
-// translated line `afterLine()` runs; when it returns true the part stops.
+// translated line `afterLine()` runs, unless `idle` says it has nothing to
+// do; when it returns true the part stops.
 template <class AfterLine>
 PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
-                      AfterLine&& afterLine) {
+                      AfterLine&& afterLine, const HookIdle* idle = nullptr) {
     using Hook = std::remove_reference_t<AfterLine>;
     const LineHook hook{[](void* context) { return (*static_cast<Hook*>(context))(); },
-                        const_cast<void*>(static_cast<const void*>(&afterLine))};
+                        const_cast<void*>(static_cast<const void*>(&afterLine)), idle};
     while (!input.EndOfFile()) {
         // Most lines are prose, taken by the plain-line loop; whatever else
         // comes is taken here, a line at a time.

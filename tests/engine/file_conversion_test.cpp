@@ -3,6 +3,7 @@
 #include "file_conversion.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 
 #include <filesystem>
 #include <ostream>
@@ -184,6 +185,22 @@ TEST_F(ConvertFileTest, StopDropsOnlyThePartInHand) {
 
     EXPECT_EQ(Convert("x", "./out/next"), "Ok");
     EXPECT_EQ(ReadFile("out/next.htm"), Document(Paragraph("x")));
+}
+
+// A front end with no window to serve stops by a flag that a signal sets;
+// the lines before the flag is seen are the only ones that pass unchecked.
+TEST_F(ConvertFileTest, AStopSignalStopsTheFileInHand) {
+    volatile std::sig_atomic_t signal = SIGINT;
+    state.StopSignal = &signal;
+    std::string source;
+    for (int i = 0; i < 1000; ++i) source += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(Convert(source), "Stopped");
+    EXPECT_EQ(state.BytesRead, 7);  // after the first line
+    EXPECT_TRUE(Documents().empty());
+
+    signal = 0;
+    EXPECT_EQ(Convert(source), "Ok");
+    EXPECT_EQ(state.BytesRead, static_cast<std::int64_t>(source.size()));
 }
 
 // A document of many pieces goes to its file while it is translated; a name

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -616,6 +617,76 @@ TEST_P(PlainLines, GiveWhatTheGeneralPathGives) {
                                   : std::string())
                           << "): " << d;
             if (++failures == 5) return;
+        }
+    }
+}
+
+// The hook after a line is passed over only while all of HookIdle holds,
+// and the line's position is noted either way. Lines of the general path
+// always run it, so the positions it runs at are compared with a run
+// without `idle`, which runs it after every line.
+TEST(PlainLineHook, IsPassedOverOnlyWhileIdle) {
+    testing::ScratchDirectory dir;
+    const TemplateSet t = DefaultTemplates();
+    const fs::path file = dir.Path() / "source.txt";
+    std::string source;
+    for (int i = 0; i < 10; ++i) source += "line " + std::to_string(i) + "\n";  // 7 bytes each
+    testing::WriteFile(file, source);
+    // The positions after which the hook ran, and where BytesRead ended.
+    const auto run = [&](const HookIdle* idle) {
+        ConversionState state;
+        TextInput input;
+        EXPECT_TRUE(input.Open(file.c_str()));
+        testing::StartBody(state);
+        std::vector<std::int64_t> positions;
+        const auto hook = [&] {
+            positions.push_back(input.Position());
+            state.BytesRead = input.Position();
+            return false;
+        };
+        EXPECT_EQ(TranslatePart(state, t, input, hook, idle), PartEnd::EndOfInput);
+        EXPECT_EQ(state.BytesRead, 70);
+        return positions;
+    };
+    const std::vector<std::int64_t> everyLine = run(nullptr);
+    ASSERT_EQ(everyLine.size(), 11u);  // the last line feed ends an empty line
+
+    struct Case {
+        const char* name;
+        std::int64_t to;
+        std::int32_t percent;
+        std::size_t bodyBelow;
+        std::sig_atomic_t signal;
+        std::int64_t runsFrom;  // the hook runs after every line that ends here or later
+    };
+    const Case kCases[] = {
+        {"idle throughout", 1000, 0, 1 << 20, 0, -1},
+        {"the position leaves the span", 35, 0, 1 << 20, 0, 35},
+        {"the percentage shown changed", 1000, 5, 1 << 20, 0, 0},
+        {"the body reached its piece", 1000, 0, 1, 0, 0},
+        {"a stop was signalled", 1000, 0, 1 << 20, SIGTERM, 0},
+    };
+    for (const Case& c : kCases) {
+        const volatile std::sig_atomic_t signal = c.signal;
+        HookIdle idle;
+        idle.to = c.to;
+        idle.percent = c.percent;
+        idle.bodyBelow = c.bodyBelow;
+        idle.signal = &signal;
+        const std::vector<std::int64_t> positions = run(&idle);
+        if (c.runsFrom < 0) {
+            EXPECT_LT(positions.size() + 5, everyLine.size()) << c.name;
+            continue;
+        }
+        std::vector<std::int64_t> expected;
+        std::copy_if(everyLine.begin(), everyLine.end(), std::back_inserter(expected),
+                     [&](std::int64_t p) { return p >= c.runsFrom; });
+        std::vector<std::int64_t> ran;
+        std::copy_if(positions.begin(), positions.end(), std::back_inserter(ran),
+                     [&](std::int64_t p) { return p >= c.runsFrom; });
+        EXPECT_EQ(ran, expected) << c.name;
+        if (c.runsFrom > 0) {
+            EXPECT_LT(positions.size(), everyLine.size()) << c.name;
         }
     }
 }
