@@ -60,7 +60,8 @@ bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
 class S_Server final : public PartServer {
   public:
     // `bodyBelow`: the body's length from which the line loop's hook has work.
-    S_Server(ConversionState& state, std::size_t bodyBelow) : state_(state), bodyBelow_(bodyBelow) {
+    S_Server(ConversionState& state, std::size_t bodyBelow) : state_(state) {
+        idle_.bodyBelow = bodyBelow;
         idle_.signal = state.StopSignal != nullptr ? state.StopSignal : &kNoSignal;
     }
     void ShowProgress(std::int64_t position) override { UpdateProgress(position); }
@@ -68,8 +69,10 @@ class S_Server final : public PartServer {
         UpdateProgress(position);
         if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
         if (*idle_.signal != 0) state_.StopRequested = true;
-        // A window to serve is served after every line.
-        idle_.bodyBelow = state_.ProcessMessages == nullptr ? bodyBelow_ : 0;
+        // A window is served after every line; without one nothing but this
+        // changes ProgressPercent, so the positions of the one shown need no hook.
+        idle_.from = from_;
+        idle_.span = state_.ProcessMessages == nullptr ? static_cast<std::uint64_t>(to_ - from_) : 0;
         return state_.StopRequested;
     }
     // Serve where the reading stands, for a wait that has read nothing new.
@@ -88,21 +91,22 @@ class S_Server final : public PartServer {
     // division for every line costs more than the rest of the bookkeeping.
     void UpdateProgress(std::int64_t position) {
         state_.BytesRead = position;
-        if (position >= idle_.from && position < idle_.to && state_.ProgressPercent == idle_.percent) return;
+        if (position >= from_ && position < to_ && state_.ProgressPercent == shown_) return;
         const std::int64_t size = state_.FileSize;
         // A file that grew while read would pass 100; the window treats 100 as done.
-        const std::int32_t shown =
+        shown_ =
             size > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(position * 100 / size, 100)) : 100;
-        idle_.percent = shown;
-        state_.ProgressPercent = shown;
+        state_.ProgressPercent = shown_;
         // The positions p of this percentage: shown * size <= 100 * p < (shown + 1) * size.
-        idle_.from = shown < 100 ? (shown * size + 99) / 100 : 0;
-        idle_.to = shown < 100 ? ((shown + 1) * size + 99) / 100 : 0;
+        from_ = shown_ < 100 ? (shown_ * size + 99) / 100 : 0;
+        to_ = shown_ < 100 ? ((shown_ + 1) * size + 99) / 100 : 0;
     }
 
     ConversionState& state_;
-    const std::size_t bodyBelow_;
-    HookIdle idle_;  // from == to: no position is known to share the percentage
+    std::int32_t shown_ = -1;
+    std::int64_t from_ = 0;
+    std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
+    HookIdle idle_;
 };
 
 // Where a conversion reads and writes: the file at its path and files of

@@ -265,9 +265,8 @@ template <bool kClosingIsTemplate>
 // position is then noted here, as the hook would note it.
 [[gnu::always_inline]] inline bool S_PassHook(const HookIdle* idle, ConversionState& state,
                                               std::int64_t position) {
-    if (idle == nullptr || position < idle->from || position >= idle->to ||
-        state.ProgressPercent != idle->percent || state.OutputBuffer.Length() >= idle->bodyBelow ||
-        *idle->signal != 0) {
+    if (idle == nullptr || static_cast<std::uint64_t>(position - idle->from) >= idle->span ||
+        state.OutputBuffer.Length() >= idle->bodyBelow || *idle->signal != 0) {
         return false;
     }
     state.BytesRead = position;

@@ -16,14 +16,13 @@ class TextInput;
 enum class RunScan : std::uint8_t;
 
 // When the hook after a line has nothing to do but note where the reading
-// stands: the position stays in [from, to), whose lines share the percentage
-// shown, the front end left ProgressPercent at it, the body is shorter than
-// `bodyBelow` and no stop was signalled. A line loop then sets BytesRead
-// itself; the hook keeps these current each time it runs.
+// stands: the position stays within the `span` bytes from `from` (which share
+// the percentage shown), the body is shorter than `bodyBelow` and no stop
+// was signalled. A line loop then sets BytesRead itself; the hook keeps
+// these current each time it runs.
 struct HookIdle {
     std::int64_t from = 0;
-    std::int64_t to = 0;  // from == to: the hook runs
-    std::int32_t percent = -1;
+    std::uint64_t span = 0;  // 0: the hook runs
     std::size_t bodyBelow = 0;
     const volatile std::sig_atomic_t* signal = nullptr;  // never null where the loop looks
 };

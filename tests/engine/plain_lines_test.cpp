@@ -651,41 +651,40 @@ TEST(PlainLineHook, IsPassedOverOnlyWhileIdle) {
     const std::vector<std::int64_t> everyLine = run(nullptr);
     ASSERT_EQ(everyLine.size(), 11u);  // the last line feed ends an empty line
 
+    constexpr std::int64_t kAll = 1000;
     struct Case {
         const char* name;
-        std::int64_t to;
-        std::int32_t percent;
+        std::int64_t from;
+        std::uint64_t span;
         std::size_t bodyBelow;
         std::sig_atomic_t signal;
-        std::int64_t runsFrom;  // the hook runs after every line that ends here or later
+        // The hook runs after every line that ends in [runsFrom, runsTo).
+        std::int64_t runsFrom;
+        std::int64_t runsTo;
     };
     const Case kCases[] = {
-        {"idle throughout", 1000, 0, 1 << 20, 0, -1},
-        {"the position leaves the span", 35, 0, 1 << 20, 0, 35},
-        {"the percentage shown changed", 1000, 5, 1 << 20, 0, 0},
-        {"the body reached its piece", 1000, 0, 1, 0, 0},
-        {"a stop was signalled", 1000, 0, 1 << 20, SIGTERM, 0},
+        {"idle throughout", 0, kAll, 1 << 20, 0, 0, 0},
+        {"the position leaves the span", 0, 35, 1 << 20, 0, 35, kAll},
+        {"the span begins later", 30, kAll, 1 << 20, 0, 0, 30},
+        {"the body reached its piece", 0, kAll, 1, 0, 0, kAll},
+        {"a stop was signalled", 0, kAll, 1 << 20, SIGTERM, 0, kAll},
     };
     for (const Case& c : kCases) {
         const volatile std::sig_atomic_t signal = c.signal;
         HookIdle idle;
-        idle.to = c.to;
-        idle.percent = c.percent;
+        idle.from = c.from;
+        idle.span = c.span;
         idle.bodyBelow = c.bodyBelow;
         idle.signal = &signal;
         const std::vector<std::int64_t> positions = run(&idle);
-        if (c.runsFrom < 0) {
-            EXPECT_LT(positions.size() + 5, everyLine.size()) << c.name;
-            continue;
-        }
+        const auto mustRun = [&](std::int64_t p) { return p >= c.runsFrom && p < c.runsTo; };
         std::vector<std::int64_t> expected;
-        std::copy_if(everyLine.begin(), everyLine.end(), std::back_inserter(expected),
-                     [&](std::int64_t p) { return p >= c.runsFrom; });
+        std::copy_if(everyLine.begin(), everyLine.end(), std::back_inserter(expected), mustRun);
         std::vector<std::int64_t> ran;
-        std::copy_if(positions.begin(), positions.end(), std::back_inserter(ran),
-                     [&](std::int64_t p) { return p >= c.runsFrom; });
+        std::copy_if(positions.begin(), positions.end(), std::back_inserter(ran), mustRun);
         EXPECT_EQ(ran, expected) << c.name;
-        if (c.runsFrom > 0) {
+        // Where idle holds for some lines, fewer run it.
+        if (c.runsFrom > 0 || c.runsTo < kAll) {
             EXPECT_LT(positions.size(), everyLine.size()) << c.name;
         }
     }
