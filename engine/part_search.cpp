@@ -1,10 +1,6 @@
 #include "part_search.h"
 
-#include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "text_helpers.h"
 
@@ -12,7 +8,8 @@ namespace movrel {
 
 void FindMarkerLines(std::string_view block, std::string_view marker, std::int64_t offset,
                      std::vector<std::int64_t>& found) {
-    if (marker.empty()) return;
+    // A marker line needs a line feed before it and a byte of its own.
+    if (marker.empty() || block.size() < 2) return;
     const char* const begin = block.data();
     const char* const end = begin + block.size();
     // `at` is a line feed; the line after it is checked.
@@ -26,21 +23,14 @@ void FindMarkerLines(std::string_view block, std::string_view marker, std::int64
         while (q < end && *q != '\n' && IsBlank(*q)) ++q;
         if (q < end && *q == '\n') found.push_back(offset + (q + 1 - begin));
     };
-    const char* p = begin;
-#if defined(__SSE2__)
-    // A line feed followed by the marker's first byte, sixteen places a round.
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i head = _mm_set1_epi8(marker[0]);
-    for (; end - p >= 17; p += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, head))));
-        for (; mask != 0; mask &= mask - 1) check(p + std::countr_zero(mask));
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == '\n') check(p);
+    // The marker's first byte is looked for, not the line feed before it: a
+    // marker begins with punctuation more often than prose does.
+    for (const char* p = begin + 1; p < end;) {
+        const void* head = std::memchr(p, marker[0], static_cast<std::size_t>(end - p));
+        if (head == nullptr) break;
+        const char* const at = static_cast<const char*>(head);
+        if (at[-1] == '\n') check(at - 1);
+        p = at + 1;
     }
 }
 
