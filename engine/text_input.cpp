@@ -138,7 +138,7 @@ bool TextInput::OpenDescriptor(int fd) {
 
 void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
     begin_ = end_ = 0;
-    nextCr_ = nextZero_ = kUnknown;
+    nextZero_ = kUnknown;
     zeroFreeEnd_ = 0;
     blockOffset_ = offset;
     endOfText_ = readFailed_ = false;
@@ -168,7 +168,7 @@ void TextInput::Close() {
     sequential_ = false;
     stopCheck_ = {};
     begin_ = end_ = 0;
-    nextCr_ = nextZero_ = kUnknown;
+    nextZero_ = kUnknown;
     zeroFreeEnd_ = 0;
     blockOffset_ = fileSize_ = 0;
     endOfText_ = endOfFile_ = readFailed_ = false;
@@ -183,7 +183,7 @@ bool TextInput::AllocateBlock() {
 bool TextInput::Refill() {
     blockOffset_ += static_cast<std::int64_t>(end_);
     begin_ = end_ = 0;
-    nextCr_ = nextZero_ = kUnknown;
+    nextZero_ = kUnknown;
     zeroFreeEnd_ = 0;
     if (fd_ < 0 || endOfText_) {
         endOfFile_ = true;
@@ -223,7 +223,7 @@ std::size_t TextInput::ReadPiece(char* out, std::size_t max) {
         const char* const lf = S_FindLineFeed(start, start + take);
         const std::size_t span = lf ? static_cast<std::size_t>(lf - start) + 1 : take;
         CopyBytes(out + stored, start, span);
-        stored += NextInBlock('\r', nextCr_) < begin_ + span ? S_SqueezeOutCr(out + stored, span) : span;
+        stored += std::memchr(start, '\r', span) != nullptr ? S_SqueezeOutCr(out + stored, span) : span;
         begin_ += span;
         if (lf) break;
     }
@@ -246,11 +246,7 @@ bool TextInput::ReadLine(ByteBuffer& line) {
         const std::size_t available = end_ - begin_;
         const void* lf = std::memchr(start, '\n', available);
         const std::size_t run = lf ? static_cast<const char*>(lf) - start : available;
-        if (NextInBlock('\r', nextCr_) < begin_ + run) {
-            S_AppendWithoutCr(line, start, run);
-        } else {
-            line.Append(start, run);
-        }
+        S_AppendWithoutCr(line, start, run);
         if (NextInBlock('\0', nextZero_) < begin_ + run) zeroFree = false;
         // A line that memory cannot hold is not read on to its end, which
         // may lie terabytes on.
@@ -269,11 +265,13 @@ char* TextInput::NextLineSlow(ByteBuffer& spill, std::size_t& length, bool& zero
         if (const char* lf = S_FindLineFeed(start, block_ + end_)) {
             const std::size_t run = static_cast<std::size_t>(lf - start);
             zeroFree = NextInBlock('\0', nextZero_) >= begin_ + run;
-            const std::size_t cr = NextInBlock('\r', nextCr_);
             zeroFreeEnd_ = nextZero_;
-            if (cr >= begin_ + run) {
+            // Looked for in the line alone: a block of LF lines would
+            // otherwise be searched to its end for a CR.
+            const char* const cr = static_cast<const char*>(std::memchr(start, '\r', run));
+            if (cr == nullptr) {
                 length = run;
-            } else if (cr == begin_ + run - 1) {
+            } else if (cr == lf - 1) {
                 length = run - 1;  // a CR LF line end, the line's only CR
             } else {
                 length = S_SqueezeOutCr(start, run);

@@ -162,9 +162,8 @@ class TextInput {
     std::int64_t fileSize_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    // Offsets of the next CR and zero byte at or after begin_ (end_ when the
-    // block holds none), so lines without them are not searched for them.
-    std::size_t nextCr_ = kUnknown;
+    // Offset of the next zero byte at or after begin_ (end_ when the block
+    // holds none), so lines without one are not searched for it.
     std::size_t nextZero_ = kUnknown;
     // Offset up to which the block is known to hold no zero byte.
     std::size_t zeroFreeEnd_ = 0;
