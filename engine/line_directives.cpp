@@ -35,22 +35,38 @@ bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_
     return true;
 }
 
-// When the line starts with `prefix` and ends with `postfix` (which may be
-// empty) without the two sharing bytes, cuts both off and trims what is left.
-bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t length, Section prefix,
-                 Section postfix) {
+// Whether the line starts with `prefix` and ends with `postfix` (which may
+// be empty) without the two sharing bytes.
+bool S_IsHeader(const TemplateSet& t, std::string_view line, Section prefix, Section postfix) {
     const std::string_view pre = t.View(prefix);
     const std::string_view post = t.View(postfix);
+    if (pre.empty() || line.size() < pre.size() + post.size()) return false;
+    return line.starts_with(pre) && line.ends_with(post);
+}
+
+// When the line is such a header, cuts both off and trims what is left.
+bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t length, Section prefix,
+                 Section postfix) {
     char* line = state.CurrentLine;
-    const std::string_view text(line, length);
-    if (pre.empty() || length < pre.size() + post.size()) return false;
-    if (!text.starts_with(pre) || !text.ends_with(post)) return false;
-    line[length - post.size()] = '\0';
-    state.CurrentLine = TrimBlanks(line + pre.size());
+    if (!S_IsHeader(t, {line, length}, prefix, postfix)) return false;
+    line[length - t.Length(postfix)] = '\0';
+    state.CurrentLine = TrimBlanks(line + t.Length(prefix));
     return true;
 }
 
 }  // namespace
+
+bool TakenByLineRule(const TemplateSet& templates, std::string_view line) {
+    for (const Section marker :
+         {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
+          Section::ParagraphRightMarker, Section::ParagraphCenterMarker}) {
+        if (line == templates.View(marker)) return true;
+    }
+    if (line.starts_with("$title") || line.starts_with("$author")) return true;
+    // An empty line starts with no header prefix, which is never empty.
+    return S_IsHeader(templates, line, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix) ||
+           S_IsHeader(templates, line, Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix);
+}
 
 void TranslateLine(ConversionState& state, const TemplateSet& templates) {
     TranslateLine(state, templates, std::strlen(state.CurrentLine));

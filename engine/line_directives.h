@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "template_set.h"
 
@@ -23,6 +24,10 @@ inline constexpr Frame kParagraphFrames[3] = {
     {Section::ParagraphRightBegin, Section::ParagraphRightEnd},
     {Section::ParagraphCenterBegin, Section::ParagraphCenterEnd},
 };
+
+// Whether a whole-line rule takes the trimmed `line` outside the blocks: a
+// directive or a header, which TranslateLine does not frame as a paragraph.
+bool TakenByLineRule(const TemplateSet& templates, std::string_view line);
 
 // Translates the line at CurrentLine, which is no end-of-part marker, into the body.
 void TranslateLine(ConversionState& state, const TemplateSet& templates);
