@@ -273,6 +273,18 @@ template <bool kClosingIsTemplate>
     return true;
 }
 
+// Where no marker begins with a hyphen, the vector scans leave out of a
+// round's stops the hyphens that stand free of nothing: they stay as they
+// are, and so need not end a run.
+bool S_DropsBoundHyphens(const TemplateSet& t) {
+    return (t.ByteClass(static_cast<unsigned char>('-')) & kMarkerBits) == 0;
+}
+
+// Whether what comes before a round at `at` frees a hyphen at its first place.
+[[gnu::always_inline]] inline std::uint64_t S_FreeBefore(const char* at, bool atLineStart) {
+    return atLineStart || at[-1] == ' ' || at[-1] == '.' ? 1 : 0;
+}
+
 // ---- The scans --------------------------------------------------------------
 // Each finds, in kWidth bytes at `at`, the bytes that end a plain run: the
 // translated ones and the first bytes of markers, one bit each (all of them,
@@ -328,6 +340,23 @@ class Scan {
     return static_cast<unsigned>(_mm_movemask_epi8(ends));
 }
 
+// The hyphens among the sixteen bytes at `at` that are no free one (see
+// S_IsFreeHyphen), reading the byte after them: the bound hyphens of both
+// sixteen-byte scans.
+[[gnu::always_inline]] __attribute__((target("sse2"))) inline std::uint64_t S_BoundHyphens16(
+    const char* at, bool atLineStart) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto hyphens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+    if (hyphens == 0) return 0;
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const auto here = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))));
+    const auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(next, _mm_set1_epi8('.'))),
+        _mm_cmpeq_epi8(next, _mm_setzero_si128()))));
+    return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
+}
+
 namespace sse2 {
 
 #define MOVREL_TARGET __attribute__((target("sse2")))
@@ -337,7 +366,8 @@ class Scan {
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
     static constexpr bool kReadsVectors = true;
-    MOVREL_TARGET explicit Scan(const TemplateSet& t) : count_(t.StopByteCount()) {
+    MOVREL_TARGET explicit Scan(const TemplateSet& t)
+        : count_(t.StopByteCount()), dropsBoundHyphens_(S_DropsBoundHyphens(t)) {
         for (std::size_t i = 0; i < count_; ++i)
             stops_[i] = _mm_set1_epi8(static_cast<char>(t.StopBytes()[i]));
     }
@@ -352,8 +382,14 @@ class Scan {
         return S_LineEnds16(at, highs);
     }
 
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
+        return S_BoundHyphens16(at, atLineStart);
+    }
+    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
+
   private:
     std::size_t count_;
+    bool dropsBoundHyphens_;
     __m128i stops_[16];
 };
 #include "line_pass.inc"
@@ -373,7 +409,8 @@ class Scan {
     static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t)
         : low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
-          high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))) {}
+          high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))),
+          dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i lows = _mm_shuffle_epi8(low_, _mm_and_si128(bytes, nibble_));
@@ -386,10 +423,16 @@ class Scan {
         return S_LineEnds16(at, highs);
     }
 
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
+        return S_BoundHyphens16(at, atLineStart);
+    }
+    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
+
   private:
     __m128i low_;
     __m128i high_;
     __m128i nibble_ = _mm_set1_epi8(0x0F);
+    bool dropsBoundHyphens_;
 };
 #include "line_pass.inc"
 #undef MOVREL_TARGET
@@ -411,7 +454,26 @@ class Scan {
         : low_(_mm256_broadcastsi128_si256(
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow())))),
           high_(_mm256_broadcastsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh())))) {}
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh())))),
+          dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
+    // The hyphens among the 32 bytes at `at` that are no free one (see
+    // S_IsFreeHyphen), reading the byte after them: they stay as they are.
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const auto hyphens =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-'))));
+        if (hyphens == 0) return 0;
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        const auto here = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
+                                                 _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.')))));
+        const auto after = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8(' ')),
+                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8('.'))),
+                            _mm256_cmpeq_epi8(next, _mm256_setzero_si256()))));
+        return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
+    }
+    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i lows = _mm256_shuffle_epi8(low_, _mm256_and_si256(bytes, nibble_));
@@ -433,6 +495,7 @@ class Scan {
     __m256i low_;
     __m256i high_;
     __m256i nibble_ = _mm256_set1_epi8(0x0F);
+    bool dropsBoundHyphens_;
 };
 #include "line_pass.inc"
 #undef MOVREL_TARGET
