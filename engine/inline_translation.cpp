@@ -181,15 +181,18 @@ struct S_Cursor {
     return true;
 }
 
-// Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the block.
-const char* S_CopyRawHtmlRun(ConversionState& state, const TemplateSet& t, const char* p) {
+// Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the
+// block, or to the line's end at `end`.
+const char* S_CopyRawHtmlRun(ConversionState& state, const TemplateSet& t, const char* p, const char* end) {
     const std::string_view postfix = t.View(Section::HtmlMarkerPostfix);
     for (;;) {
-        const char* hit = postfix.empty() ? nullptr : std::strchr(p, postfix[0]);
+        const auto* hit =
+            postfix.empty()
+                ? nullptr
+                : static_cast<const char*>(std::memchr(p, postfix[0], static_cast<std::size_t>(end - p)));
         if (hit == nullptr) {
-            const std::size_t rest = std::strlen(p);
-            state.OutputBuffer.Append(p, rest);
-            return p + rest;
+            state.OutputBuffer.Append(p, static_cast<std::size_t>(end - p));
+            return end;
         }
         state.OutputBuffer.Append(p, hit - p);
         if (S_HasPrefix(hit, postfix.data(), postfix.size())) {
@@ -221,10 +224,10 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 
 // The same at `out`, which the body's end follows in and out.
 [[gnu::always_inline]] inline const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t,
-                                                        const char* p, S_Cursor& out) {
+                                                        const char* p, const char* end, S_Cursor& out) {
     ByteBuffer& body = state.OutputBuffer;
     body.SetEnd(out.at);
-    p = S_CopyRawHtmlRun(state, t, p);
+    p = S_CopyRawHtmlRun(state, t, p, end);
     out = {body.End(), body.Limit()};
     return p;
 }
