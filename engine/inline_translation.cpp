@@ -360,6 +360,12 @@ class Scan {
     return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
 }
 
+// The blanks 32 among the sixteen bytes at `at`.
+[[gnu::always_inline]] __attribute__((target("sse2"))) inline std::uint64_t S_Spaces16(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+}
+
 namespace sse2 {
 
 #define MOVREL_TARGET __attribute__((target("sse2")))
@@ -387,6 +393,9 @@ class Scan {
 
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
         return S_BoundHyphens16(at, atLineStart);
+    }
+    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Spaces(const char* at) {
+        return S_Spaces16(at);
     }
     bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
 
@@ -428,6 +437,9 @@ class Scan {
 
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
         return S_BoundHyphens16(at, atLineStart);
+    }
+    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Spaces(const char* at) {
+        return S_Spaces16(at);
     }
     bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
 
@@ -477,6 +489,12 @@ class Scan {
         return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
     }
     bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
+    // The blanks 32 among the 32 bytes at `at`.
+    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Spaces(const char* at) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' '))));
+    }
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i lows = _mm256_shuffle_epi8(low_, _mm256_and_si256(bytes, nibble_));
