@@ -332,51 +332,61 @@ class Scan {
 
 #if defined(MOVREL_X86_SCANS)
 
-// The LF and CR bytes among the sixteen at `at`, and in `highs` those above
-// 127: the line ends of both sixteen-byte scans.
-[[gnu::always_inline]] __attribute__((target("sse2"))) inline std::uint64_t S_LineEnds16(
-    const char* at, std::uint64_t& highs) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    const __m128i ends =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-    return static_cast<unsigned>(_mm_movemask_epi8(ends));
-}
+// What both sixteen-byte scans look for in a round besides its stops,
+// with SSE2, which the SSSE3 scan has as well.
+class S_Rounds16 {
+  public:
+    explicit S_Rounds16(const TemplateSet& t) : dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
 
-// The hyphens among the sixteen bytes at `at` that are no free one (see
-// S_IsFreeHyphen), reading the byte after them: the bound hyphens of both
-// sixteen-byte scans.
-[[gnu::always_inline]] __attribute__((target("sse2"))) inline std::uint64_t S_BoundHyphens16(
-    const char* at, bool atLineStart) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const auto hyphens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
-    if (hyphens == 0) return 0;
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    const auto here = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))));
-    const auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(next, _mm_set1_epi8('.'))),
-        _mm_cmpeq_epi8(next, _mm_setzero_si128()))));
-    return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
-}
+    // The LF and CR bytes among the sixteen at `at`, and in `highs` those above 127.
+    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t LineEnds(
+        const char* at, std::uint64_t& highs) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        return static_cast<unsigned>(_mm_movemask_epi8(ends));
+    }
 
-// The blanks 32 among the sixteen bytes at `at`.
-[[gnu::always_inline]] __attribute__((target("sse2"))) inline std::uint64_t S_Spaces16(const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
-}
+    // The hyphens among the sixteen bytes at `at` that are no free one (see
+    // S_IsFreeHyphen), reading the byte after them.
+    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t BoundHyphens(
+        const char* at, bool atLineStart) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const auto hyphens =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+        if (hyphens == 0) return 0;
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        const auto here = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))));
+        const auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(next, _mm_set1_epi8('.'))),
+            _mm_cmpeq_epi8(next, _mm_setzero_si128()))));
+        return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
+    }
+
+    // The blanks 32 among the sixteen bytes at `at`.
+    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t Spaces(const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    }
+
+    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
+
+  private:
+    bool dropsBoundHyphens_;
+};
 
 namespace sse2 {
 
 #define MOVREL_TARGET __attribute__((target("sse2")))
 // Sixteen bytes compared with each byte that ends a run.
-class Scan {
+class Scan : public S_Rounds16 {
   public:
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
     static constexpr bool kReadsVectors = true;
-    MOVREL_TARGET explicit Scan(const TemplateSet& t)
-        : count_(t.StopByteCount()), dropsBoundHyphens_(S_DropsBoundHyphens(t)) {
+    MOVREL_TARGET explicit Scan(const TemplateSet& t) : S_Rounds16(t), count_(t.StopByteCount()) {
         for (std::size_t i = 0; i < count_; ++i)
             stops_[i] = _mm_set1_epi8(static_cast<char>(t.StopBytes()[i]));
     }
@@ -387,21 +397,8 @@ class Scan {
         return static_cast<unsigned>(_mm_movemask_epi8(hit));
     }
 
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
-        return S_LineEnds16(at, highs);
-    }
-
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
-        return S_BoundHyphens16(at, atLineStart);
-    }
-    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Spaces(const char* at) {
-        return S_Spaces16(at);
-    }
-    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
-
   private:
     std::size_t count_;
-    bool dropsBoundHyphens_;
     __m128i stops_[16];
 };
 #include "line_pass.inc"
@@ -414,15 +411,15 @@ namespace ssse3 {
 #define MOVREL_TARGET __attribute__((target("ssse3")))
 // Sixteen bytes looked up by their halves: a byte ends a run when the
 // entries of its low and its high half share a bit.
-class Scan {
+class Scan : public S_Rounds16 {
   public:
     static constexpr std::size_t kWidth = 16;
     static constexpr bool kFindsAll = true;
     static constexpr bool kReadsVectors = true;
     MOVREL_TARGET explicit Scan(const TemplateSet& t)
-        : low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
-          high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))),
-          dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
+        : S_Rounds16(t),
+          low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
+          high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))) {}
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i lows = _mm_shuffle_epi8(low_, _mm_and_si128(bytes, nibble_));
@@ -431,23 +428,10 @@ class Scan {
         return static_cast<unsigned>(_mm_movemask_epi8(none)) ^ 0xFFFFu;
     }
 
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
-        return S_LineEnds16(at, highs);
-    }
-
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
-        return S_BoundHyphens16(at, atLineStart);
-    }
-    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Spaces(const char* at) {
-        return S_Spaces16(at);
-    }
-    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
-
   private:
     __m128i low_;
     __m128i high_;
     __m128i nibble_ = _mm_set1_epi8(0x0F);
-    bool dropsBoundHyphens_;
 };
 #include "line_pass.inc"
 #undef MOVREL_TARGET
