@@ -1,5 +1,6 @@
 #include "inline_translation.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -166,7 +167,7 @@ struct S_Cursor {
 // The cursor at `at` after the body grew by room for `count` bytes; a null
 // one when it could not. By value, so that a caller's cursor can stay in
 // registers.
-[[gnu::noinline]] S_Cursor S_Grow(ByteBuffer& body, char* at, std::size_t count) {
+[[gnu::noinline, gnu::cold]] S_Cursor S_Grow(ByteBuffer& body, char* at, std::size_t count) {
     body.SetEnd(at);
     if (!body.MakeRoom(count)) return {nullptr, nullptr};
     return {body.End(), body.Limit()};
@@ -240,9 +241,11 @@ template <bool kClosingIsTemplate>
 [[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
                                                std::string_view closing, std::size_t length,
                                                unsigned openInline, S_Cursor& out) {
-    if (openInline != 0) NoteOpenInline(state, templates, openInline);
-    if (!S_Room(state.OutputBuffer, out, closing.size() + kTemplateReadAhead + 4)) return;
-    if (state.HtmlMode || state.PreformatMode) {
+    if (openInline != 0) [[unlikely]]
+        NoteOpenInline(state, templates, openInline);
+    if (!S_Room(state.OutputBuffer, out, closing.size() + kTemplateReadAhead + 4)) [[unlikely]]
+        return;
+    if (state.HtmlMode || state.PreformatMode) [[unlikely]] {
         std::memcpy(out.at, "\r\n", 2);
         out.at += 2;
         return;
@@ -367,8 +370,21 @@ class S_Rounds16 {
 
     // The blanks 32 among the sixteen bytes at `at`.
     [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t Spaces(const char* at) {
+        return Equals(at, ' ');
+    }
+    // The bytes equal to `byte` among the sixteen at `at`.
+    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t Equals(const char* at,
+                                                                                       char byte) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))));
+    }
+
+    // The blanks (bytes 1 to 32, IsBlank) among the sixteen bytes at `at`.
+    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint32_t Blanks(const char* at) {
+        const __m128i lessOne =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(1));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lessOne, _mm_set1_epi8(31)), lessOne)));
     }
 
     bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
@@ -443,6 +459,14 @@ namespace avx2 {
 // Every processor with AVX2 has BMI as well, whose count of trailing zeros
 // the walk over a round's bits uses.
 #define MOVREL_TARGET __attribute__((target("avx2,bmi,bmi2")))
+// A value the compiler may not rebuild from its constant: a loop that may
+// call out keeps no vector register across the call, and a compare reads a
+// kept value from memory at no cost, where a constant is built anew.
+[[gnu::always_inline]] MOVREL_TARGET inline __m256i S_Opaque(__m256i value) {
+    __asm__("" : "+x"(value));
+    return value;
+}
+
 // The same look-up, thirty-two bytes at a time.
 class Scan {
   public:
@@ -454,30 +478,48 @@ class Scan {
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow())))),
           high_(_mm256_broadcastsi128_si256(
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh())))),
+          nibble_(S_Opaque(_mm256_set1_epi8(0x0F))),
+          lineFeeds_(S_Opaque(_mm256_set1_epi8('\n'))),
+          crs_(S_Opaque(_mm256_set1_epi8('\r'))),
+          hyphens_(S_Opaque(_mm256_set1_epi8('-'))),
+          blanks_(S_Opaque(_mm256_set1_epi8(' '))),
+          fullStops_(S_Opaque(_mm256_set1_epi8('.'))),
+          ones_(S_Opaque(_mm256_set1_epi8(1))),
+          thirtyOnes_(S_Opaque(_mm256_set1_epi8(31))),
           dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
     // The hyphens among the 32 bytes at `at` that are no free one (see
     // S_IsFreeHyphen), reading the byte after them: they stay as they are.
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const auto hyphens =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-'))));
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, hyphens_)));
         if (hyphens == 0) return 0;
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-        const auto here = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
-                                                 _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.')))));
-        const auto after = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8(' ')),
-                                            _mm256_cmpeq_epi8(next, _mm256_set1_epi8('.'))),
-                            _mm256_cmpeq_epi8(next, _mm256_setzero_si256()))));
+        const auto here = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, blanks_), _mm256_cmpeq_epi8(bytes, fullStops_))));
+        const auto after = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, blanks_), _mm256_cmpeq_epi8(next, fullStops_)),
+            _mm256_cmpeq_epi8(next, _mm256_setzero_si256()))));
         return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
     }
     bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
     // The blanks 32 among the 32 bytes at `at`.
-    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Spaces(const char* at) {
+    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Spaces(const char* at) const {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, blanks_)));
+    }
+    // The bytes equal to `byte` among the 32 at `at`.
+    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Equals(const char* at, char byte) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         return static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' '))));
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(byte))));
+    }
+    // The blanks (bytes 1 to 32, IsBlank) among the 32 bytes at `at`.
+    [[gnu::always_inline]] MOVREL_TARGET std::uint32_t Blanks(const char* at) const {
+        const __m256i lessOne =
+            _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), ones_);
+        return static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lessOne, thirtyOnes_), lessOne)));
     }
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -491,15 +533,22 @@ class Scan {
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-        const __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
-                                             _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r')));
+        const __m256i ends =
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeeds_), _mm256_cmpeq_epi8(bytes, crs_));
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
     }
 
   private:
     __m256i low_;
     __m256i high_;
-    __m256i nibble_ = _mm256_set1_epi8(0x0F);
+    __m256i nibble_;
+    __m256i lineFeeds_;
+    __m256i crs_;
+    __m256i hyphens_;
+    __m256i blanks_;
+    __m256i fullStops_;
+    __m256i ones_;
+    __m256i thirtyOnes_;
     bool dropsBoundHyphens_;
 };
 #include "line_pass.inc"

@@ -119,9 +119,16 @@ void TemplateSet::Derive() {
     declaresUtf8_ =
         charset == FrameCharset::Utf8 || (charset == FrameCharset::None && Length(Section::Dash) > 0);
     byteClasses_.fill(0);
+    secondByteMarkers_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
-        if (Length(kInlineMarkers[i]) > 0) {
-            byteClasses_[static_cast<unsigned char>(Text(kInlineMarkers[i])[0])] |= 1u << i;
+        const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
+        const std::size_t length = Length(kInlineMarkers[i]);
+        const char* const text = Text(kInlineMarkers[i]);
+        if (length > 0) byteClasses_[static_cast<unsigned char>(text[0])] |= bit;
+        if (length == 1) {
+            for (std::uint16_t& markers : secondByteMarkers_) markers |= bit;
+        } else if (length > 1) {
+            secondByteMarkers_[static_cast<unsigned char>(text[1])] |= bit;
         }
     }
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {

@@ -206,6 +206,9 @@ class TemplateSet {
     std::uint64_t Revision() const { return revision_; }
 
     std::uint16_t ByteClass(unsigned char byte) const { return byteClasses_[byte]; }
+    // The inline markers (bits as in ByteClass) that `byte` may follow the
+    // first byte of: those whose second byte it is, and those of one byte.
+    std::uint16_t MarkersWithSecondByte(unsigned char byte) const { return secondByteMarkers_[byte]; }
 
     // Whether the documents are UTF-8: the frame's charset says so, or a
     // Dash text is given (the byte 150 is none).
@@ -268,6 +271,7 @@ class TemplateSet {
     std::array<char, kDiskOffsets[kSectionCount] + kTemplateReadAhead> disk_{};
     std::array<std::uint16_t, kSectionCount> diskLengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
+    std::array<std::uint16_t, 256> secondByteMarkers_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};

@@ -299,7 +299,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        {Section::HtmlMarkerPostfix, "&/raw&"}},
                                       true,
                                       {"<<< << >> -/ - < > %%underline%%x%%/underline%% %%underline",
-                                       "&raw& kept & \"raw\" &/raw& then &amp"}}),
+                                       "&raw& kept & \"raw\" &/raw& then &amp"}},
+                          // Markers of one byte, and markers told apart by their second
+                          // byte only, some of them at a line's end.
+                          RunScanCase{"OneByteAndSecondByteMarkers",
+                                      {{Section::BoldMarkerPrefix, "*"},
+                                       {Section::BoldMarkerPostfix, "/*"},
+                                       {Section::ItalicMarkerPrefix, "_"},
+                                       {Section::ItalicMarkerPostfix, "/_"},
+                                       {Section::UnderlineMarkerPrefix, ".u"},
+                                       {Section::UnderlineMarkerPostfix, "./u"},
+                                       {Section::PreformatMarkerPrefix, ".pre"},
+                                       {Section::PreformatMarkerPostfix, "./pre"},
+                                       {Section::HtmlMarkerPrefix, "<!"},
+                                       {Section::HtmlMarkerPostfix, "!>"}},
+                                      true,
+                                      {"* a.b. x.u y./u ./ .p ./p ./pr", "/ /* /_ _ *", "e.g. 1.2.3 .u",
+                                       ".pre kept ./pre", "<! raw ! > !>", "end with one *"}}),
         ::testing::ValuesIn(kRunScans)),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + ScanName(std::get<1>(test.param));
