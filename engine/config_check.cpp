@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,8 +40,9 @@ int S_SectionIndex(std::string_view name) {
     return kNone;
 }
 
+// Section names are ASCII, so only its letters have a case here.
 char S_Lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool S_EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -50,19 +50,23 @@ bool S_EqualIgnoringCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return S_Lower(x) == S_Lower(y); });
 }
 
-// Edit distance, letter case ignored.
-std::size_t S_Distance(std::string_view a, std::string_view b) {
+// Edit distance, letter case ignored; once every way is past `limit`, some
+// distance past it (the rows never fall).
+std::size_t S_Distance(std::string_view a, std::string_view b, std::size_t limit) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t least = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
             const std::size_t change = diagonal + (S_Lower(a[i - 1]) == S_Lower(b[j - 1]) ? 0 : 1);
             row[j] = std::min({above + 1, row[j - 1] + 1, change});
             diagonal = above;
+            least = std::min(least, row[j]);
         }
+        if (least > limit) return least;
     }
     return row[b.size()];
 }
@@ -108,7 +112,7 @@ int S_NearestSection(std::string_view name) {
         // at least that far apart: most lines of a file are not measured.
         const std::size_t other = kSections[i].name.size();
         if ((name.size() > other ? name.size() - other : other - name.size()) > allowed) continue;
-        const std::size_t d = S_Distance(name, kSections[i].name);
+        const std::size_t d = S_Distance(name, kSections[i].name, allowed);
         if (d < bestDistance) {
             bestDistance = d;
             best = static_cast<int>(i);
