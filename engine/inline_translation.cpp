@@ -78,12 +78,25 @@ template <bool kReadsAhead>
     return -1;
 }
 
+// Copies `kCount` bytes, 32 of them in one move where the function this is
+// inlined into may use 256-bit vectors: the compiler's own copy of 32 bytes
+// takes two halves for the common tuning.
+template <std::size_t kCount>
+[[gnu::always_inline]] inline void S_CopyRound(char* to, const char* from) {
+    if constexpr (kCount == 32) {
+        typedef char Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+        *reinterpret_cast<Bytes32*>(to) = *reinterpret_cast<const Bytes32*>(from);
+    } else {
+        std::memcpy(to, from, kCount);
+    }
+}
+
 // Stores a template's disk text at `o` and returns where the output goes
 // on: a text of up to kTemplateReadAhead bytes in one move of that many,
 // which every look for room allows for.
 [[gnu::always_inline]] inline char* S_StoreTemplate(char* o, std::string_view text) {
     if (text.size() <= kTemplateReadAhead) {
-        std::memcpy(o, text.data(), kTemplateReadAhead);
+        S_CopyRound<kTemplateReadAhead>(o, text.data());
     } else {
         std::memcpy(o, text.data(), text.size());
     }
@@ -267,12 +280,15 @@ template <bool kClosingIsTemplate>
     }
 }
 
+// What a line loop without a HookIdle goes by: the hook runs after every line.
+constexpr HookIdle kNeverIdle{};
+
 // Whether the hook after a line may be passed over (HookIdle); the line's
 // position is then noted here, as the hook would note it.
-[[gnu::always_inline]] inline bool S_PassHook(const HookIdle* idle, ConversionState& state,
+[[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, ConversionState& state,
                                               std::int64_t position) {
-    if (idle == nullptr || static_cast<std::uint64_t>(position - idle->from) >= idle->span ||
-        state.OutputBuffer.Length() >= idle->bodyBelow || *idle->signal != 0) {
+    if (static_cast<std::uint64_t>(position - idle.from) >= idle.span ||
+        state.OutputBuffer.Length() >= idle.bodyBelow || *idle.signal != 0) {
         return false;
     }
     state.BytesRead = position;

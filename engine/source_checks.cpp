@@ -1,5 +1,6 @@
 #include "source_checks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "template_set.h"
@@ -9,14 +10,19 @@ namespace movrel {
 
 namespace {
 
-void S_NoteMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
+// Keeps a warning about `marker` that Warnings.Count let through.
+void S_KeepMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
                   std::string_view marker) {
-    if (!state.Warnings.Count(line)) return;
     SourceWarning warning;
     warning.line = line;
     warning.kind = kind;
     warning.marker.assign(marker);
     state.Warnings.Keep(std::move(warning));
+}
+
+void S_NoteMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
+                  std::string_view marker) {
+    if (state.Warnings.Count(line)) S_KeepMarker(state, kind, line, marker);
 }
 
 }  // namespace
@@ -63,10 +69,11 @@ void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool p
 void NoteOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open) {
     constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
                                       Section::UnderlineMarkerPrefix};
-    for (unsigned i = 0; i < 3; ++i) {
-        if ((open & (1u << i)) != 0)
-            S_NoteMarker(state, SourceWarningKind::InlineNotClosed, state.LineNumber,
-                         templates.View(kPrefixes[i]));
+    // Most lines of a source that leaves markers open are only counted.
+    for (; open != 0; open &= open - 1) {
+        if (!state.Warnings.Count(state.LineNumber)) continue;
+        S_KeepMarker(state, SourceWarningKind::InlineNotClosed, state.LineNumber,
+                     templates.View(kPrefixes[std::countr_zero(open)]));
     }
 }
 

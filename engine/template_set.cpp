@@ -110,6 +110,27 @@ void TemplateSet::MakeDiskForms() {
     }
 }
 
+void TemplateSet::DeriveStopPairs() {
+    stopPairs_.fill(0);
+    const auto add = [this](unsigned first, unsigned second) {
+        // Read as MayStopAt reads them, in the machine's byte order.
+        const unsigned char bytes[2] = {static_cast<unsigned char>(first),
+                                        static_cast<unsigned char>(second)};
+        std::uint16_t pair;
+        std::memcpy(&pair, bytes, 2);
+        stopPairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    };
+    for (unsigned first = 0; first < 256; ++first) {
+        const std::uint16_t byteClass = byteClasses_[first];
+        if ((byteClass & (kMarkerBits | kTranslatedByte)) == 0) continue;
+        for (unsigned second = 0; second < 256; ++second) {
+            if ((byteClass & kTranslatedByte) != 0 || (byteClass & secondByteMarkers_[second]) != 0) {
+                add(first, second);
+            }
+        }
+    }
+}
+
 void TemplateSet::Derive() {
     ++revision_;
     MakeDiskForms();
@@ -142,6 +163,7 @@ void TemplateSet::Derive() {
         std::memcpy(&markerHeadMasks_[i], mask, 8);
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
+    DeriveStopPairs();
     byteClasses_[0] |= kEndByte;
     // An empty marker that a line must equal puts the bit on the zero byte,
     // which ends an empty line; an empty header prefix matches no line.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -209,6 +210,14 @@ class TemplateSet {
     // The inline markers (bits as in ByteClass) that `byte` may follow the
     // first byte of: those whose second byte it is, and those of one byte.
     std::uint16_t MarkersWithSecondByte(unsigned char byte) const { return secondByteMarkers_[byte]; }
+    // Whether the two bytes at `at` may need work there: the first is
+    // translated, or begins an inline marker whose second byte (if it has
+    // one) is the second.
+    bool MayStopAt(const char* at) const {
+        std::uint16_t pair;
+        std::memcpy(&pair, at, 2);
+        return ((stopPairs_[pair >> 6] >> (pair & 63)) & 1) != 0;
+    }
 
     // Whether the documents are UTF-8: the frame's charset says so, or a
     // Dash text is given (the byte 150 is none).
@@ -263,6 +272,7 @@ class TemplateSet {
     void Derive();
     void MakeDiskForms();
     void ChooseScan();
+    void DeriveStopPairs();  // from the byte classes
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
@@ -272,6 +282,8 @@ class TemplateSet {
     std::array<std::uint16_t, kSectionCount> diskLengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint16_t, 256> secondByteMarkers_{};
+    // A bit for each pair of bytes, as MayStopAt reads them.
+    std::array<std::uint64_t, 65536 / 64> stopPairs_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeadMasks_{};
     alignas(16) std::array<std::array<unsigned char, 16>, 2> stopNibbles_{};
