@@ -64,8 +64,10 @@ struct SourceWarnings {
     // that one left out costs no more than the count.
     bool Count(std::int64_t line) {
         ++Total;
-        return Kept.size() < kKept || line < lastKept_;
+        return Keeps(line);
     }
+    // Whether a warning on `line` would be kept now.
+    bool Keeps(std::int64_t line) const { return Kept.size() < kKept || line < lastKept_; }
     void Keep(SourceWarning warning);
     // Takes in the warnings of a part converted on its own, whose line 1 is
     // line `lineOffset` + 1 of the source.

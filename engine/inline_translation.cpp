@@ -254,8 +254,14 @@ template <bool kClosingIsTemplate>
 [[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
                                                std::string_view closing, std::size_t length,
                                                unsigned openInline, S_Cursor& out) {
-    if (openInline != 0) [[unlikely]]
-        NoteOpenInline(state, templates, openInline);
+    if (openInline != 0) [[unlikely]] {
+        // Past the warnings kept, those of a line are only counted.
+        if (state.Warnings.Keeps(state.LineNumber)) {
+            NoteOpenInline(state, templates, openInline);
+        } else {
+            state.Warnings.Total += static_cast<std::size_t>(std::popcount(openInline));
+        }
+    }
     if (!S_Room(state.OutputBuffer, out, closing.size() + kTemplateReadAhead + 4)) [[unlikely]]
         return;
     if (state.HtmlMode || state.PreformatMode) [[unlikely]] {
@@ -283,16 +289,12 @@ template <bool kClosingIsTemplate>
 // What a line loop without a HookIdle goes by: the hook runs after every line.
 constexpr HookIdle kNeverIdle{};
 
-// Whether the hook after a line may be passed over (HookIdle); the line's
-// position is then noted here, as the hook would note it.
-[[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, ConversionState& state,
+// Whether the hook after a line that ends at `position` may be passed over
+// (HookIdle); the caller then notes the position, as the hook would.
+[[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, const ConversionState& state,
                                               std::int64_t position) {
-    if (static_cast<std::uint64_t>(position - idle.from) >= idle.span ||
-        state.OutputBuffer.Length() >= idle.bodyBelow || *idle.signal != 0) {
-        return false;
-    }
-    state.BytesRead = position;
-    return true;
+    return static_cast<std::uint64_t>(position - idle.from) < idle.span &&
+           state.OutputBuffer.Length() < idle.bodyBelow && *idle.signal == 0;
 }
 
 // Where no marker begins with a hyphen, the vector scans leave out of a

@@ -633,6 +633,8 @@ TEST(PlainLineHook, IsPassedOverOnlyWhileIdle) {
     for (int i = 0; i < 10; ++i) source += "line " + std::to_string(i) + "\n";  // 7 bytes each
     testing::WriteFile(file, source);
     // The positions after which the hook ran, and where BytesRead ended.
+    // BytesRead must stand after the line before whenever the hook runs,
+    // whether that line's hook ran or the loop noted it instead.
     const auto run = [&](const HookIdle* idle) {
         ConversionState state;
         TextInput input;
@@ -640,6 +642,9 @@ TEST(PlainLineHook, IsPassedOverOnlyWhileIdle) {
         testing::StartBody(state);
         std::vector<std::int64_t> positions;
         const auto hook = [&] {
+            // Line n ends at 7 n; the empty line after the last ends where it does.
+            const std::int64_t before = std::min<std::int64_t>(7 * (state.LineNumber - 1), 70);
+            EXPECT_EQ(state.BytesRead, before) << "after line " << state.LineNumber;
             positions.push_back(input.Position());
             state.BytesRead = input.Position();
             return false;
