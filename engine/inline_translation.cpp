@@ -1,7 +1,7 @@
 #include "inline_translation.h"
 
-#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,11 +27,12 @@ constexpr std::int64_t kWrapColumn = 64;
 // zero byte need not stop one.
 constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
 
-// The most the run loop stores between two looks at the room left: a
+// The most a line pass stores between two looks at the room left: a
 // round's plain bytes (32 at most) with a CR LF for a blank, and a template
 // or the dash text (256 characters each, which CR LF may double) or an
-// entity.
-constexpr std::size_t kStepRoom = 1024;
+// entity; or a line's closing text; or an empty paragraph's two texts with
+// "<br>". Each may be followed by kTemplateReadAhead bytes stored in one move.
+constexpr std::size_t kStepRoom = 2048;
 
 // What each of the first eight inline markers appends.
 constexpr Section kMarkerTemplates[8] = {
@@ -170,26 +171,34 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     }
 }
 
-// Where the run loop stores into the body, and how far the body's room goes;
-// the body's own end is set from it when the line is done.
+// Where a line pass stores into the body, and up to where a step may begin:
+// the body's limit less kStepRoom, as an address (0 where the body has less
+// room than a step), so that the look for room is one compare. The body's
+// own end is set from it when the line is done.
 struct S_Cursor {
     char* at;
-    char* limit;
+    std::uintptr_t lastStep;
 };
 
-// The cursor at `at` after the body grew by room for `count` bytes; a null
-// one when it could not. By value, so that a caller's cursor can stay in
-// registers.
-[[gnu::noinline, gnu::cold]] S_Cursor S_Grow(ByteBuffer& body, char* at, std::size_t count) {
-    body.SetEnd(at);
-    if (!body.MakeRoom(count)) return {nullptr, nullptr};
-    return {body.End(), body.Limit()};
+[[gnu::always_inline]] inline S_Cursor S_CursorOf(ByteBuffer& body) {
+    char* const at = body.End();
+    const std::size_t room = static_cast<std::size_t>(body.Limit() - at);
+    return {at, room >= kStepRoom ? reinterpret_cast<std::uintptr_t>(body.Limit() - kStepRoom) : 0};
 }
 
-// Whether `count` bytes can be stored at `out`, growing the body if need be.
-[[gnu::always_inline]] inline bool S_Room(ByteBuffer& body, S_Cursor& out, std::size_t count) {
-    if (static_cast<std::size_t>(out.limit - out.at) >= count) return true;
-    const S_Cursor grown = S_Grow(body, out.at, count);
+// The cursor at `at` after the body grew by room for a step; a null one when
+// it could not. By value, so that a caller's cursor can stay in registers.
+[[gnu::noinline, gnu::cold]] S_Cursor S_Grow(ByteBuffer& body, char* at) {
+    body.SetEnd(at);
+    if (!body.MakeRoom(kStepRoom)) return {nullptr, 0};
+    return S_CursorOf(body);
+}
+
+// Whether a step (kStepRoom bytes) can be stored at `out`, growing the body
+// if need be.
+[[gnu::always_inline]] inline bool S_Room(ByteBuffer& body, S_Cursor& out) {
+    if (reinterpret_cast<std::uintptr_t>(out.at) <= out.lastStep) return true;
+    const S_Cursor grown = S_Grow(body, out.at);
     if (grown.at == nullptr) return false;
     out = grown;
     return true;
@@ -242,7 +251,7 @@ bool S_HasHighByte(const char* text, std::size_t count) {
     ByteBuffer& body = state.OutputBuffer;
     body.SetEnd(out.at);
     p = S_CopyRawHtmlRun(state, t, p, end);
-    out = {body.End(), body.Limit()};
+    out = S_CursorOf(body);
     return p;
 }
 
@@ -262,7 +271,7 @@ template <bool kClosingIsTemplate>
             state.Warnings.Total += static_cast<std::size_t>(std::popcount(openInline));
         }
     }
-    if (!S_Room(state.OutputBuffer, out, closing.size() + kTemplateReadAhead + 4)) [[unlikely]]
+    if (!S_Room(state.OutputBuffer, out)) [[unlikely]]
         return;
     if (state.HtmlMode || state.PreformatMode) [[unlikely]] {
         std::memcpy(out.at, "\r\n", 2);
