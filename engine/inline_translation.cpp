@@ -255,6 +255,18 @@ bool S_HasHighByte(const char* text, std::size_t count) {
     return p;
 }
 
+// The blank-line rule outside the blocks, at `o`: a line with text ends a
+// run of empty lines, and the first empty line of a run gives "<br>".
+[[gnu::always_inline]] inline char* S_BlankLineRule(ConversionState& state, std::size_t length, char* o) {
+    if (length > 0) {
+        state.BlankRun = 0;
+    } else if (state.BlankRun++ == 0) {
+        std::memcpy(o, "<br>", 4);
+        o += 4;
+    }
+    return o;
+}
+
 // The end of a line: the blank-line rule outside the blocks, the warnings
 // for inline markers left open, and the closing text. The room for the
 // closing text (with "<br>") is looked for once. With `kClosingIsTemplate`
@@ -263,14 +275,8 @@ template <bool kClosingIsTemplate>
 [[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
                                                std::string_view closing, std::size_t length,
                                                unsigned openInline, S_Cursor& out) {
-    if (openInline != 0) [[unlikely]] {
-        // Past the warnings kept, those of a line are only counted.
-        if (state.Warnings.Keeps(state.LineNumber)) {
-            NoteOpenInline(state, templates, openInline);
-        } else {
-            state.Warnings.Total += static_cast<std::size_t>(std::popcount(openInline));
-        }
-    }
+    if (openInline != 0) [[unlikely]]
+        NoteOpenInline(state, templates, openInline);
     if (!S_Room(state.OutputBuffer, out)) [[unlikely]]
         return;
     if (state.HtmlMode || state.PreformatMode) [[unlikely]] {
@@ -278,15 +284,7 @@ template <bool kClosingIsTemplate>
         out.at += 2;
         return;
     }
-    if (length > 0) {
-        state.BlankRun = 0;
-    } else {
-        if (state.BlankRun == 0) {
-            std::memcpy(out.at, "<br>", 4);
-            out.at += 4;
-        }
-        ++state.BlankRun;
-    }
+    out.at = S_BlankLineRule(state, length, out.at);
     if constexpr (kClosingIsTemplate) {
         out.at = S_StoreTemplate(out.at, closing);
     } else {

@@ -66,10 +66,9 @@ void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool p
         S_NoteMarker(state, kind, state.HtmlOpenedAt, templates.View(Section::HtmlMarkerPrefix));
 }
 
-void NoteOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open) {
+void KeepOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open) {
     constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
                                       Section::UnderlineMarkerPrefix};
-    // Most lines of a source that leaves markers open are only counted.
     for (; open != 0; open &= open - 1) {
         if (!state.Warnings.Count(state.LineNumber)) continue;
         S_KeepMarker(state, SourceWarningKind::InlineNotClosed, state.LineNumber,

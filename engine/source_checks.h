@@ -2,6 +2,7 @@
 // name the line to fix: the conversion itself does not change.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,8 +21,18 @@ void NoteInvalidUtf8(ConversionState& state, std::size_t length);
 // end-of-part line ends the part (`partLine`), at the end of its part.
 void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool partLine);
 
+// NoteOpenInline for a line whose warnings may be kept.
+void KeepOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open);
+
 // The line's bold, italic and underline prefixes not closed after them on
-// it: bit 0, 1 and 2 of `open`.
-void NoteOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open);
+// it: bit 0, 1 and 2 of `open`. Past the warnings kept, a source that leaves
+// markers open on most lines only counts them, without a call.
+inline void NoteOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open) {
+    if (state.Warnings.Keeps(state.LineNumber)) {
+        KeepOpenInline(state, templates, open);
+    } else {
+        state.Warnings.Total += static_cast<std::size_t>(std::popcount(open));
+    }
+}
 
 }  // namespace movrel
