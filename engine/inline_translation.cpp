@@ -171,19 +171,20 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     }
 }
 
-// Where a line pass stores into the body, and up to where a step may begin:
-// the body's limit less kStepRoom, as an address (0 where the body has less
-// room than a step), so that the look for room is one compare. The body's
-// own end is set from it when the line is done.
+// Where a line pass stores into the body, and the first place where a step
+// may no longer begin: the body's limit less kStepRoom, plus one, as an
+// address (0 where the body has less room than a step, so that no cursor,
+// not even the null one of a body never reserved, is below it). The look for
+// room is one compare. The body's own end is set from it when the line is done.
 struct S_Cursor {
     char* at;
-    std::uintptr_t lastStep;
+    std::uintptr_t stepsEnd;
 };
 
 [[gnu::always_inline]] inline S_Cursor S_CursorOf(ByteBuffer& body) {
     char* const at = body.End();
     const std::size_t room = static_cast<std::size_t>(body.Limit() - at);
-    return {at, room >= kStepRoom ? reinterpret_cast<std::uintptr_t>(body.Limit() - kStepRoom) : 0};
+    return {at, room >= kStepRoom ? reinterpret_cast<std::uintptr_t>(body.Limit() - kStepRoom) + 1 : 0};
 }
 
 // The cursor at `at` after the body grew by room for a step; a null one when
@@ -197,7 +198,7 @@ struct S_Cursor {
 // Whether a step (kStepRoom bytes) can be stored at `out`, growing the body
 // if need be.
 [[gnu::always_inline]] inline bool S_Room(ByteBuffer& body, S_Cursor& out) {
-    if (reinterpret_cast<std::uintptr_t>(out.at) <= out.lastStep) return true;
+    if (reinterpret_cast<std::uintptr_t>(out.at) < out.stepsEnd) return true;
     const S_Cursor grown = S_Grow(body, out.at);
     if (grown.at == nullptr) return false;
     out = grown;

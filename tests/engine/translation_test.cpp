@@ -207,5 +207,14 @@ TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {
     EXPECT_STREQ(state.Title, "");
 }
 
+// A state whose body was never reserved, as a caller of the engine may hold
+// one: the first line grows the body instead of storing through a null one.
+// An empty paragraph opening appends nothing before the line's own text.
+TEST(TranslateLine, GrowsABodyNeverReserved) {
+    const TemplateSet templates = CaseTemplates({{Section::ParagraphLeftBegin, ""}});
+    ConversionState state;
+    EXPECT_EQ(testing::TranslateSource(state, templates, "a [b]x[/b]\n\nb"), "a <b>x</b></p><br></p>b</p>");
+}
+
 }  // namespace
 }  // namespace movrel
