@@ -2,6 +2,7 @@
 // way the window converts its list, and prints each file's result line.
 #include <getopt.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -388,9 +389,27 @@ int S_Main(int argc, char** argv) {
     return S_Batch(options);
 }
 
+// Whether the address space still has room for a few blocks: the C++ runtime
+// takes its reserve for exceptions before main, so where even this fails that
+// reserve is missing too, and the first std::bad_alloc would abort the run
+// instead of ending it with a line. A mapping, which no compiler takes away
+// as it may an unused malloc.
+bool S_HasMemoryToStart() {
+    constexpr std::size_t kStartRoom = std::size_t{256} << 10;
+    void* const probe =
+        ::mmap(nullptr, kStartRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, kStartRoom);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!S_HasMemoryToStart()) {
+        std::fputs("movrel-cli: not enough memory to run\n", stderr);
+        return kExitFailed;
+    }
     // A conversion words its own failures, and a batch a failure around one;
     // out of memory anywhere else (the arguments, the list of files) ends the
     // run with one line.

@@ -589,6 +589,35 @@ std::vector<CliCase> S_Cases() {
     return cases;
 }
 
+// Under every bound of the address space, from one the loader cannot start
+// in up to one that a conversion fits in, the run ends with a status of its
+// own and says why in words: never a signal, and never the runtime's abort.
+class CliMemoryBounds : public ScratchTest {};
+
+TEST_F(CliMemoryBounds, EveryBoundEndsTheRunWithAStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address space cannot be bounded under AddressSanitizer";
+#endif
+    WriteFile("a.txt", "alpha");
+    const fs::path errors = Scratch() / "errors.txt";
+    bool converted = false;
+    for (rlim_t kib = 2048; kib <= 65536 && !converted; kib += 64) {
+        Child child = S_Start(MOVREL_CLI_PATH, {"-o", "out", "a.txt"}, Output::Pipe, false,
+                              {.addressSpace = kib << 10}, errors);
+        ASSERT_GT(child.pid, 0);
+        std::string out;
+        const Outcome outcome = S_Finish(child, out);
+        const std::string said = ReadFile(errors);
+        ASSERT_FALSE(outcome.killed) << kib << " KiB: " << said;
+        ASSERT_EQ(said.find("terminate"), std::string::npos) << kib << " KiB: " << said;
+        if (outcome == Exited(1)) {
+            EXPECT_NE(said, "") << kib << " KiB: a failure without a word";
+        }
+        converted = outcome == Exited(0) && out == "::a: Ok\n";
+    }
+    EXPECT_TRUE(converted) << "no bound up to 64 MiB let the run convert";
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, CliFaults, ::testing::ValuesIn(S_Cases()),
                          [](const auto& test) { return std::string(test.param.name); });
 
