@@ -28,6 +28,8 @@ ResultKind S_KindOf(ConversionResult result) {
             return ResultKind::WriteFault;
         case ConversionResult::MemoryFault:
             return ResultKind::MemoryFault;
+        case ConversionResult::InternalFault:
+            return ResultKind::InternalFault;
         case ConversionResult::ReadFault:
         case ConversionResult::None:
             break;

@@ -26,8 +26,9 @@ enum class ResultKind {
     ReadFault,    // the source could not be read
     WriteFault,   // a document could not be written
     MemoryFault,
-    PassedOver,    // a result line of an earlier batch, never a source
-    TemplateFile,  // the template file in use, never a source
+    InternalFault,  // the conversion failed in a way of its own, which its result names
+    PassedOver,     // a result line of an earlier batch, never a source
+    TemplateFile,   // the template file in use, never a source
 };
 
 // Whether `path` is the template file `config`, however either is written:

@@ -33,6 +33,7 @@ enum class ConversionResult : std::uint8_t {
     ReadFault,    // the source could not be read
     WriteFault,   // a document could not be written
     MemoryFault,
+    InternalFault,  // an exception other than the lack of memory; StatusText names it
 };
 
 enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };

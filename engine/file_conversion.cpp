@@ -269,6 +269,17 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
     }
 }
 
+// Sets the fault reason by `set`, or leaves it empty where there is no room
+// for it: the result line then says it all.
+template <typename SetReason>
+void S_SetFaultReasonIfRoom(ConversionState& state, SetReason set) noexcept {
+    state.FaultReason.clear();
+    try {
+        set();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // Out of memory anywhere in a conversion is its result, as a buffer that
 // cannot grow is: the helpers are stopped, the buffers released and the
 // files closed on the way out, and no temporary is left.
@@ -281,14 +292,14 @@ void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char
     state.LineNumber = 0;
     try {
         S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         SetResult(state, ConversionResult::MemoryFault, "Fault: Memory allocation");
-        state.FaultReason.clear();
-        try {
-            SetFaultReason(state, sourcePath, ENOMEM);
-        } catch (...) {
-            // No room even for the reason: the result line says it all.
-        }
+        S_SetFaultReasonIfRoom(state, [&] { SetFaultReason(state, sourcePath, ENOMEM); });
+    } catch (const std::exception& error) {
+        // Not the memory fault: the result says what it was, so that it can
+        // be told and reported as it is.
+        SetResult(state, ConversionResult::InternalFault, "Fault: Internal error: ", error.what());
+        S_SetFaultReasonIfRoom(state, [&] { SetFaultReason(state, sourcePath, error.what()); });
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -177,6 +178,20 @@ TEST_F(ConvertStreamTest, SinkFailureEndsTheConversion) {
     EXPECT_STREQ(state.StatusText, "Fault: Writing -");
     EXPECT_EQ(state.FaultReason, "-: Broken pipe");
     EXPECT_EQ(sink.parts, (std::vector<unsigned>{0, 1}));
+}
+
+// A failure that is no lack of memory is not called one: the result names it.
+TEST_F(ConvertStreamTest, ExceptionOtherThanMemoryNamesItself) {
+    struct ThrowingSink final : DocumentSink {
+        int Take(unsigned, std::string_view, std::string_view, std::string_view) override {
+            throw std::runtime_error("sink on fire");
+        }
+    } sink;
+    Feed("a\n");
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    EXPECT_EQ(state.Result, ConversionResult::InternalFault);
+    EXPECT_STREQ(state.StatusText, "Fault: Internal error: sink on fire");
+    EXPECT_EQ(state.FaultReason, "-: sink on fire");
 }
 
 TEST_F(ConvertStreamTest, UnreadableDescriptorIsAReadingFault) {
