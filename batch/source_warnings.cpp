@@ -30,17 +30,12 @@ std::string S_What(const SourceWarning& w) {
 }  // namespace
 
 std::vector<std::string> SourceWarningLines(std::string_view source, const SourceWarnings& warnings) {
-    std::vector<const SourceWarning*> kept;
-    for (const SourceWarning& w : warnings.Kept) kept.push_back(&w);
-    std::stable_sort(kept.begin(), kept.end(), [](const SourceWarning* a, const SourceWarning* b) {
-        return a->line != b->line ? a->line < b->line : a->column < b->column;
-    });
     std::vector<std::string> lines;
-    for (const SourceWarning* w : kept) {
-        lines.push_back(std::string(source) + ":" + std::to_string(w->line) + ": warning: " + S_What(*w));
+    for (const SourceWarning& w : warnings.Kept) {
+        lines.push_back(std::string(source) + ":" + std::to_string(w.line) + ": warning: " + S_What(w));
     }
-    if (warnings.Total > kept.size()) {
-        const std::size_t more = warnings.Total - kept.size();
+    if (warnings.Total > warnings.Kept.size()) {
+        const std::size_t more = warnings.Total - warnings.Kept.size();
         lines.push_back(std::string(source) + ": " + std::to_string(more) + " more warning" +
                         (more == 1 ? "" : "s"));
     }

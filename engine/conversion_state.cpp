@@ -37,17 +37,14 @@ void SetName(char (&name)[kNameCapacity + 1], const char* text) {
 }
 
 void SourceWarnings::Keep(SourceWarning warning) {
-    if (Kept.size() < kKept) {
-        Kept.push_back(std::move(warning));
-    } else {
-        // The last of the kept lines gives way to an earlier one: a block
-        // found open at the end is told by the line where it opened.
-        *std::max_element(Kept.begin(), Kept.end(),
-                          [](const auto& a, const auto& b) { return a.line < b.line; }) = std::move(warning);
-    }
-    lastKept_ = std::max_element(Kept.begin(), Kept.end(), [](const auto& a, const auto& b) {
-                    return a.line < b.line;
-                })->line;
+    // In the order they are told: by line, and on one line as they came, so
+    // that the ones a full list gives way for are the last in that order.
+    const auto at =
+        std::upper_bound(Kept.begin(), Kept.end(), warning.line,
+                         [](std::int64_t line, const SourceWarning& kept) { return line < kept.line; });
+    Kept.insert(at, std::move(warning));
+    if (Kept.size() > kKept) Kept.pop_back();
+    lastKept_ = Kept.back().line;
 }
 
 void SourceWarnings::Merge(SourceWarnings&& part, std::int64_t lineOffset) {

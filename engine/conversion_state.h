@@ -58,7 +58,7 @@ struct SourceWarning {
 // there were in all.
 struct SourceWarnings {
     static constexpr std::size_t kKept = 10;
-    std::vector<SourceWarning> Kept;  // in no particular order
+    std::vector<SourceWarning> Kept;  // by line, and on one line in the order they came
     std::size_t Total = 0;
 
     // Counts a warning on `line`; true when it is to be kept, by Keep, so

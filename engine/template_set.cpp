@@ -18,6 +18,19 @@ constexpr std::size_t kPieceLength = 511;
 
 constexpr int kOutside = -1;
 
+bool S_IsUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = Utf8SequenceLength(text.data() + at, text.size() - at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
 // The section whose opening line `tag` is ("[" name "]" and anything after), or kOutside.
 // Files list their sections mostly in the declared order, so `expected`
 // (the one after the section last opened) is tried first.
@@ -135,10 +148,12 @@ void TemplateSet::Derive() {
     ++revision_;
     MakeDiskForms();
     // A Dash text speaks for UTF-8 only where the frame names no other
-    // character set: "&ndash;" is right in windows-1252 too.
+    // character set ("&ndash;" is right in windows-1252 too), and only where
+    // it is UTF-8 itself: the byte 150 is a windows-1252 dash.
     const FrameCharset charset = CharsetOf(Text(Section::DocumentBegin), Length(Section::DocumentBegin));
     declaresUtf8_ =
-        charset == FrameCharset::Utf8 || (charset == FrameCharset::None && Length(Section::Dash) > 0);
+        charset == FrameCharset::Utf8 ||
+        (charset == FrameCharset::None && Length(Section::Dash) > 0 && S_IsUtf8(View(Section::Dash)));
     byteClasses_.fill(0);
     secondByteMarkers_.fill(0);
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {

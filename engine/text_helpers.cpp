@@ -1,6 +1,7 @@
 #include "text_helpers.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace movrel {
 
@@ -65,19 +66,44 @@ bool S_HasLowerPrefix(const char* text, std::size_t size, const char* prefix) {
     return true;
 }
 
+// A byte of a name or a character set's label.
+bool S_IsNameByte(char c) {
+    const char lower = S_Lower(c);
+    return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+           c == ':';
+}
+
+std::size_t S_SkipSpaces(const char* text, std::size_t size, std::size_t at) {
+    while (at < size &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' || text[at] == '\f'))
+        ++at;
+    return at;
+}
+
+bool S_EqualsLower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && S_HasLowerPrefix(text.data(), text.size(), lower.data());
+}
+
 }  // namespace
 
 FrameCharset CharsetOf(const char* frame, std::size_t size) {
-    FrameCharset found = FrameCharset::None;
+    // As a browser reads a meta element: the first "charset" that stands as
+    // a word and is followed by "=" names the set; the word elsewhere in the
+    // frame ("no charset here") names none.
     for (std::size_t at = 0; at + 7 <= size; ++at) {
         if (!S_HasLowerPrefix(frame + at, size - at, "charset")) continue;
-        std::size_t p = at + 7;
-        while (p < size && (frame[p] == '=' || frame[p] == '"' || frame[p] == '\'' || frame[p] == ' ')) ++p;
-        if (S_HasLowerPrefix(frame + p, size - p, "utf-8") || S_HasLowerPrefix(frame + p, size - p, "utf8"))
-            return FrameCharset::Utf8;
-        found = FrameCharset::Other;
+        if (at > 0 && S_IsNameByte(frame[at - 1])) continue;
+        std::size_t p = S_SkipSpaces(frame, size, at + 7);
+        if (p == size || frame[p] != '=') continue;
+        p = S_SkipSpaces(frame, size, p + 1);
+        if (p < size && (frame[p] == '"' || frame[p] == '\'')) ++p;
+        std::size_t end = p;
+        while (end < size && S_IsNameByte(frame[end])) ++end;
+        const std::string_view value(frame + p, end - p);
+        return S_EqualsLower(value, "utf-8") || S_EqualsLower(value, "utf8") ? FrameCharset::Utf8
+                                                                             : FrameCharset::Other;
     }
-    return found;
+    return FrameCharset::None;
 }
 
 bool DeclaresUtf8(const char* frame, std::size_t size) {

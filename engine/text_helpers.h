@@ -34,8 +34,9 @@ bool StartsWith(const char* text, const char* prefix);
 // code points past U+10FFFF are none).
 std::size_t Utf8SequenceLength(const char* text, std::size_t size);
 
-// The character set an HTML frame declares: UTF-8 ("charset" and "utf-8" or
-// "utf8", letter case ignored), another one, or none.
+// The character set an HTML frame declares by its first charset attribute
+// ("charset=", letter case ignored): UTF-8 ("utf-8" or "utf8"), another one,
+// or none.
 enum class FrameCharset { None, Utf8, Other };
 FrameCharset CharsetOf(const char* frame, std::size_t size);
 bool DeclaresUtf8(const char* frame, std::size_t size);

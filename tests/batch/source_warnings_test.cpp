@@ -125,6 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"OpenBlockAmongMany", "[pre]\n" + Repeated("[bold]x\n", 12),
                     Joined(Joined({"notes.txt:1: warning: [pre] is not closed before the end of the text"},
                                   Numbered(2, 10, "[bold] is not closed on its line")),
+                           {"notes.txt: 3 more warnings"})},
+        // Two blocks told at the end, on the line where both opened, keep
+        // the order they have in a short list when a full one makes room.
+        WarningCase{"TwoOpenBlocksOnOneLineAmongMany", "[pre]a [html]b\n" + Repeated("caf\xE9\n", 11),
+                    Joined(Joined({"notes.txt:1: warning: [pre] is not closed before the end of the text",
+                                   "notes.txt:1: warning: [html] is not closed before the end of the text"},
+                                  Numbered(2, 9, "not valid UTF-8 (byte 0xE9 at column 4)")),
                            {"notes.txt: 3 more warnings"})}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -274,6 +274,35 @@ TEST(LoadTemplates, ReadErrorAfterOpeningFails) {
     EXPECT_EQ(log.events, std::vector<std::string>{});
 }
 
+// Whether the templates declare UTF-8, from the frame's first real charset
+// attribute, or else from a Dash text that is UTF-8 itself.
+TEST(TemplateSet, DeclaresUtf8ByItsFirstCharsetAttributeOrItsDash) {
+    struct Case {
+        const char* frame;
+        const char* dash;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"<meta charset=\"utf-8\">", "", true},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; CharSet = UTF8\">", "", true},
+        {"<meta charset='windows-1252'>", "&ndash;", false},
+        {"<meta charset=utf-8x>", "", false},
+        {"<p>no charset here</p>", "", false},
+        {"<p>no charset here</p>", "&ndash;", true},
+        {"<p>no charset here</p><meta charset=\"utf-8\">", "", true},
+        {"<meta charset=\"iso-8859-1\"><meta charset=\"utf-8\">", "", false},
+        {"<meta xcharset=\"utf-8\">", "", false},
+        {"<html>", "\xE2\x80\x93", true},
+        {"<html>", "\x96", false},
+        {"<html>", "", false},
+    };
+    for (const Case& c : cases) {
+        const TemplateSet templates =
+            testing::MakeTemplates({{Section::DocumentBegin, c.frame}, {Section::Dash, c.dash}});
+        EXPECT_EQ(templates.DeclaresUtf8(), c.utf8) << c.frame << " with Dash " << c.dash;
+    }
+}
+
 TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
     EXPECT_EQ(kSectionCount, 49u);
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
