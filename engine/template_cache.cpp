@@ -1,5 +1,9 @@
 #include "template_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include "conversion_state.h"
 #include "template_set.h"
 
@@ -41,6 +45,32 @@ bool S_SameFile(const struct stat& one, const struct stat& other) {
            S_Same(one.st_mtim, other.st_mtim) && S_Same(one.st_ctim, other.st_ctim);
 }
 
+// A template file past this size is read again for every source instead of
+// being compared: no real one comes near it.
+constexpr std::size_t kMostBytesCompared = std::size_t{1} << 20;
+
+// The bytes of the file at `path` as they are now, in `bytes`; false where
+// they cannot be had or there are more than kMostBytesCompared.
+bool S_ReadBytes(const char* path, std::string& bytes) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.resize(kMostBytesCompared + 1);
+    std::size_t have = 0;
+    bool ok = true;
+    while (have < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return ok && have <= kMostBytesCompared;
+}
+
 }  // namespace
 
 timespec TimestampGranularity(const timespec& modified, const timespec& changed) {
@@ -77,15 +107,21 @@ bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const c
     const timespec readAt = look.at;
     const struct stat file = look.file;
     const bool found = look.found && S_ISREG(file.st_mode);
+    // A write through a shared mapping changes no time stamp: only the bytes
+    // tell it, and the file is small.
     if (found && templates_ == &templates && templates.Revision() == revision_ && path_ == path &&
-        S_SameFile(file, file_)) {
+        S_SameFile(file, file_) && S_ReadBytes(path, now_) && now_ == bytes_) {
         state.Author[0] = '\0';
         return true;
     }
     templates_ = nullptr;
     ++reads_;
+    // The bytes before and after the read that the set was made from: where
+    // they differ, the file changed while it was read.
+    const bool before = found && S_ReadBytes(path, bytes_);
     if (!LoadTemplates(templates, state, path, true)) return false;
-    if (found && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt)) {
+    if (before && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt) && S_ReadBytes(path, now_) &&
+        now_ == bytes_) {
         path_ = path;
         templates_ = &templates;
         revision_ = templates.Revision();

@@ -33,9 +33,9 @@ class TemplateCache {
     // As LoadTemplates(templates, state, path, true): every slot and the
     // author emptied, then the file read, and errno telling why when it
     // fails. While `templates` hold what this cache read from `path` and
-    // the file's device, inode, size, modification and change times are as
-    // they were then, the file is not read again: only the author is
-    // emptied, as reading it again would.
+    // the file's device, inode, size, modification and change times and its
+    // bytes are as they were then, the file is not parsed again: only the
+    // author is emptied, as reading it again would.
     bool Load(TemplateSet& templates, ConversionState& state, const char* path);
 
     // Looks at the file `path` now, for the caller and for the next Load of
@@ -52,6 +52,8 @@ class TemplateCache {
     const TemplateSet* templates_ = nullptr;  // null: nothing is held
     std::uint64_t revision_ = 0;              // of `templates_` once read
     struct stat file_ {};
+    std::string bytes_;  // of the file, as the set was read from it
+    std::string now_;    // of the file as it is now, kept for its room
     std::uint64_t reads_ = 0;
 
     // A look at the file: when, what it showed, and whether it was there.

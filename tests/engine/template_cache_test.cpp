@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -149,6 +151,34 @@ TEST_F(TemplateCacheBatch, ALookServesTheNextLoadOnly) {
     EXPECT_NE(Convert("**x\n").find("<b1>x"), std::string::npos);
     WriteFile("movreld.txt", ConfigWithBold("<b22>"));
     EXPECT_NE(Convert("**x\n").find("<b22>x"), std::string::npos);
+}
+
+// An editor or tool that writes through a shared mapping changes no time
+// stamp once its page is writable: only the bytes show the edit.
+TEST_F(TemplateCacheBatch, EditThroughASharedMappingIsSeen) {
+    const int fd = ::open("movreld.txt", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+    auto* const bytes = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ::close(fd);
+    ASSERT_NE(bytes, MAP_FAILED);
+    // The page made writable (and stamped) before the first read.
+    *static_cast<volatile char*>(bytes) = bytes[0];
+    Age("movreld.txt");
+    EXPECT_NE(Convert("**x\n").find("<b1>x"), std::string::npos);
+    struct stat read {};
+    ASSERT_EQ(::stat("movreld.txt", &read), 0);
+    const std::string config(bytes, size);
+    const std::size_t bold = config.find("<b1>");
+    ASSERT_NE(bold, std::string::npos);
+    bytes[bold + 2] = '7';
+    struct stat edited {};
+    ASSERT_EQ(::stat("movreld.txt", &edited), 0);
+    ::munmap(bytes, size);
+    if (edited.st_mtim.tv_nsec != read.st_mtim.tv_nsec || edited.st_ctim.tv_nsec != read.st_ctim.tv_nsec ||
+        edited.st_mtim.tv_sec != read.st_mtim.tv_sec || edited.st_ctim.tv_sec != read.st_ctim.tv_sec)
+        GTEST_SKIP() << "this file system stamps every write through a mapping";
+    EXPECT_NE(Convert("**x\n").find("<b7>x"), std::string::npos);
 }
 
 // What happens between two sources of a batch, and what the second one's
