@@ -45,16 +45,18 @@ bool S_SameFile(const struct stat& one, const struct stat& other) {
            S_Same(one.st_mtim, other.st_mtim) && S_Same(one.st_ctim, other.st_ctim);
 }
 
-// A template file past this size is read again for every source instead of
+// A template file past this size is parsed again for every source instead of
 // being compared: no real one comes near it.
-constexpr std::size_t kMostBytesCompared = std::size_t{1} << 20;
+constexpr off_t kMostBytesCompared = off_t{1} << 20;
 
-// The bytes of the file at `path` as they are now, in `bytes`; false where
-// they cannot be had or there are more than kMostBytesCompared.
-bool S_ReadBytes(const char* path, std::string& bytes) {
+// The bytes of the file at `path` as they are now, in `bytes`, where its
+// status gave `size`: one more is asked for, so that a file that grew since
+// shows it. False where they cannot be had or the file is too large.
+bool S_ReadBytes(const char* path, off_t size, std::string& bytes) {
+    if (size > kMostBytesCompared) return false;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bytes.resize(kMostBytesCompared + 1);
+    bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t have = 0;
     bool ok = true;
     while (have < bytes.size()) {
@@ -68,7 +70,7 @@ bool S_ReadBytes(const char* path, std::string& bytes) {
     }
     ::close(fd);
     bytes.resize(have);
-    return ok && have <= kMostBytesCompared;
+    return ok;
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const c
     // A write through a shared mapping changes no time stamp: only the bytes
     // tell it, and the file is small.
     if (found && templates_ == &templates && templates.Revision() == revision_ && path_ == path &&
-        S_SameFile(file, file_) && S_ReadBytes(path, now_) && now_ == bytes_) {
+        S_SameFile(file, file_) && S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
         state.Author[0] = '\0';
         return true;
     }
@@ -118,10 +120,10 @@ bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const c
     ++reads_;
     // The bytes before and after the read that the set was made from: where
     // they differ, the file changed while it was read.
-    const bool before = found && S_ReadBytes(path, bytes_);
+    const bool before = found && S_ReadBytes(path, file.st_size, bytes_);
     if (!LoadTemplates(templates, state, path, true)) return false;
-    if (before && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt) && S_ReadBytes(path, now_) &&
-        now_ == bytes_) {
+    if (before && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt) &&
+        S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
         path_ = path;
         templates_ = &templates;
         revision_ = templates.Revision();
