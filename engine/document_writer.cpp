@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,9 +18,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
+#include "body_spill.h"
 #include "conversion_state.h"
 #include "document_record.h"
 #include "document_sink.h"
@@ -570,15 +574,70 @@ void RemoveStaleTemporaries(const std::string& directory) {
     ::closedir(listing);
 }
 
-int DescriptorSink::Take(unsigned, std::string_view head, std::string_view body, std::string_view tail) {
-    if (error_ == 0) error_ = S_WriteAll(descriptor_, head, body, tail);
+namespace {
+
+// Copies the spilled bytes to `fd` where it stands, by the kernel where it
+// can (any descriptor but one opened for appending), else through a block
+// of our own; the errno of a failure, or 0.
+int S_CopySpilled(int fd, const SpilledBody& spilled) {
+    off_t from = 0;
+    const auto size = static_cast<off_t>(spilled.size);
+    while (from < size) {
+        const ssize_t sent = ::sendfile(fd, spilled.descriptor, &from, static_cast<std::size_t>(size - from));
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EINVAL || errno == ENOSYS) && from == 0) break;
+        if (sent <= 0) return sent < 0 ? errno : EIO;
+    }
+    if (from == size) return 0;
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+    if (block == nullptr) return ENOMEM;
+    while (from < size) {
+        const ssize_t got =
+            ::pread(spilled.descriptor, block.get(),
+                    std::min<std::size_t>(kBlock, static_cast<std::size_t>(size - from)), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? errno : EIO;
+        if (const int error = S_WriteAll(fd, {block.get(), static_cast<std::size_t>(got)}); error != 0)
+            return error;
+        from += got;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ReadSpilled(const SpilledBody& spilled, std::string& bytes) {
+    bytes.resize(static_cast<std::size_t>(spilled.size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got =
+            ::pread(spilled.descriptor, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? errno : EIO;
+        have += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+int DescriptorSink::Take(unsigned, std::string_view head, const SpilledBody& spilled, std::string_view body,
+                         std::string_view tail) {
+    if (error_ != 0) return error_;
+    if (spilled.size == 0) {
+        error_ = S_WriteAll(descriptor_, head, body, tail);
+    } else if ((error_ = S_WriteAll(descriptor_, head)) == 0 &&
+               (error_ = S_CopySpilled(descriptor_, spilled)) == 0) {
+        error_ = S_WriteAll(descriptor_, body, tail);
+    }
     return error_;
 }
 
 bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
-                     unsigned partNumber, const std::string& name) {
+                     unsigned partNumber, const std::string& name, const BodySpill* spill) {
+    if (spill != nullptr && spill->Error() != 0) return S_Refused(state, name, std::strerror(spill->Error()));
     S_SettleNames(state, templates);
-    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title),
+    const SpilledBody spilled = spill != nullptr ? spill->Spilled() : SpilledBody{};
+    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title), spilled,
                                 state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
     return error == 0 || S_Refused(state, name, std::strerror(error));
 }

@@ -11,6 +11,7 @@
 namespace movrel {
 
 struct ConversionState;
+class BodySpill;
 class DocumentSink;
 class TemplateSet;
 
@@ -83,9 +84,11 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
 void RemoveStaleTemporaries(const std::string& directory);
 
 // Hands the part to `sink` as WriteDocument would write it to its file,
-// Author and Title settled the same way. False when the sink failed;
-// FaultReason then names `name` and why, unless it names an earlier fault.
+// Author and Title settled the same way, with the first bytes of its body
+// from `spill` where the part went there. False when the sink or the spill
+// failed; FaultReason then names `name` and why, unless it names an earlier
+// fault.
 bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, DocumentSink& sink,
-                     unsigned partNumber, const std::string& name);
+                     unsigned partNumber, const std::string& name, const BodySpill* spill = nullptr);
 
 }  // namespace movrel

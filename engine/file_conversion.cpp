@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "body_spill.h"
 #include "conversion_state.h"
 #include "document_writer.h"
 #include "parallel_parts.h"
@@ -180,24 +181,31 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
          (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input)))) {
         ahead = S_StartHelpers(templates, input);
     }
-    // A sink takes each document whole, so its part stays in memory.
-    S_Server server(state, streams.sink == nullptr ? DocumentStream::kPieceSize : SIZE_MAX);
+    S_Server server(state, DocumentStream::kPieceSize);
     // A pipe that gives nothing still hears a stop.
     if (streams.source >= 0) input.StopWaitingWhen({&S_Server::StopAsked, &server});
     unsigned partIndex = 0;
     bool writeFailed = false;
-    // A long part translated here goes to its file a piece at a time.
+    // A long part translated here goes to its file a piece at a time, or
+    // for a sink, which takes each document whole, to an unnamed file.
     DocumentStream stream;
+    BodySpill spill;
     const auto translateHere = [&] {
-        if (streams.sink == nullptr && state.OutputBuffer.Length() >= DocumentStream::kPieceSize)
-            stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
+        if (state.OutputBuffer.Length() >= DocumentStream::kPieceSize) {
+            if (streams.sink == nullptr) {
+                stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
+            } else {
+                spill.Take(state.OutputBuffer);
+            }
+        }
         return server.Serve(input.Position());
     };
     const auto writePart = [&] {
         const bool written =
             streams.sink != nullptr
-                ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base)
+                ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base, &spill)
                 : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream);
+        spill.Clear();
         if (!written) {
             SetResult(state, ConversionResult::WriteFault, "Fault: Writing ", base);
             writeFailed = true;

@@ -246,8 +246,14 @@ bool TextInput::ReadLine(ByteBuffer& line) {
         const std::size_t available = end_ - begin_;
         const void* lf = std::memchr(start, '\n', available);
         const std::size_t run = lf ? static_cast<const char*>(lf) - start : available;
-        S_AppendWithoutCr(line, start, run);
-        if (NextInBlock('\0', nextZero_) < begin_ + run) zeroFree = false;
+        // The line's text ends at its first zero byte: nothing after it is
+        // kept, so a line of zero bytes without end (a device read as a
+        // source) takes no memory.
+        if (zeroFree) {
+            const std::size_t zero = NextInBlock('\0', nextZero_);
+            zeroFree = zero >= begin_ + run;
+            S_AppendWithoutCr(line, start, zeroFree ? run : zero - begin_ + 1);
+        }
         // A line that memory cannot hold is not read on to its end, which
         // may lie terabytes on.
         if (line.Failed()) return zeroFree;

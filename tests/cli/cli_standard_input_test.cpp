@@ -186,6 +186,22 @@ TEST_F(CliStandardInput, MisusesAreUsageErrors) {
     EXPECT_FALSE(fs::exists("a.htm"));
 }
 
+// A part that does not end, of short lines or of zero bytes, is held a
+// piece at a time: it converts in an address space far smaller than its
+// document, which goes out whole.
+TEST_F(CliStandardInput, EndlessPartConvertsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address space cannot be bounded under AddressSanitizer";
+#endif
+    for (const char* source : {"yes | head -c 20000000", "head -c 100000000 /dev/zero"}) {
+        SCOPED_TRACE(source);
+        const CliRun run = S_Shell(std::string("ulimit -v 65536; ") + source +
+                                   " | \"$CLI\" -q - 2>stderr.out | wc -c >size.out");
+        EXPECT_EQ(run.errors, "::-: Ok\n");
+        EXPECT_GT(std::stoll(ReadFile("size.out")), 1000);
+    }
+}
+
 // The bytes written to a pipe that its reader has not taken yet.
 int S_Unread(int pipeEnd) {
     int unread = 0;

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "conversion_state.h"
 #include "document_sink.h"
+#include "document_writer.h"
 #include "file_conversion.h"
 #include "template_set.h"
 #include "test_support.h"
@@ -34,14 +37,20 @@ const std::string kConfig = std::string(testing::kFrameConfig) + "[EOF.Marker]\n
 class RecordingSink final : public DocumentSink {
   public:
     explicit RecordingSink(unsigned failAt = ~0U, int error = 0) : failAt_(failAt), error_(error) {}
-    int Take(unsigned partNumber, std::string_view head, std::string_view body,
+    int Take(unsigned partNumber, std::string_view head, const SpilledBody& spilled, std::string_view body,
              std::string_view tail) override {
         parts.push_back(partNumber);
         if (partNumber >= failAt_) return error_;
-        documents.push_back(std::string(head) + std::string(body) + std::string(tail));
+        std::string first;
+        if (const int error = ReadSpilled(spilled, first); error != 0) return error;
+        spilledBytes.push_back(spilled.size);
+        largestBody = std::max(largestBody, body.size());
+        documents.push_back(std::string(head) + first + std::string(body) + std::string(tail));
         return 0;
     }
-    std::vector<unsigned> parts;  // every part handed over, taken or not
+    std::vector<std::uint64_t> spilledBytes;  // of each document taken
+    std::size_t largestBody = 0;              // handed over in memory
+    std::vector<unsigned> parts;              // every part handed over, taken or not
     std::vector<std::string> documents;
 
   private:
@@ -95,6 +104,26 @@ TEST_F(ConvertStreamTest, DocumentsAreThoseOfTheSameTextAsAFile) {
     EXPECT_EQ(sink.documents, files);
     // The descriptor is the caller's.
     EXPECT_EQ(::fcntl(feed_[0], F_GETFD), 0);
+}
+
+// A part of any length is held a piece at a time: what the sink is handed in
+// memory stays small, and the document is the one its file would hold.
+TEST_F(ConvertStreamTest, LongPartSpillsAndStaysTheSameDocument) {
+    std::string text = "$title Long\n";
+    while (text.size() < 5 * DocumentStream::kPieceSize)
+        text += "a line of a part that never ends **x** - y\n";
+    text += "---\n$author Late\nshort\n";
+    const std::vector<std::string> files = AsFiles(text);
+    std::thread writer([&] { Feed(text); });
+    RecordingSink sink;
+    ConvertStream(state, templates, feed_[0], "-", sink);
+    writer.join();
+    EXPECT_STREQ(state.StatusText, "Ok (split to 2 files)");
+    EXPECT_TRUE(sink.documents == files) << "the documents differ from those of the text as a file";
+    EXPECT_EQ(sink.spilledBytes.size(), 2u);
+    EXPECT_GT(sink.spilledBytes.at(0), 0u);
+    EXPECT_EQ(sink.spilledBytes.at(1), 0u);
+    EXPECT_LT(sink.largestBody, 2 * DocumentStream::kPieceSize);
 }
 
 // A descriptor whoever shares it set non-blocking still waits for the writer.
@@ -183,7 +212,8 @@ TEST_F(ConvertStreamTest, SinkFailureEndsTheConversion) {
 // A failure that is no lack of memory is not called one: the result names it.
 TEST_F(ConvertStreamTest, ExceptionOtherThanMemoryNamesItself) {
     struct ThrowingSink final : DocumentSink {
-        int Take(unsigned, std::string_view, std::string_view, std::string_view) override {
+        int Take(unsigned, std::string_view, const SpilledBody&, std::string_view,
+                 std::string_view) override {
             throw std::runtime_error("sink on fire");
         }
     } sink;
