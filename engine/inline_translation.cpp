@@ -1,6 +1,8 @@
 #include "inline_translation.h"
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -33,6 +35,17 @@ constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
 // entity; or a line's closing text; or an empty paragraph's two texts with
 // "<br>". Each may be followed by kTemplateReadAhead bytes stored in one move.
 constexpr std::size_t kStepRoom = 2048;
+
+// What the room of a step is made of, from the constants it rests on.
+constexpr std::size_t kWidestRound = 32;  // the AVX2 scan's; static_asserts below tie each scan to it
+constexpr std::size_t kMostDiskText =
+    2 * 256;  // a slot's 256 characters, every one a line feed that is CR LF
+static_assert(std::max({kWidestRound * 2 + kMostDiskText,  // a round, then a template
+                        kMostDiskText + 4,                 // a line's closing text after "<br>"
+                        2 * kMostDiskText + 4}) +
+                      kTemplateReadAhead  // an empty paragraph's two texts
+                  <= kStepRoom,
+              "a step may store more than the room looked for");
 
 // What each of the first eight inline markers appends.
 constexpr Section kMarkerTemplates[8] = {
@@ -176,15 +189,29 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 // address (0 where the body has less room than a step, so that no cursor,
 // not even the null one of a body never reserved, is below it). The look for
 // room is one compare. The body's own end is set from it when the line is done.
+// In builds with assertions it also keeps where the last look for room was
+// made, so that every look checks that the step before it kept to its room.
 struct S_Cursor {
     char* at;
     std::uintptr_t stepsEnd;
+#ifndef NDEBUG
+    char* lookedAt = at;
+#endif
 };
 
 [[gnu::always_inline]] inline S_Cursor S_CursorOf(ByteBuffer& body) {
     char* const at = body.End();
     const std::size_t room = static_cast<std::size_t>(body.Limit() - at);
     return {at, room >= kStepRoom ? reinterpret_cast<std::uintptr_t>(body.Limit() - kStepRoom) + 1 : 0};
+}
+
+// A step stored no more than kStepRoom bytes since the last look.
+[[gnu::always_inline]] inline void S_CheckStep([[maybe_unused]] S_Cursor& out) {
+#ifndef NDEBUG
+    assert(out.lookedAt == nullptr ||
+           (out.at >= out.lookedAt && std::size_t(out.at - out.lookedAt) <= kStepRoom));
+    out.lookedAt = out.at;
+#endif
 }
 
 // The cursor at `at` after the body grew by room for a step; a null one when
@@ -198,6 +225,7 @@ struct S_Cursor {
 // Whether a step (kStepRoom bytes) can be stored at `out`, growing the body
 // if need be.
 [[gnu::always_inline]] inline bool S_Room(ByteBuffer& body, S_Cursor& out) {
+    S_CheckStep(out);
     if (reinterpret_cast<std::uintptr_t>(out.at) < out.stepsEnd) return true;
     const S_Cursor grown = S_Grow(body, out.at);
     if (grown.at == nullptr) return false;

@@ -1,5 +1,9 @@
 #include "text_input.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -80,10 +84,24 @@ ssize_t S_ReadWaiting(int fd, char* block, std::size_t size, const TextInput::St
     }
 }
 
+// Under AddressSanitizer the bytes of a block past what may be read
+// (the data and kReadAhead bytes after it) are poisoned, so that a read
+// beyond the promise fails a test instead of reading stale bytes, which
+// lie within the allocation and would pass unseen.
+void S_PoisonPast(char* block, std::size_t readable, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    if (readable < size) ASAN_POISON_MEMORY_REGION(block + readable, size - readable);
+#else
+    (void)block, (void)readable, (void)size;
+#endif
+}
+
 }  // namespace
 
 TextInput::~TextInput() {
     Close();
+    if (block_ != nullptr) S_PoisonPast(block_, kBlockSize + kReadAhead, kBlockSize + kReadAhead);
     std::free(block_);
 }
 
@@ -177,6 +195,10 @@ void TextInput::Close() {
 
 bool TextInput::AllocateBlock() {
     if (block_ == nullptr) block_ = static_cast<char*>(std::malloc(kBlockSize + kReadAhead));
+    if (block_ != nullptr) {
+        std::memset(block_, 0, kReadAhead);  // an empty block may be read ahead of too
+        S_PoisonPast(block_, kReadAhead, kBlockSize + kReadAhead);
+    }
     return block_ != nullptr;
 }
 
@@ -189,8 +211,10 @@ bool TextInput::Refill() {
         endOfFile_ = true;
         return false;
     }
+    S_PoisonPast(block_, kBlockSize + kReadAhead, kBlockSize + kReadAhead);
     const ssize_t got = sequential_ ? S_ReadWaiting(fd_, block_, kBlockSize, stopCheck_)
                                     : S_ReadAt(fd_, block_, kBlockSize, blockOffset_);
+    if (got <= 0) S_PoisonPast(block_, kReadAhead, kBlockSize + kReadAhead);
     if (got < 0) {
         readFailed_ = true;
         error_ = errno;
@@ -209,6 +233,7 @@ bool TextInput::Refill() {
         end_ = static_cast<const char*>(z) - block_;
         endOfText_ = true;
     }
+    S_PoisonPast(block_, end_ + kReadAhead, kBlockSize + kReadAhead);
     return end_ > 0 || Refill();
 }
 

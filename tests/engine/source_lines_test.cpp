@@ -7,6 +7,10 @@
 #include "test_support.h"
 #include "text_input.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace movrel {
 namespace {
 
@@ -143,6 +147,35 @@ TEST(SetStatus, KeepsTheFirst255Bytes) {
     ConversionState state;
     SetStatus(state, "Fault: Reading ", std::string(300, 'p'));
     EXPECT_EQ(std::string(state.StatusText), "Fault: Reading " + std::string(240, 'p'));
+}
+
+// A line pass may read kReadAhead bytes past the data of a block, no more:
+// under AddressSanitizer the bytes past them are poisoned, also where a
+// Ctrl-Z ends the text early, so that reading further fails the test that
+// does it.
+TEST(TextInput, BytesPastWhatMayBeReadArePoisoned) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "only AddressSanitizer can tell";
+#else
+    ScratchDirectory dir;
+    struct Case {
+        std::string text;
+        std::size_t data;  // the bytes of the block that are text
+    };
+    for (const Case& c : {Case{"one\ntwo\n", 8}, Case{std::string("cut\n\x1a") + std::string(500, 'x'), 4}}) {
+        WriteFile("source.txt", c.text);
+        TextInput input;
+        ASSERT_TRUE(input.Open("source.txt"));
+        ByteBuffer spill;
+        std::size_t length = 0;
+        bool zeroFree = true;
+        ASSERT_NE(input.NextLine(spill, length, zeroFree), nullptr);
+        ASSERT_EQ(length, 3u);
+        char* const dataEnd = input.ReadyBegin() - 4 + c.data;  // past the first line, of four bytes
+        EXPECT_EQ(__asan_region_is_poisoned(dataEnd, TextInput::kReadAhead), nullptr);
+        EXPECT_TRUE(__asan_address_is_poisoned(dataEnd + TextInput::kReadAhead));
+    }
+#endif
 }
 
 }  // namespace
