@@ -271,14 +271,16 @@ bool TextInput::ReadLine(ByteBuffer& line) {
         const std::size_t available = end_ - begin_;
         const void* lf = std::memchr(start, '\n', available);
         const std::size_t run = lf ? static_cast<const char*>(lf) - start : available;
-        // The line's text ends at its first zero byte: nothing after it is
-        // kept, so a line of zero bytes without end (a device read as a
-        // source) takes no memory.
-        if (zeroFree) {
-            const std::size_t zero = NextInBlock('\0', nextZero_);
-            zeroFree = zero >= begin_ + run;
-            S_AppendWithoutCr(line, start, zeroFree ? run : zero - begin_ + 1);
-        }
+        // The line's text ends at its first zero byte. A stream keeps
+        // nothing after it, so that a line of zero bytes without end (a
+        // device piped in) takes no memory; a file's line, whose end lies
+        // within its size, is held whole as before and runs out of memory
+        // where it is too long.
+        const std::size_t zero = NextInBlock('\0', nextZero_);
+        const bool zeroInRun = zero < begin_ + run;
+        if (!sequential_ || zeroFree)
+            S_AppendWithoutCr(line, start, sequential_ && zeroInRun ? zero - begin_ + 1 : run);
+        if (zeroInRun) zeroFree = false;
         // A line that memory cannot hold is not read on to its end, which
         // may lie terabytes on.
         if (line.Failed()) return zeroFree;
