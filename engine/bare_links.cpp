@@ -1,0 +1,160 @@
+#include "bare_links.h"
+
+#include <cstring>
+
+namespace movrel {
+
+namespace {
+
+bool S_IsAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A byte that ends a link: any blank (1 to 32), the zero byte and "<".
+bool S_EndsLink(char c) {
+    return static_cast<unsigned char>(c) <= 32 || c == '<';
+}
+
+// Whether a link may begin at `at`: the line's start, or after a blank or one of "*_~(".
+bool S_MayBeginAt(std::string_view text, std::size_t at) {
+    if (at == 0) return true;
+    const char before = text[at - 1];
+    return static_cast<unsigned char>(before) <= 32 || before == '*' || before == '_' || before == '~' ||
+           before == '(';
+}
+
+bool S_HasPrefixIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
+    if (text.size() - at < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The end of a valid domain at `at`: segments of letters, digits, "_" and
+// "-" split by full stops, at least one full stop, no "_" in the last two
+// segments; `at` itself where there is none.
+std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
+    std::size_t p = at;
+    std::size_t stops = 0;
+    bool underscoreInLast = false, underscoreInOneBefore = false;
+    while (p < text.size()) {
+        const char c = text[p];
+        if (S_IsAlnum(c) || c == '-' || c == '_') {
+            underscoreInLast = underscoreInLast || c == '_';
+        } else if (c == '.' && p + 1 < text.size() &&
+                   (S_IsAlnum(text[p + 1]) || text[p + 1] == '-' || text[p + 1] == '_')) {
+            ++stops;
+            underscoreInOneBefore = underscoreInLast;
+            underscoreInLast = false;
+        } else {
+            break;
+        }
+        ++p;
+    }
+    if (p == at || stops == 0 || underscoreInLast || underscoreInOneBefore) return at;
+    return p;
+}
+
+// Where a link whose domain ends at `domainEnd` ends, its path taken up to a
+// byte that ends links and its trailing punctuation left out.
+std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
+    std::size_t end = domainEnd;
+    std::size_t open = 0, close = 0;  // of the path, counted once: a domain holds none
+    for (; end < text.size() && !S_EndsLink(text[end]); ++end) {
+        open += text[end] == '(';
+        close += text[end] == ')';
+    }
+    while (end > domainEnd) {
+        const char last = text[end - 1];
+        if (std::strchr(".,;:!?*_~'\"", last) != nullptr) {
+            --end;
+        } else if (last == ')' && close > open) {
+            --end;
+            --close;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon) {
+    // "://" at `colon`, after one of the schemes.
+    for (const std::string_view scheme :
+         {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
+        if (colon < scheme.size()) continue;
+        const std::size_t begin = colon - scheme.size();
+        if (!S_HasPrefixIgnoringCase(text, begin, scheme) || !S_MayBeginAt(text, begin)) continue;
+        const std::size_t domainEnd = S_DomainEnd(text, colon + 3);
+        if (domainEnd == colon + 3) return std::nullopt;
+        return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Url};
+    }
+    return std::nullopt;
+}
+
+std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin) {
+    if (!S_MayBeginAt(text, begin)) return std::nullopt;
+    const std::size_t domainEnd = S_DomainEnd(text, begin);
+    if (domainEnd == begin) return std::nullopt;
+    return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Www};
+}
+
+bool S_IsLocalByte(char c) {
+    return S_IsAlnum(c) || c == '.' || c == '-' || c == '_' || c == '+';
+}
+
+std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::size_t from) {
+    std::size_t begin = at;
+    while (begin > from && S_IsLocalByte(text[begin - 1])) --begin;
+    if (begin == at) return std::nullopt;
+    std::size_t end = at + 1;
+    std::size_t stops = 0;
+    while (end < text.size() && (S_IsAlnum(text[end]) || text[end] == '-' || text[end] == '_' ||
+                                 (text[end] == '.' && end + 1 < text.size() && S_IsAlnum(text[end + 1])))) {
+        stops += text[end] == '.';
+        ++end;
+    }
+    if (stops == 0 || !S_IsAlnum(text[end - 1])) return std::nullopt;
+    return BareLink{begin, end, LinkKind::Email};
+}
+
+}  // namespace
+
+std::string_view LinkSchemeToAdd(LinkKind kind) {
+    switch (kind) {
+        case LinkKind::Www:
+            return "http://";
+        case LinkKind::Email:
+            return "mailto:";
+        case LinkKind::Url:
+            break;
+    }
+    return "";
+}
+
+bool MayHoldLink(std::string_view text) {
+    return text.find("://") != std::string_view::npos || text.find('@') != std::string_view::npos ||
+           text.find("www.") != std::string_view::npos || text.find("WWW.") != std::string_view::npos;
+}
+
+std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from) {
+    for (std::size_t p = from; p < text.size(); ++p) {
+        const char c = text[p];
+        std::optional<BareLink> link;
+        if (c == ':' && text.substr(p, 3) == "://") {
+            link = S_UrlAt(text, p);
+        } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
+            link = S_WwwAt(text, p);
+        } else if (c == '@') {
+            link = S_EmailAt(text, p, from);
+        }
+        if (link && link->begin >= from) return link;
+        // Past a link's candidate that failed, its bytes hold no other start.
+    }
+    return std::nullopt;
+}
+
+}  // namespace movrel

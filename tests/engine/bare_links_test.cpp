@@ -1,0 +1,74 @@
+// Bare links in prose: where each begins and ends, by the rules of GitHub's
+// autolink extension, and what is no link.
+#include "bare_links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace movrel {
+namespace {
+
+// The links of `text`, each as "[shown text]" with its kind's scheme to add.
+std::string S_Links(std::string_view text) {
+    std::string found;
+    for (std::size_t from = 0;;) {
+        const std::optional<BareLink> link = FindBareLink(text, from);
+        if (!link) return found;
+        found += std::string(LinkSchemeToAdd(link->kind)) + "[" +
+                 std::string(text.substr(link->begin, link->end - link->begin)) + "]";
+        from = link->end;
+    }
+}
+
+TEST(BareLinks, BeginAndEndAsTheAutolinkExtensionHasThem) {
+    const struct {
+        const char* text;
+        const char* links;
+    } cases[] = {
+        {"See https://example.com/a-b for more.", "[https://example.com/a-b]"},
+        {"(see http://x.org/wiki/Foo_(bar)) and", "[http://x.org/wiki/Foo_(bar)]"},
+        {"at www.commonmark.org/help, or", "http://[www.commonmark.org/help]"},
+        {"ftp://files.example.net/a?b=1&c=2;", "[ftp://files.example.net/a?b=1&c=2]"},
+        {"Ask jane.doe+tag@mail.example.org.", "mailto:[jane.doe+tag@mail.example.org]"},
+        {"two: http://a.b/1 and http://c.d/2!", "[http://a.b/1][http://c.d/2]"},
+        {"<https://a.b/c>", ""},
+        {"*https://a.b/c*", "[https://a.b/c]"},
+        {"HTTPS://A.B", "[HTTPS://A.B]"},
+        {"https://a.b/x<y", "[https://a.b/x]"},
+        // No link: no domain, a domain without a full stop, an underscore
+        // near its end, a scheme glued to a word, an address ending badly.
+        {"http:// nothing", ""},
+        {"http://localhost/x", ""},
+        {"www.a_b.c_d", ""},
+        {"xhttp://a.b", ""},
+        {"a@b", ""},
+        {"a@b.c-", ""},
+        {"@home.org", ""},
+        {"wwwx.org", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(S_Links(c.text), c.links) << c.text;
+}
+
+TEST(BareLinks, MayHoldLinkPassesLinesWithoutAny) {
+    EXPECT_FALSE(MayHoldLink("Plain prose: no address here."));
+    EXPECT_TRUE(MayHoldLink("see http://a.b"));
+    EXPECT_TRUE(MayHoldLink("mail me@a.b"));
+    EXPECT_TRUE(MayHoldLink("www.a.b"));
+}
+
+// Long addresses and lines of little else take time in proportion to their length.
+TEST(BareLinks, HostileLinesAreLinear) {
+    const std::string longUrl = "https://a.b/" + std::string(100000, 'x') + std::string(50000, ')');
+    EXPECT_EQ(S_Links(longUrl), "[https://a.b/" + std::string(100000, 'x') + "]");
+    std::string ats;
+    for (int i = 0; i < 50000; ++i) ats += "a@";
+    EXPECT_EQ(S_Links(ats), "");
+    std::string schemes;
+    for (int i = 0; i < 30000; ++i) schemes += "http://";
+    EXPECT_EQ(S_Links(schemes), "");
+}
+
+}  // namespace
+}  // namespace movrel
