@@ -1,0 +1,93 @@
+#include "marker_spelling.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace movrel {
+
+namespace {
+
+char S_CloserOf(char opening) {
+    switch (opening) {
+        case '[':
+            return ']';
+        case '{':
+            return '}';
+        case '<':
+            return '>';
+        default:
+            return '\0';
+    }
+}
+
+bool S_HasBracketShape(std::string_view marker) {
+    return marker.size() >= 3 && S_CloserOf(marker.front()) != '\0' &&
+           marker.back() == S_CloserOf(marker.front());
+}
+
+// The edits allowed for a word near `marker`: by the length between its brackets.
+std::size_t S_AllowedEdits(std::string_view marker) {
+    const std::size_t inner = marker.size() - 2;
+    return inner >= 5 ? 2 : inner >= 3 ? 1 : 0;
+}
+
+}  // namespace
+
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t limit) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        std::size_t least = row[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+            least = std::min(least, row[j]);
+        }
+        if (least > limit) return least;
+    }
+    return row[b.size()];
+}
+
+MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
+    for (const std::string_view marker : markers) {
+        if (!S_HasBracketShape(marker)) continue;
+        if (std::find(markers_.begin(), markers_.end(), marker) != markers_.end()) continue;
+        markers_.emplace_back(marker);
+        if (!Opens(marker.front())) opens_ += marker.front();
+        longest_ = std::max(longest_, marker.size());
+    }
+}
+
+std::string_view MarkerSpelling::WordAt(std::string_view line, std::size_t at) const {
+    const char closer = S_CloserOf(line[at]);
+    const std::size_t most = std::min(line.size() - at, longest_ + 2);
+    for (std::size_t i = 1; i < most; ++i) {
+        if (line[at + i] == closer) return line.substr(at, i + 1);
+        if (line[at + i] == line[at]) return {};  // another opens: this one is no word of its own
+    }
+    return {};
+}
+
+std::string_view MarkerSpelling::Nearest(std::string_view word) const {
+    std::string_view best;
+    std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+    for (const std::string& marker : markers_) {
+        if (marker.front() != word.front()) continue;
+        const std::size_t allowed = S_AllowedEdits(marker);
+        const std::size_t apart =
+            marker.size() > word.size() ? marker.size() - word.size() : word.size() - marker.size();
+        if (apart > allowed) continue;
+        const std::size_t d = EditDistance(word, marker, allowed);
+        if (d == 0) return {};
+        if (d <= allowed && d < bestDistance) {
+            bestDistance = d;
+            best = marker;
+        }
+    }
+    return best;
+}
+
+}  // namespace movrel

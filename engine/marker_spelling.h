@@ -1,0 +1,46 @@
+// Words that look like a marker of the template file but are none, for the
+// warning that names the marker most likely meant ("[qoute]": did you mean
+// "[quote]"?). Only markers of a bracket shape ("[...]", "{...}", "<...>")
+// are looked for: a word of that shape in prose is rare, a slip in one is
+// not.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movrel {
+
+// Edit distance between `a` and `b` (insertions, deletions and changes of
+// one byte, letter case counting), or some distance past `limit` once every
+// way is past it.
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t limit);
+
+class MarkerSpelling {
+  public:
+    MarkerSpelling() = default;
+    // Takes the markers of a bracket shape among `markers`; others, and empty ones, are passed over.
+    explicit MarkerSpelling(const std::vector<std::string_view>& markers);
+
+    // Whether there is any marker to look for.
+    bool Empty() const { return markers_.empty(); }
+    // Whether a word of a marker's shape may begin with `byte`.
+    bool Opens(char byte) const { return opens_.find(byte) != std::string::npos; }
+    // The word of a marker's shape that begins at `at` in `line`: up to the
+    // first closing byte of its bracket, at most two bytes longer than the
+    // longest marker; empty where there is none.
+    std::string_view WordAt(std::string_view line, std::size_t at) const;
+    // The marker `word` is a slip of: none where it is a marker itself, and
+    // none further than two edits (one for a marker of three or four bytes
+    // between its brackets, none for a shorter one, where too many words
+    // would be near it).
+    std::string_view Nearest(std::string_view word) const;
+
+  private:
+    std::vector<std::string> markers_;
+    std::string opens_;  // the opening bytes of the markers kept
+    std::size_t longest_ = 0;
+};
+
+}  // namespace movrel
