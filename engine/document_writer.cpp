@@ -327,16 +327,17 @@ bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
 
 // Why `name` must not be written for `source` in the batch `record` keeps
 // ("out/x.htm: already written for d1/x.txt in this batch"); empty when it may.
-std::string S_RefusalByRecord(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
-    if (record == nullptr || source == nullptr || source->path == nullptr) return {};
-    const std::string earlier = record->EarlierWriter(name, source->path);
+std::string S_RefusalByRecord(const std::string& name, const FileIdentity* source) {
+    if (source == nullptr || source->record == nullptr || source->path == nullptr) return {};
+    const std::string earlier = source->record->EarlierWriter(name, source->path);
     if (earlier.empty()) return {};
     return name + ": already written for " + earlier + " in this batch";
 }
 
-// Tells `record` that `name` was written for `source`.
-void S_RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
-    if (record != nullptr && source != nullptr && source->path != nullptr) record->Wrote(name, source->path);
+// Tells the batch's record that `name` was written for `source`.
+void S_RecordWritten(const std::string& name, const FileIdentity* source) {
+    if (source != nullptr && source->record != nullptr && source->path != nullptr)
+        source->record->Wrote(name, source->path);
 }
 
 // Keeps why `name` was not written, unless an earlier fault of the file is told already.
@@ -377,7 +378,7 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
                            const FileIdentity* source) {
     if (declined_) return;
     if (document_ == nullptr) {
-        if (S_IsSameFile(name, source) || !S_RefusalByRecord(state.Documents, name, source).empty()) {
+        if (S_IsSameFile(name, source) || !S_RefusalByRecord(name, source).empty()) {
             declined_ = true;
             return;
         }
@@ -442,7 +443,7 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
     std::string fault;
     if (!S_TakeOverDocument(document.file.Name(), name, fault)) return S_Refused(state, name, fault);
     if (!document.file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
-    S_RecordWritten(state.Documents, name, source);
+    S_RecordWritten(name, source);
     return true;
 }
 
@@ -518,7 +519,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     S_AtName atName = S_LookAtName(name, source);
     if (atName == S_AtName::Source) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
-    if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
+    if (std::string refusal = S_RefusalByRecord(name, source); !refusal.empty()) {
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
     }
@@ -526,7 +527,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (atName == S_AtName::Nothing) {
         switch (S_LinkNewDocument(state, templates, name)) {
             case S_Linked::Done:
-                S_RecordWritten(state.Documents, name, source);
+                S_RecordWritten(name, source);
                 return true;
             case S_Linked::Failed:
                 return S_Refused(state, name, std::strerror(errno));
@@ -552,7 +553,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (atName != S_AtName::Nothing && !S_TakeOverDocument(file.Name(), name, fault))
         return S_Refused(state, name, fault);
     if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
-    S_RecordWritten(state.Documents, name, source);
+    S_RecordWritten(name, source);
     return true;
 }
 
