@@ -56,8 +56,11 @@ bool IsSkippedLine(std::string_view line, std::string_view baseName) {
 }
 
 std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
-                            std::string_view directory, const char* configPath) {
+                            std::string_view directory, const char* configPath,
+                            ConversionObserver* observer) {
     BatchRun batch(state, templates, std::string(directory), configPath);
+    batch.FollowWith(observer);
+    batch.SetTitle(state.Title);
     return batch.Convert(line).result;
 }
 

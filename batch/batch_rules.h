@@ -41,9 +41,11 @@ bool IsSkippedLine(std::string_view line);
 bool IsSkippedLine(std::string_view line, std::string_view baseName);
 
 // Converts the file a list line names into `directory`, as a batch of its
-// own, and returns the line that replaces it; a line to pass over comes
-// back unchanged.
+// own that starts with the title `state` holds and follows the conversion
+// with `observer`, if any, and returns the line that replaces it; a line to
+// pass over comes back unchanged.
 std::string ConvertListLine(ConversionState& state, TemplateSet& templates, const std::string& line,
-                            std::string_view directory, const char* configPath = kConfigFileName);
+                            std::string_view directory, const char* configPath = kConfigFileName,
+                            ConversionObserver* observer = nullptr);
 
 }  // namespace movrel

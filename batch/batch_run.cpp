@@ -1,6 +1,8 @@
 #include "batch_run.h"
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -13,29 +15,6 @@
 namespace movrel {
 
 namespace {
-
-ResultKind S_KindOf(ConversionResult result) {
-    switch (result) {
-        case ConversionResult::Ok:
-            return ResultKind::Ok;
-        case ConversionResult::OkSplit:
-            return ResultKind::OkSplit;
-        case ConversionResult::Stopped:
-            return ResultKind::Stopped;
-        case ConversionResult::ConfigFault:
-            return ResultKind::ConfigFault;
-        case ConversionResult::WriteFault:
-            return ResultKind::WriteFault;
-        case ConversionResult::MemoryFault:
-            return ResultKind::MemoryFault;
-        case ConversionResult::InternalFault:
-            return ResultKind::InternalFault;
-        case ConversionResult::ReadFault:
-        case ConversionResult::None:
-            break;
-    }
-    return ResultKind::ReadFault;
-}
 
 // The source's warnings in their words. Without memory for them the outcome
 // goes without: the documents are written and the result stands.
@@ -99,6 +78,13 @@ void BatchRun::ForgetWritesOf(const std::string& source) {
     names_.ForgetWritesOf(source);
 }
 
+void BatchRun::SetTitle(std::string_view title) {
+    const std::size_t length = std::min(title.size(), kNameCapacity);
+    // An empty view may have no bytes behind it at all, which memcpy must not be given.
+    if (length > 0) std::memcpy(title_, title.data(), length);
+    title_[length] = '\0';
+}
+
 SourceOutcome BatchRun::Convert(const std::string& line) {
     SourceOutcome outcome;
     std::string baseName;
@@ -116,25 +102,24 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         outcome.result.reserve(baseName.size() + 4 + kStatusCapacity);
         const std::string outputBase = OutputBase(directory_, baseName);
         recorder_.written = &outcome.documents;
-        state_.Documents = &recorder_;
-        state_.TemplateFile = &templateFile_;
+        const ConversionContext context{state_,      templates_, config_.c_str(), observer_,
+                                        stopSignal_, &recorder_, &templateFile_};
+        // The carried title goes in, and the one the source leaves comes out.
+        std::memcpy(state_.Title, title_, sizeof title_);
         if (streamSink_ != nullptr && line == streamName_) {
-            ConvertStream(state_, templates_, streamSource_, line.c_str(), *streamSink_, config_.c_str());
+            ConvertStream(context, streamSource_, line.c_str(), *streamSink_);
         } else {
-            ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
-                        config_.c_str());
+            ConvertFile(context, line.c_str(), outputBase.c_str());
         }
-        state_.Documents = nullptr;
-        state_.TemplateFile = nullptr;
+        std::memcpy(title_, state_.Title, sizeof title_);
+        ConversionOutcome& result = state_;
         recorder_.written = nullptr;
-        outcome.kind = S_KindOf(state_.Result);
-        MakeResultLine(outcome.result, baseName, state_.StatusText);
-        outcome.faultReason.swap(state_.FaultReason);
-        state_.FaultReason.clear();
+        outcome.kind = result.Result;
+        MakeResultLine(outcome.result, baseName, result.StatusText);
+        outcome.faultReason.swap(result.FaultReason);
+        result.FaultReason.clear();
         S_TakeWarnings(outcome, state_.Warnings);
     } catch (const std::bad_alloc&) {
-        state_.Documents = nullptr;
-        state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         // A line to pass over stays one; a second failure leaves no room for
         // the words, and the result stays empty.

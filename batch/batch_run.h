@@ -3,8 +3,10 @@
 // front end only says where the lines come from and where the outcomes go.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch_names.h"
@@ -13,23 +15,8 @@
 
 namespace movrel {
 
-struct ConversionState;
 class DocumentSink;
 class TemplateSet;
-
-// What became of one list line.
-enum class ResultKind {
-    Ok,
-    OkSplit,
-    Stopped,
-    ConfigFault,  // the template file could not be read
-    ReadFault,    // the source could not be read
-    WriteFault,   // a document could not be written
-    MemoryFault,
-    InternalFault,  // the conversion failed in a way of its own, which its result names
-    PassedOver,     // a result line of an earlier batch, never a source
-    TemplateFile,   // the template file in use, never a source
-};
 
 // Whether `path` is the template file `config`, however either is written:
 // the same device and inode.
@@ -50,6 +37,8 @@ struct SourceOutcome {
     std::vector<std::string> warnings;   // about the source, one line each
 };
 
+// One batch over the conversion record and the template set of the front
+// end that runs it, which outlive it.
 class BatchRun {
   public:
     BatchRun(ConversionState& state, TemplateSet& templates, std::string directory,
@@ -71,6 +60,18 @@ class BatchRun {
     // round): the documents it wrote may be written anew, by it or another.
     void ForgetWritesOf(const std::string& source);
 
+    // Who follows each conversion, and the flag its signal handler sets
+    // (ConversionContext); neither by default.
+    void FollowWith(ConversionObserver* observer) { observer_ = observer; }
+    void StopOnSignal(const volatile std::sig_atomic_t* flag) { stopSignal_ = flag; }
+
+    // The title the format carries from source to source: each conversion
+    // starts with it, and the one in force where its source ends takes its
+    // place. Empty when the batch starts; a front end may carry one in (at
+    // most 256 characters are kept).
+    const char* Title() const { return title_; }
+    void SetTitle(std::string_view title);
+
     const std::string& Directory() const { return directory_; }
     const std::string& Config() const { return config_; }
 
@@ -90,6 +91,9 @@ class BatchRun {
 
     ConversionState& state_;
     TemplateSet& templates_;
+    char title_[kNameCapacity + 1] = {};
+    ConversionObserver* observer_ = nullptr;
+    const volatile std::sig_atomic_t* stopSignal_ = nullptr;
     std::string directory_;
     std::string config_;
     BatchNames names_;

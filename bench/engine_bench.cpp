@@ -13,6 +13,7 @@
 #include "conversion_state.h"
 #include "corpus.h"
 #include "document_writer.h"
+#include "inline_translation.h"
 #include "line_directives.h"
 #include "template_set.h"
 
@@ -21,14 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using movrel::ConversionState;
 using movrel::TemplateSet;
+using movrel::TemplatesInUse;
 
 struct S_Engine {
     std::unique_ptr<ConversionState> state = std::make_unique<ConversionState>();
     std::unique_ptr<TemplateSet> templates = std::make_unique<TemplateSet>();
     movrel::bench::Markers markers;
+    std::unique_ptr<TemplatesInUse> inUse;
 
     S_Engine() {
-        if (!movrel::LoadTemplates(*templates, *state, MOVREL_BENCH_CONFIG, true)) std::abort();
+        if (!movrel::LoadTemplates(*templates, MOVREL_BENCH_CONFIG, true)) std::abort();
+        inUse = std::make_unique<TemplatesInUse>(*templates);
         markers = movrel::bench::MarkersOf(*templates);
         state->OutputBuffer.Reserve(ConversionState::OutputCapacity + 1);
         state->LineBuffer.Reserve(1 << 16);
@@ -39,15 +43,14 @@ struct S_Engine {
     void Translate(const std::string& line) {
         std::memcpy(state->LineBuffer.Data(), line.c_str(), line.size() + 1);
         state->CurrentLine = state->LineBuffer.Data();
-        movrel::TranslateLine(*state, *templates);
+        movrel::TranslateLine(*state, *inUse, line.size());
     }
 };
 
 void BM_LoadTemplates(benchmark::State& run) {
     S_Engine engine;
     for (auto _ : run) {
-        benchmark::DoNotOptimize(
-            movrel::LoadTemplates(*engine.templates, *engine.state, MOVREL_BENCH_CONFIG, true));
+        benchmark::DoNotOptimize(movrel::LoadTemplates(*engine.templates, MOVREL_BENCH_CONFIG, true));
     }
 }
 BENCHMARK(BM_LoadTemplates);

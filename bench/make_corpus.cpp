@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (argc < 5) return S_Usage();
     auto state = std::make_unique<movrel::ConversionState>();
     auto templates = std::make_unique<movrel::TemplateSet>();
-    if (!movrel::LoadTemplates(*templates, *state, argv[1], true)) {
+    if (!movrel::LoadTemplates(*templates, argv[1], true)) {
         std::fprintf(stderr, "movrel-corpus: cannot read %s\n", argv[1]);
         return 1;
     }

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    movrel::ConvertFile(*state, *templates, argv[2], argv[3], workers);
+    movrel::ConvertFile({*state, *templates}, argv[2], argv[3], workers);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);

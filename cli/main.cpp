@@ -264,9 +264,8 @@ void S_HintAtDefault(const std::string& config) {
 
 int S_ShowConfig(const Options& options) {
     const auto templates = std::make_unique<movrel::TemplateSet>();  // not on a small stack
-    movrel::ConversionState state;
     errno = 0;
-    if (!movrel::LoadTemplates(*templates, state, options.config.c_str(), true)) {
+    if (!movrel::LoadTemplates(*templates, options.config.c_str(), true)) {
         std::fprintf(stderr, "movrel-cli: %s: cannot be read: %s\n", options.config.c_str(),
                      movrel::ReasonOf(errno));
         return kExitFailed;
@@ -299,8 +298,10 @@ int S_CheckConfig(const Options& options) {
 // The batch of the arguments: each result line as it finishes, and a hint
 // at the default templates after the first file that found none.
 int S_Batch(const Options& options) {
-    movrel::State.StopSignal = movrel::EndingSignalFlag();
-    movrel::BatchRun batch(movrel::State, movrel::Templates, options.directory, options.config);
+    const auto templates = std::make_unique<movrel::TemplateSet>();  // not on a small stack
+    movrel::ConversionState state;
+    movrel::BatchRun batch(state, *templates, options.directory, options.config);
+    batch.StopOnSignal(movrel::EndingSignalFlag());
     movrel::StandardStreams standardStreams;
     standardStreams.ServeIn(batch);
     std::FILE* const results = movrel::ResultLineStream(options.files);

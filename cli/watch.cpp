@@ -189,7 +189,7 @@ class S_WatchSession {
             source.baseName = BaseName(file);
             sources_.push_back(std::move(source));
         }
-        state_.StopSignal = EndingSignalFlag();
+        batch_.StopOnSignal(EndingSignalFlag());
         batch_.Start();
     }
     ~S_WatchSession() {
@@ -313,7 +313,7 @@ class S_WatchSession {
     // the next change, and the watch goes on.
     void Convert(std::size_t index, const std::string& titleIn) {
         S_Source& source = sources_[index];
-        SetName(state_.Title, titleIn.c_str());
+        batch_.SetTitle(titleIn);
         const bool missing = !source.seen.present;
         source.seen = S_LookAt(source.line);
         ForgetNamesFor(index);
@@ -329,7 +329,7 @@ class S_WatchSession {
         source.dirty = false;
         try {
             source.titleIn = titleIn;
-            source.titleOut = state_.Title;
+            source.titleOut = batch_.Title();
             written_.insert(written_.end(), outcome.documents.begin(), outcome.documents.end());
         } catch (const std::bad_alloc&) {
             source.dirty = true;

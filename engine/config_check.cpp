@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-#include "conversion_state.h"
 #include "text_helpers.h"
 #include "text_input.h"
 
@@ -395,9 +394,8 @@ std::vector<ConfigFinding> CheckConfig(const char* path) {
     S_Checker checker(findings);
     // Tens of kilobytes: not on a stack that may be small.
     const auto templates = std::make_unique<TemplateSet>();
-    ConversionState state;
     errno = 0;
-    if (LoadTemplates(*templates, state, path, true, &checker)) {
+    if (LoadTemplates(*templates, path, true, &checker)) {
         // The meaning of what the file gives is judged on what the loader made of it.
         checker.CheckSlots(*templates);
     } else if (!checker.ReadingBegan()) {

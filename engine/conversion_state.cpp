@@ -5,29 +5,27 @@
 
 namespace movrel {
 
-ConversionState State;
-
-void SetStatus(ConversionState& state, std::string_view message, std::string_view detail) {
+void SetStatus(ConversionOutcome& outcome, std::string_view message, std::string_view detail) {
     const std::size_t first = std::min(message.size(), kStatusCapacity);
     const std::size_t second = std::min(detail.size(), kStatusCapacity - first);
     // An empty view may have no bytes behind it at all, which memcpy must not be given.
-    if (first > 0) std::memcpy(state.StatusText, message.data(), first);
-    if (second > 0) std::memcpy(state.StatusText + first, detail.data(), second);
-    state.StatusText[first + second] = '\0';
+    if (first > 0) std::memcpy(outcome.StatusText, message.data(), first);
+    if (second > 0) std::memcpy(outcome.StatusText + first, detail.data(), second);
+    outcome.StatusText[first + second] = '\0';
 }
 
-void SetResult(ConversionState& state, ConversionResult result, std::string_view message,
+void SetResult(ConversionOutcome& outcome, ResultKind result, std::string_view message,
                std::string_view detail) {
-    state.Result = result;
-    SetStatus(state, message, detail);
+    outcome.Result = result;
+    SetStatus(outcome, message, detail);
 }
 
-void SetFaultReason(ConversionState& state, std::string_view path, std::string_view words) {
-    state.FaultReason.assign(path).append(": ").append(words);
+void SetFaultReason(ConversionOutcome& outcome, std::string_view path, std::string_view words) {
+    outcome.FaultReason.assign(path).append(": ").append(words);
 }
 
-void SetFaultReason(ConversionState& state, std::string_view path, int error) {
-    SetFaultReason(state, path, std::strerror(error));
+void SetFaultReason(ConversionOutcome& outcome, std::string_view path, int error) {
+    SetFaultReason(outcome, path, std::strerror(error));
 }
 
 void SetName(char (&name)[kNameCapacity + 1], const char* text) {
@@ -55,13 +53,6 @@ void SourceWarnings::Merge(SourceWarnings&& part, std::int64_t lineOffset) {
     }
     Total = total;
     part.Clear();
-}
-
-std::size_t NoLineForLackOfMemory(ConversionState& state) {
-    ByteBuffer& line = state.LineBuffer;
-    if (line.Capacity() > 0) line.Data()[0] = '\0';
-    state.CurrentLine = line.Capacity() > 0 ? line.Data() : nullptr;
-    return 0;
 }
 
 }  // namespace movrel

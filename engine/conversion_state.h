@@ -1,31 +1,26 @@
-// The one record of per-file and cross-line state that the engine and the
-// front ends share, and the two operations on it that every stage uses:
-// reading a source line and appending to the body.
+// The format's record of one conversion, made of the pieces its stages
+// take: the pass state of a document part, the names its lines set, its
+// body, the progress a front end follows and the outcome. Whoever runs a
+// batch owns one; nothing of it is process-wide. Also the operations on the
+// body and the names that every stage uses.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "byte_buffer.h"
-#include "text_helpers.h"
-#include "text_input.h"
 
 namespace movrel {
-
-class DocumentRecord;
-class TemplateCache;
 
 inline constexpr std::size_t kNameCapacity = 256;    // characters of Title and Author
 inline constexpr std::size_t kStatusCapacity = 255;  // characters of StatusText
 
-// What the last conversion came to; StatusText words it for the user.
-enum class ConversionResult : std::uint8_t {
-    None,  // no conversion has ended yet
+// What became of one source, for the engine and the batch alike: the
+// results of a conversion, and the two ways a batch passes a line over.
+enum class ResultKind : std::uint8_t {
     Ok,
     OkSplit,
     Stopped,
@@ -34,6 +29,8 @@ enum class ConversionResult : std::uint8_t {
     WriteFault,   // a document could not be written
     MemoryFault,
     InternalFault,  // an exception other than the lack of memory; StatusText names it
+    PassedOver,     // a result line of an earlier batch, never a source
+    TemplateFile,   // the template file in use, never a source
 };
 
 enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
@@ -83,27 +80,17 @@ struct SourceWarnings {
     std::int64_t lastKept_ = 0;  // the highest line among Kept
 };
 
-struct ConversionState {
-    // The body block's first size; it grows beyond it, so no body is ever cut.
-    static constexpr std::uint32_t OutputCapacity = 4194304;
-
-    char Author[kNameCapacity + 1] = {};
-    char Title[kNameCapacity + 1] = {};
-    ByteBuffer LineBuffer;
-    char* CurrentLine = nullptr;
-    // The body of the document part in hand, as it goes to disk: every line
-    // break a CR LF pair.
-    ByteBuffer OutputBuffer;
+// The pass state of one document part: what the line pass carries from one
+// line to the next. Every part starts with the same modes (StartPart); the
+// line count and the warnings run on through the parts of a source.
+struct PassState {
     std::int32_t Alignment = kAlignLeft;
     bool HtmlMode = false;
     bool PreformatMode = false;
     std::int64_t BlankRun = 0;
-    std::int32_t ProgressPercent = 0;
-    std::int64_t FileSize = 0;
-    std::int64_t BytesRead = 0;
-    bool StopRequested = false;
-    char StatusText[kStatusCapacity + 1] = {};
-    ConversionResult Result = ConversionResult::None;
+    // Holds the line in hand where it does not lie whole in the input's block.
+    ByteBuffer LineBuffer;
+    char* CurrentLine = nullptr;
     // Lines read of the source so far (of the part, for a part converted on
     // its own), so the one in hand is number LineNumber; LineStart is where
     // it begins as read, before any trim.
@@ -114,81 +101,65 @@ struct ConversionState {
     std::int64_t HtmlOpenedAt = 0;
     // Cleared when a conversion starts.
     SourceWarnings Warnings;
-    // Why the last conversion failed, for a front end that can show more
-    // than StatusText: "<path>: <the system's words>". Cleared when a
-    // conversion starts; empty after one that succeeded.
-    std::string FaultReason;
+};
 
-    // Called after every translated line so a front end can serve its window
-    // (and set StopRequested); null means there is nothing to serve.
-    void (*ProcessMessages)(void* context) = nullptr;
-    void* ProcessMessagesContext = nullptr;
-    // A flag that a signal handler sets: once it is not 0, the file in hand
-    // stops after its line as on StopRequested. Looked at without a call, so
-    // a front end with no window to serve leaves ProcessMessages null.
-    const volatile std::sig_atomic_t* StopSignal = nullptr;
+// The names a document's frame takes for "$author" and "$title".
+struct DocumentNames {
+    char Author[kNameCapacity + 1] = {};
+    char Title[kNameCapacity + 1] = {};
+};
 
-    // The running batch's record of who wrote which document; null outside a
-    // batch, where every document may be replaced.
-    DocumentRecord* Documents = nullptr;
-    // The running batch's knowledge of the template file it read, so an
-    // unchanged file is not read again for every source; null outside a
-    // batch, where every source reads it.
-    TemplateCache* TemplateFile = nullptr;
+// One document part in the making: its pass state, the names its lines set
+// and its body.
+struct PartState : PassState, DocumentNames {
+    // The body block's first size; it grows beyond it, so no body is ever cut.
+    static constexpr std::uint32_t OutputCapacity = 4194304;
+
+    // The body, as it goes to disk: every line break a CR LF pair.
+    ByteBuffer OutputBuffer;
     std::size_t OutputLength() const { return OutputBuffer.Length(); }
 };
 
-// The application's one conversion state, shared by the engine and the window.
-extern ConversionState State;
+// Where the conversion in hand stands, as a front end follows it
+// (ConversionObserver). StopRequested is set when the observer or a signal
+// asks for a stop, and cleared when the conversion acts on it.
+struct ConversionProgress {
+    std::int32_t ProgressPercent = 0;
+    std::int64_t FileSize = 0;
+    std::int64_t BytesRead = 0;
+    bool StopRequested = false;
+};
 
-inline void AppendOutput(ConversionState& state, std::string_view text) {
-    state.OutputBuffer.Append(text);
+// What the last conversion came to: its result, StatusText, which words it
+// for the user, and for a front end that can show more, why it failed:
+// "<path>: <the system's words>". Set anew by every conversion; the reason
+// is empty after one that succeeded.
+struct ConversionOutcome {
+    ResultKind Result = ResultKind::Ok;
+    char StatusText[kStatusCapacity + 1] = {};
+    std::string FaultReason;
+};
+
+// The whole record, as the batch that runs the conversions owns it.
+struct ConversionState : PartState, ConversionProgress, ConversionOutcome {};
+
+inline void AppendOutput(PartState& part, std::string_view text) {
+    part.OutputBuffer.Append(text);
 }
 
 // Replaces StatusText by `message` followed by `detail`, keeping the first 255 bytes.
-void SetStatus(ConversionState& state, std::string_view message, std::string_view detail = {});
+void SetStatus(ConversionOutcome& outcome, std::string_view message, std::string_view detail = {});
 
 // Sets Result, and StatusText as SetStatus does.
-void SetResult(ConversionState& state, ConversionResult result, std::string_view message,
+void SetResult(ConversionOutcome& outcome, ResultKind result, std::string_view message,
                std::string_view detail = {});
 
 // Sets FaultReason to "<path>: <words>".
-void SetFaultReason(ConversionState& state, std::string_view path, std::string_view words);
+void SetFaultReason(ConversionOutcome& outcome, std::string_view path, std::string_view words);
 // The same with the system's words for the error number `error`.
-void SetFaultReason(ConversionState& state, std::string_view path, int error);
+void SetFaultReason(ConversionOutcome& outcome, std::string_view path, int error);
 
 // Copies at most 256 characters of `text` into a Title or Author buffer.
 void SetName(char (&name)[kNameCapacity + 1], const char* text);
-
-// ReadSourceLine where no memory was left for the line: CurrentLine gets an
-// empty text, or none when not even one byte could be had; returns 0. The
-// caller sees the failed buffer and stops.
-std::size_t NoLineForLackOfMemory(ConversionState& state);
-
-// Reads the next line of `input` (in place in its block, or into LineBuffer
-// when it crosses the block) and points CurrentLine at the
-// text the translation sees: trimmed at both ends outside the blocks, as read
-// in a preformatted block, and with its leading blanks in a raw-HTML block.
-// A zero byte ends the line's text. LineBuffer grows as long lines need it.
-// Returns the length of the text at CurrentLine. Inline: it runs for every
-// line, and most of it is a few compares.
-inline std::size_t ReadSourceLine(ConversionState& state, TextInput& input) {
-    std::size_t length = 0;
-    bool zeroFree = true;
-    char* const text = input.NextLine(state.LineBuffer, length, zeroFree);
-    ++state.LineNumber;
-    state.LineStart = text;
-    if (text == nullptr) return NoLineForLackOfMemory(state);
-    if (!zeroFree) length = std::strlen(text);  // the text ends at its first zero byte
-    char* start = text;
-    char* end = text + length;
-    if (!state.PreformatMode) {
-        start = SkipBlanks(text);
-        while (end > start && IsBlank(end[-1])) *--end = '\0';
-    }
-    if (state.HtmlMode) start = text;
-    state.CurrentLine = start;
-    return static_cast<std::size_t>(end - start);
-}
 
 }  // namespace movrel

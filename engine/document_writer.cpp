@@ -331,16 +331,17 @@ bool S_IsSameFile(const std::string& path, const FileIdentity* source) {
 
 // Why `name` must not be written for `source` in the batch `record` keeps
 // ("out/x.htm: already written for d1/x.txt in this batch"); empty when it may.
-std::string S_RefusalByRecord(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
-    if (record == nullptr || source == nullptr || source->path == nullptr) return {};
-    const std::string earlier = record->EarlierWriter(name, source->path);
+std::string S_RefusalByRecord(const std::string& name, const FileIdentity* source) {
+    if (source == nullptr || source->record == nullptr || source->path == nullptr) return {};
+    const std::string earlier = source->record->EarlierWriter(name, source->path);
     if (earlier.empty()) return {};
     return name + ": already written for " + earlier + " in this batch";
 }
 
-// Tells `record` that `name` was written for `source`.
-void S_RecordWritten(DocumentRecord* record, const std::string& name, const FileIdentity* source) {
-    if (record != nullptr && source != nullptr && source->path != nullptr) record->Wrote(name, source->path);
+// Tells the batch's record that `name` was written for `source`.
+void S_RecordWritten(const std::string& name, const FileIdentity* source) {
+    if (source != nullptr && source->record != nullptr && source->path != nullptr)
+        source->record->Wrote(name, source->path);
 }
 
 // Keeps why `name` was not written, unless an earlier fault of the file is told already.
@@ -381,7 +382,7 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
                            const FileIdentity* source) {
     if (declined_) return;
     if (document_ == nullptr) {
-        if (S_IsSameFile(name, source) || !S_RefusalByRecord(state.Documents, name, source).empty()) {
+        if (S_IsSameFile(name, source) || !S_RefusalByRecord(name, source).empty()) {
             declined_ = true;
             return;
         }
@@ -446,7 +447,7 @@ bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const 
     std::string fault;
     if (!S_TakeOverDocument(document.file.Name(), name, fault)) return S_Refused(state, name, fault);
     if (!document.file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
-    S_RecordWritten(state.Documents, name, source);
+    S_RecordWritten(name, source);
     return true;
 }
 
@@ -522,7 +523,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     S_AtName atName = S_LookAtName(name, source);
     if (atName == S_AtName::Source) return S_Refused(state, name, kReplacesSource);
     // A document an earlier source of the batch wrote is never replaced.
-    if (std::string refusal = S_RefusalByRecord(state.Documents, name, source); !refusal.empty()) {
+    if (std::string refusal = S_RefusalByRecord(name, source); !refusal.empty()) {
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
     }
@@ -530,7 +531,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (atName == S_AtName::Nothing) {
         switch (S_LinkNewDocument(state, templates, name)) {
             case S_Linked::Done:
-                S_RecordWritten(state.Documents, name, source);
+                S_RecordWritten(name, source);
                 return true;
             case S_Linked::Failed:
                 return S_Refused(state, name, std::strerror(errno));
@@ -556,7 +557,7 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (atName != S_AtName::Nothing && !S_TakeOverDocument(file.Name(), name, fault))
         return S_Refused(state, name, fault);
     if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
-    S_RecordWritten(state.Documents, name, source);
+    S_RecordWritten(name, source);
     return true;
 }
 

@@ -12,15 +12,19 @@ namespace movrel {
 
 struct ConversionState;
 class BodySpill;
+class DocumentRecord;
 class DocumentSink;
 class TemplateSet;
 
 // The source being converted: the file a document must never replace, and
-// its path as the batch names it, by which the batch's record knows it.
+// its path as the batch names it, by which the batch's record (`record`:
+// who wrote which document; null outside a batch, where every document may
+// be replaced) knows it.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     const char* path = nullptr;
+    DocumentRecord* record = nullptr;
 };
 
 // A document whose body goes to its file while its part is still being
@@ -67,7 +71,7 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // process may set them) carry over, and one this process may not write is
 // not replaced. False when the part could not be written whole, or when the
 // document would be `source` itself, or when the batch's record
-// (state.Documents) tells that another of its sources wrote it; FaultReason
+// (source->record) tells that another of its sources wrote it; FaultReason
 // then names the document and why, unless it names an earlier fault. Author
 // and Title are settled (Author.Default, "Untitled") only once the file could
 // be created. Throws std::bad_alloc when memory is short, and then leaves no

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "body_spill.h"
 #include "conversion_state.h"
 #include "document_writer.h"
+#include "inline_translation.h"
 #include "parallel_parts.h"
 #include "part_translation.h"
 #include "template_cache.h"
@@ -29,7 +31,7 @@ constexpr std::size_t kLineReservation = std::size_t{1} << 16;
 
 // Both buffers exist only during one conversion, whichever way it ends.
 struct S_BufferRelease {
-    ConversionState& state;
+    PartState& state;
     ~S_BufferRelease() {
         state.LineBuffer.Release();
         state.OutputBuffer.Release();
@@ -39,7 +41,7 @@ struct S_BufferRelease {
 
 // Helpers for `input`, or none when they cannot be had: the file then goes
 // on one thread.
-std::unique_ptr<PartsAhead> S_StartHelpers(const TemplateSet& templates, const TextInput& input) noexcept {
+std::unique_ptr<PartsAhead> S_StartHelpers(const TemplatesInUse& templates, const TextInput& input) noexcept {
     try {
         auto ahead = std::make_unique<PartsAhead>(templates, input);
         if (ahead->Start()) return ahead;
@@ -49,31 +51,37 @@ std::unique_ptr<PartsAhead> S_StartHelpers(const TemplateSet& templates, const T
 }
 
 // Fresh buffers in place of ones that may have failed to grow.
-bool S_RenewBuffers(ConversionState& state, std::size_t lineReservation) {
+bool S_RenewBuffers(PartState& state, std::size_t lineReservation) {
     state.CurrentLine = nullptr;
     state.LineBuffer.Release();
     state.OutputBuffer.Release();
-    return state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1) &&
+    return state.OutputBuffer.Reserve(PartState::OutputCapacity + 1) &&
            state.LineBuffer.Reserve(lineReservation);
 }
 
-// After every translated line: progress, the front end's messages, and a stop it asks for.
+// After every translated line: progress, the front end's observer, and a
+// stop it or a signal asks for.
 class S_Server final : public PartServer {
   public:
     // `bodyBelow`: the body's length from which the line loop's hook has work.
-    S_Server(ConversionState& state, std::size_t bodyBelow) : state_(state) {
+    S_Server(ConversionState& state, const ConversionContext& context, std::size_t bodyBelow)
+        : state_(state), observer_(context.observer) {
         idle_.bodyBelow = bodyBelow;
-        idle_.signal = state.StopSignal != nullptr ? state.StopSignal : &kNoSignal;
+        idle_.signal = context.stopSignal != nullptr ? context.stopSignal : &kNoSignal;
+        idle_.bytesRead = &state.BytesRead;
     }
-    void ShowProgress(std::int64_t position) override { UpdateProgress(position); }
+    void ShowProgress(std::int64_t position) override {
+        UpdateProgress(position);
+        if (observer_ != nullptr) observer_->ProgressChanged(state_);
+    }
     bool Serve(std::int64_t position) override {
         UpdateProgress(position);
-        if (state_.ProcessMessages != nullptr) state_.ProcessMessages(state_.ProcessMessagesContext);
+        if (observer_ != nullptr && observer_->AfterLine(state_)) state_.StopRequested = true;
         if (*idle_.signal != 0) state_.StopRequested = true;
-        // A window is served after every line; without one nothing but this
+        // An observer is told after every line; without one nothing but this
         // changes ProgressPercent, so the positions of the one shown need no hook.
         idle_.from = from_;
-        idle_.span = state_.ProcessMessages == nullptr ? static_cast<std::uint64_t>(to_ - from_) : 0;
+        idle_.span = observer_ == nullptr ? static_cast<std::uint64_t>(to_ - from_) : 0;
         return state_.StopRequested;
     }
     // Serve where the reading stands, for a wait that has read nothing new.
@@ -88,23 +96,23 @@ class S_Server final : public PartServer {
     static constexpr std::sig_atomic_t kNoSignal = 0;
 
     // The percentage is worked out again only when the position leaves the
-    // bytes that share the one shown (or the front end changed it): a
-    // division for every line costs more than the rest of the bookkeeping.
+    // bytes that share the one shown: a division for every line costs more
+    // than the rest of the bookkeeping.
     void UpdateProgress(std::int64_t position) {
         state_.BytesRead = position;
-        if (position >= from_ && position < to_ && state_.ProgressPercent == shown_) return;
+        if (position >= from_ && position < to_) return;
         const std::int64_t size = state_.FileSize;
         // A file that grew while read would pass 100; the window treats 100 as done.
-        shown_ =
+        const std::int32_t shown =
             size > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(position * 100 / size, 100)) : 100;
-        state_.ProgressPercent = shown_;
+        state_.ProgressPercent = shown;
         // The positions p of this percentage: shown * size <= 100 * p < (shown + 1) * size.
-        from_ = shown_ < 100 ? (shown_ * size + 99) / 100 : 0;
-        to_ = shown_ < 100 ? ((shown_ + 1) * size + 99) / 100 : 0;
+        from_ = shown < 100 ? (shown * size + 99) / 100 : 0;
+        to_ = shown < 100 ? ((shown + 1) * size + 99) / 100 : 0;
     }
 
     ConversionState& state_;
-    std::int32_t shown_ = -1;
+    ConversionObserver* const observer_;
     std::int64_t from_ = 0;
     std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
     HookIdle idle_;
@@ -117,165 +125,220 @@ struct S_Streams {
     DocumentSink* sink = nullptr;
 };
 
-void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                   const char* outputBase, PartWorkers workers, const char* configPath, S_Streams streams) {
-    const auto memoryFault = [&] {
-        SetResult(state, ConversionResult::MemoryFault, "Fault: Memory allocation");
-        SetFaultReason(state, sourcePath, ENOMEM);
-    };
-    // A file that cannot be opened for want of memory is the memory fault.
-    errno = 0;
-    const bool loaded = state.TemplateFile != nullptr ? state.TemplateFile->Load(templates, state, configPath)
-                                                      : LoadTemplates(templates, state, configPath, true);
-    if (!loaded) {
+// One conversion from its start to its outcome: the templates loaded, the
+// source opened, then part after part translated (here or by helpers) and
+// written.
+class S_Conversion {
+  public:
+    S_Conversion(const ConversionContext& context, const char* sourcePath, const char* outputBase,
+                 PartWorkers workers, S_Streams streams)
+        : context_(context),
+          state_(context.state),
+          sourcePath_(sourcePath),
+          base_(outputBase),
+          workers_(workers),
+          streams_(streams),
+          server_(state_, context, DocumentStream::kPieceSize) {}
+
+    void Run() {
+        if (!LoadTemplates() || !StartSource()) return;
+        ConvertParts(templates_.emplace(context_.templates));
+    }
+
+  private:
+    void MemoryFault() {
+        SetResult(state_, ResultKind::MemoryFault, "Fault: Memory allocation");
+        SetFaultReason(state_, sourcePath_, ENOMEM);
+    }
+
+    bool LoadTemplates() {
+        // Every source starts without an author, as reading the file afresh
+        // leaves it.
+        state_.Author[0] = '\0';
+        // A file that cannot be opened for want of memory is the memory fault.
+        errno = 0;
+        const char* const config = context_.configPath;
+        TemplateSet& templates = context_.templates;
+        const bool loaded = context_.templateFile != nullptr ? context_.templateFile->Load(templates, config)
+                                                             : movrel::LoadTemplates(templates, config, true);
+        if (loaded) return true;
         if (errno == ENOMEM) {
-            memoryFault();
-            return;
+            MemoryFault();
+            return false;
         }
         // The result line stays the one users know, whichever file was asked for.
-        SetResult(state, ConversionResult::ConfigFault, "Fault: Reading default config (movreld.txt) file");
-        SetFaultReason(state, configPath, ReasonOf(errno));
-        return;
+        SetResult(state_, ResultKind::ConfigFault, "Fault: Reading default config (movreld.txt) file");
+        SetFaultReason(state_, config, ReasonOf(errno));
+        return false;
     }
-    S_BufferRelease release{state};
-    if (!state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1)) {
-        memoryFault();
-        return;
-    }
-    state.OutputBuffer.Clear();
-    state.ProgressPercent = 0;
-    state.BytesRead = 0;
-    state.HtmlMode = false;
-    state.PreformatMode = false;
-    state.Alignment = kAlignLeft;
-    state.StopRequested = false;
 
-    TextInput input;
-    errno = 0;
-    if (!(streams.source >= 0 ? input.OpenDescriptor(streams.source) : input.Open(sourcePath))) {
-        if (errno == ENOMEM) {
-            memoryFault();
-        } else {
-            SetResult(state, ConversionResult::ReadFault, "Fault: Reading ", sourcePath);
-            SetFaultReason(state, sourcePath, input.ErrorText());
+    // The body and the progress from their start, the source open and the
+    // line buffer reserved for it.
+    bool StartSource() {
+        if (!state_.OutputBuffer.Reserve(PartState::OutputCapacity + 1)) {
+            MemoryFault();
+            return false;
         }
-        return;
-    }
-    state.FileSize = input.FileSize();
-    // A source of unknown length (a pipe) may hold long lines.
-    const std::int64_t lengthBound =
-        streams.source >= 0 && state.FileSize == 0 ? kLineReservation : state.FileSize + 1;
-    const auto lineReservation =
-        static_cast<std::size_t>(std::min<std::int64_t>(lengthBound, kLineReservation));
-    if (!state.LineBuffer.Reserve(lineReservation)) {
-        memoryFault();
-        return;
-    }
-    const std::string base = outputBase;
-    const FileIdentity source{input.Device(), input.Inode(), sourcePath};
-    // Helpers only translate ahead; the parts are taken and written here in
-    // source order either way, so the documents are the same.
-    std::unique_ptr<PartsAhead> ahead;
-    if (streams.source < 0 &&
-        (workers == PartWorkers::Several ||
-         (workers == PartWorkers::Automatic && WorthConvertingInParallel(templates, input)))) {
-        ahead = S_StartHelpers(templates, input);
-    }
-    S_Server server(state, DocumentStream::kPieceSize);
-    // A pipe that gives nothing still hears a stop.
-    if (streams.source >= 0) input.StopWaitingWhen({&S_Server::StopAsked, &server});
-    unsigned partIndex = 0;
-    bool writeFailed = false;
-    // A long part translated here goes to its file a piece at a time, or
-    // for a sink, which takes each document whole, to an unnamed file.
-    DocumentStream stream;
-    BodySpill spill;
-    const auto translateHere = [&] {
-        if (state.OutputBuffer.Length() >= DocumentStream::kPieceSize) {
-            if (streams.sink == nullptr) {
-                stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
+        state_.OutputBuffer.Clear();
+        state_.ProgressPercent = 0;
+        state_.BytesRead = 0;
+        state_.HtmlMode = false;
+        state_.PreformatMode = false;
+        state_.Alignment = kAlignLeft;
+        state_.StopRequested = false;
+        errno = 0;
+        if (!(streams_.source >= 0 ? input_.OpenDescriptor(streams_.source) : input_.Open(sourcePath_))) {
+            if (errno == ENOMEM) {
+                MemoryFault();
             } else {
-                spill.Take(state.OutputBuffer);
+                SetResult(state_, ResultKind::ReadFault, "Fault: Reading ", sourcePath_);
+                SetFaultReason(state_, sourcePath_, input_.ErrorText());
             }
+            ToldProgress();
+            return false;
         }
-        return server.Serve(input.Position());
-    };
-    const auto writePart = [&] {
-        const bool written =
-            streams.sink != nullptr
-                ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base, &spill)
-                : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream);
-        spill.Clear();
-        if (!written) {
-            SetResult(state, ConversionResult::WriteFault, "Fault: Writing ", base);
-            writeFailed = true;
+        state_.FileSize = input_.FileSize();
+        ToldProgress();
+        // A source of unknown length (a pipe) may hold long lines.
+        const std::int64_t lengthBound =
+            streams_.source >= 0 && state_.FileSize == 0 ? kLineReservation : state_.FileSize + 1;
+        lineReservation_ = static_cast<std::size_t>(std::min<std::int64_t>(lengthBound, kLineReservation));
+        if (!state_.LineBuffer.Reserve(lineReservation_)) {
+            MemoryFault();
+            return false;
         }
-    };
+        source_ = {input_.Device(), input_.Inode(), sourcePath_, context_.documents};
+        return true;
+    }
+
+    void ToldProgress() {
+        if (context_.observer != nullptr) context_.observer->ProgressChanged(state_);
+    }
+
+    void ConvertParts(const TemplatesInUse& templates) {
+        // Helpers only translate ahead; the parts are taken and written here in
+        // source order either way, so the documents are the same.
+        if (streams_.source < 0 &&
+            (workers_ == PartWorkers::Several ||
+             (workers_ == PartWorkers::Automatic && WorthConvertingInParallel(templates.Set(), input_)))) {
+            ahead_ = S_StartHelpers(templates, input_);
+        }
+        // A pipe that gives nothing still hears a stop.
+        if (streams_.source >= 0) input_.StopWaitingWhen({&S_Server::StopAsked, &server_});
+        for (;;) {
+            PartEnd end = ahead_ != nullptr ? NextPartWithHelpers(templates) : NextPart(templates);
+            if (end == PartEnd::Marker) {
+                ++partIndex_;
+                // Later documents cannot follow one the sink did not take.
+                if (writeFailed_ && streams_.sink != nullptr) return;
+                continue;
+            }
+            if (end == PartEnd::EndOfInput) break;
+            // A signal that ends a wait for a pipe's data may be a stop.
+            if (end == PartEnd::ReadFault && input_.Interrupted() && server_.Serve(input_.Position()))
+                end = PartEnd::Stopped;
+            EndEarly(end);
+            return;
+        }
+        ahead_.reset();
+        input_.Close();
+        if (writeFailed_) return;
+        if (partIndex_ == 0) {
+            SetResult(state_, ResultKind::Ok, "Ok");
+        } else {
+            SetResult(state_, ResultKind::OkSplit,
+                      "Ok (split to " + std::to_string(partIndex_ + 1) + " files)");
+        }
+    }
 
     // One part: translated here or taken from a helper, then written unless
     // it ends the conversion early.
-    const auto nextPart = [&] {
-        StartPart(state);
-        const PartEnd end = ahead != nullptr
-                                ? ahead->NextPart(state, server)
-                                : TranslatePart(state, templates, input, translateHere, server.Idle());
-        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) writePart();
+    PartEnd NextPart(const TemplatesInUse& templates) {
+        StartPart(state_);
+        // A long part translated here goes to its file a piece at a time,
+        // or for a sink, which takes each document whole, to an unnamed file.
+        const auto translateHere = [&] {
+            if (state_.OutputBuffer.Length() >= DocumentStream::kPieceSize) {
+                if (streams_.sink == nullptr) {
+                    stream_.Spill(state_, templates.Set(), DocumentName(base_, partIndex_, kExtension), &source_);
+                } else {
+                    spill_.Take(state_.OutputBuffer);
+                }
+            }
+            return server_.Serve(input_.Position());
+        };
+        const PartEnd end = ahead_ != nullptr
+                                ? ahead_->NextPart(state_, server_)
+                                : TranslatePart(state_, templates, input_, translateHere, server_.Idle());
+        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) WritePart(templates.Set());
         return end;
-    };
+    }
+
     // What the helpers hold may be the memory this thread lacks: without them
     // the part in hand is done again from its start, here, and so is the rest
     // of the file. Its lines set Title and Author again as they did.
     // Its lines are counted, and warned of, again too.
-    const auto nextPartWithHelpers = [&] {
-        const std::int64_t lineNumber = state.LineNumber;
-        SourceWarnings warnings = state.Warnings;
+    PartEnd NextPartWithHelpers(const TemplatesInUse& templates) {
+        const std::int64_t lineNumber = state_.LineNumber;
+        SourceWarnings warnings = state_.Warnings;
         try {
-            if (const PartEnd end = nextPart(); end != PartEnd::MemoryFault) return end;
+            if (const PartEnd end = NextPart(templates); end != PartEnd::MemoryFault) return end;
         } catch (const std::bad_alloc&) {
         }
-        state.LineNumber = lineNumber;
-        state.Warnings = std::move(warnings);
-        ahead->MoveToPartStart(input);
-        ahead.reset();
-        if (!S_RenewBuffers(state, lineReservation)) return PartEnd::MemoryFault;
-        return nextPart();
-    };
+        state_.LineNumber = lineNumber;
+        state_.Warnings = std::move(warnings);
+        ahead_->MoveToPartStart(input_);
+        ahead_.reset();
+        if (!S_RenewBuffers(state_, lineReservation_)) return PartEnd::MemoryFault;
+        return NextPart(templates);
+    }
 
-    for (;;) {
-        PartEnd end = ahead != nullptr ? nextPartWithHelpers() : nextPart();
-        if (end == PartEnd::Marker) {
-            ++partIndex;
-            // Later documents cannot follow one the sink did not take.
-            if (writeFailed && streams.sink != nullptr) return;
-            continue;
+    void WritePart(const TemplateSet& templates) {
+        const bool written =
+            streams_.sink != nullptr
+                ? WriteDocumentTo(state_, templates, *streams_.sink, partIndex_, base_, &spill_)
+                : WriteDocument(state_, templates, base_, partIndex_, kExtension, &source_, &stream_);
+        spill_.Clear();
+        if (!written) {
+            SetResult(state_, ResultKind::WriteFault, "Fault: Writing ", base_);
+            writeFailed_ = true;
         }
-        if (end == PartEnd::EndOfInput) break;
-        // A signal that ends a wait for a pipe's data may be a stop.
-        if (end == PartEnd::ReadFault && input.Interrupted() && server.Serve(input.Position()))
-            end = PartEnd::Stopped;
+    }
+
+    // A part that ended otherwise than at a marker or the source's end.
+    void EndEarly(PartEnd end) {
         if (end == PartEnd::ReadFault) {
-            SetResult(state, ConversionResult::ReadFault, "Fault: Reading ", sourcePath);
-            SetFaultReason(state, sourcePath, ahead != nullptr ? ahead->ErrorText() : input.ErrorText());
+            SetResult(state_, ResultKind::ReadFault, "Fault: Reading ", sourcePath_);
+            SetFaultReason(state_, sourcePath_, ahead_ != nullptr ? ahead_->ErrorText() : input_.ErrorText());
         } else if (end == PartEnd::MemoryFault) {
-            memoryFault();
+            MemoryFault();
         } else {
             // The part in hand is dropped; a writing fault of this file stays its result.
-            state.StopRequested = false;
-            if (!writeFailed) SetResult(state, ConversionResult::Stopped, "Stopped");
+            state_.StopRequested = false;
+            if (!writeFailed_) SetResult(state_, ResultKind::Stopped, "Stopped");
         }
-        return;
     }
 
-    ahead.reset();
-    input.Close();
-    if (writeFailed) return;
-    if (partIndex == 0) {
-        SetResult(state, ConversionResult::Ok, "Ok");
-    } else {
-        SetResult(state, ConversionResult::OkSplit,
-                  "Ok (split to " + std::to_string(partIndex + 1) + " files)");
-    }
-}
+    const ConversionContext& context_;
+    ConversionState& state_;
+    const char* const sourcePath_;
+    const std::string base_;
+    const PartWorkers workers_;
+    const S_Streams streams_;
+    // In the order they may go: the buffers once all else is gone, the
+    // templates in use once no helper translates with them.
+    S_BufferRelease release_{state_};
+    S_Server server_;
+    TextInput input_;
+    std::size_t lineReservation_ = 0;
+    FileIdentity source_;
+    std::optional<TemplatesInUse> templates_;
+    std::unique_ptr<PartsAhead> ahead_;
+    DocumentStream stream_;
+    BodySpill spill_;
+    unsigned partIndex_ = 0;
+    bool writeFailed_ = false;
+};
 
 // Sets the fault reason by `set`, or leaves it empty where there is no room
 // for it: the result line then says it all.
@@ -291,36 +354,36 @@ void S_SetFaultReasonIfRoom(ConversionState& state, SetReason set) noexcept {
 // Out of memory anywhere in a conversion is its result, as a buffer that
 // cannot grow is: the helpers are stopped, the buffers released and the
 // files closed on the way out, and no temporary is left.
-void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                      const char* outputBase, PartWorkers workers, const char* configPath,
-                      S_Streams streams) {
+const ConversionOutcome& S_ConvertGuarded(const ConversionContext& context, const char* sourcePath,
+                                          const char* outputBase, PartWorkers workers, S_Streams streams) {
+    ConversionState& state = context.state;
     state.FaultReason.clear();
-    state.Result = ConversionResult::None;
     state.Warnings.Clear();
     state.LineNumber = 0;
     try {
-        S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
+        S_Conversion(context, sourcePath, outputBase, workers, streams).Run();
     } catch (const std::bad_alloc&) {
-        SetResult(state, ConversionResult::MemoryFault, "Fault: Memory allocation");
+        SetResult(state, ResultKind::MemoryFault, "Fault: Memory allocation");
         S_SetFaultReasonIfRoom(state, [&] { SetFaultReason(state, sourcePath, ENOMEM); });
     } catch (const std::exception& error) {
         // Not the memory fault: the result says what it was, so that it can
         // be told and reported as it is.
-        SetResult(state, ConversionResult::InternalFault, "Fault: Internal error: ", error.what());
+        SetResult(state, ResultKind::InternalFault, "Fault: Internal error: ", error.what());
         S_SetFaultReasonIfRoom(state, [&] { SetFaultReason(state, sourcePath, error.what()); });
     }
+    return state;
 }
 
 }  // namespace
 
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers, const char* configPath) {
-    S_ConvertGuarded(state, templates, sourcePath, outputBase, workers, configPath, {});
+const ConversionOutcome& ConvertFile(const ConversionContext& context, const char* sourcePath,
+                                     const char* outputBase, PartWorkers workers) {
+    return S_ConvertGuarded(context, sourcePath, outputBase, workers, {});
 }
 
-void ConvertStream(ConversionState& state, TemplateSet& templates, int source, const char* sourceName,
-                   DocumentSink& sink, const char* configPath) {
-    S_ConvertGuarded(state, templates, sourceName, sourceName, PartWorkers::One, configPath, {source, &sink});
+const ConversionOutcome& ConvertStream(const ConversionContext& context, int source, const char* sourceName,
+                                       DocumentSink& sink) {
+    return S_ConvertGuarded(context, sourceName, sourceName, PartWorkers::One, {source, &sink});
 }
 
 }  // namespace movrel

@@ -1,11 +1,16 @@
 // Converts one source text file into one or more documents and leaves its
-// one-line result in StatusText. This is the engine's single entry point.
+// outcome in the state. This is the engine's single entry point.
 #pragma once
+
+#include <csignal>
+
+#include "conversion_state.h"
 
 namespace movrel {
 
-struct ConversionState;
+class DocumentRecord;
 class DocumentSink;
+class TemplateCache;
 class TemplateSet;
 
 // The configuration file, read from the current directory for every source
@@ -17,15 +22,54 @@ inline constexpr const char* kConfigFileName = "movreld.txt";
 // the order they are written in, are the same either way.
 enum class PartWorkers { Automatic, One, Several };
 
+// How a front end follows a conversion and stops it; called on the thread
+// that converts, with where the conversion stands.
+class ConversionObserver {
+  public:
+    // The figures changed where no line follows to tell them: a conversion
+    // began, or a part translated ahead was taken whole.
+    virtual void ProgressChanged(const ConversionProgress& progress) = 0;
+    // After every translated line, and every 10 ms while the conversion
+    // waits for a helper thread or for a pipe's data. True stops the file in
+    // hand there: its part in hand is not written, and it ends "Stopped".
+    virtual bool AfterLine(const ConversionProgress& progress) = 0;
+
+  protected:
+    ~ConversionObserver() = default;
+};
+
+// What one conversion works with: the record and the template set of the
+// batch that runs it, the template file, and what ties it to that batch and
+// its front end, each of which may be left out.
+struct ConversionContext {
+    ConversionState& state;
+    TemplateSet& templates;
+    const char* configPath = kConfigFileName;
+    // Follows the conversion and may stop it; none: nothing to serve.
+    ConversionObserver* observer = nullptr;
+    // A flag that a signal handler sets: once it is not 0, the file in hand
+    // stops after its line as on a stop the observer asks for. Looked at
+    // without a call, so a front end with no window leaves `observer` out.
+    const volatile std::sig_atomic_t* stopSignal = nullptr;
+    // The running batch's record of who wrote which document; none outside
+    // a batch, where every document may be replaced.
+    DocumentRecord* documents = nullptr;
+    // The running batch's knowledge of the template file it read, so an
+    // unchanged file is not read again for every source; none outside a
+    // batch, where every source reads it.
+    TemplateCache* templateFile = nullptr;
+};
+
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
-// end-of-part marker and one more), with the templates read afresh from
-// `configPath`, or as the batch's state.TemplateFile holds them while that
-// file is unchanged. Never throws; every outcome is a message in StatusText: "Ok",
-// "Ok (split to N files)", "Stopped" or a fault, and FaultReason holds the
-// words for a fault where there are more to say.
-void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sourcePath,
-                 const char* outputBase, PartWorkers workers = PartWorkers::Automatic,
-                 const char* configPath = kConfigFileName);
+// end-of-part marker and one more), with the templates read afresh from the
+// context's template file, or as its TemplateCache holds them while that file
+// is unchanged. The state's Title is the one in force when the source
+// begins, and the conversion leaves there the one in force where it ends.
+// Never throws; every outcome is a message in StatusText: "Ok", "Ok (split
+// to N files)", "Stopped" or a fault, and FaultReason holds the words for a
+// fault where there are more to say. Returns the state's outcome.
+const ConversionOutcome& ConvertFile(const ConversionContext& context, const char* sourcePath,
+                                     const char* outputBase, PartWorkers workers = PartWorkers::Automatic);
 
 // Converts the text read from the open descriptor `source` as it comes (a
 // pipe: read once, its length unknown, on this thread alone) and hands its
@@ -33,7 +77,7 @@ void ConvertFile(ConversionState& state, TemplateSet& templates, const char* sou
 // source and the documents in the result line ("Fault: Writing -"). The
 // first document the sink fails to take ends the conversion. Otherwise as
 // ConvertFile; the descriptor stays open.
-void ConvertStream(ConversionState& state, TemplateSet& templates, int source, const char* sourceName,
-                   DocumentSink& sink, const char* configPath = kConfigFileName);
+const ConversionOutcome& ConvertStream(const ConversionContext& context, int source, const char* sourceName,
+                                       DocumentSink& sink);
 
 }  // namespace movrel

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <type_traits>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define MOVREL_X86_SCANS 1
@@ -15,6 +17,7 @@
 #include "line_directives.h"
 #include "source_checks.h"
 #include "template_set.h"
+#include "text_helpers.h"
 #include "text_input.h"
 
 namespace movrel {
@@ -171,7 +174,7 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 // What a marker other than the raw-HTML one changes besides the body: the
 // block mode, where a block opened, and which of bold, italic and underline
 // (prefixes at even places of the order, postfixes at odd ones) are open.
-[[gnu::always_inline]] inline void S_NoteMarker(ConversionState& state, int marker, bool& preformat,
+[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, int marker, bool& preformat,
                                                 unsigned& openInline) {
     if (marker < static_cast<int>(kPreformatOn)) {
         const unsigned bit = 1u << (marker >> 1);
@@ -235,7 +238,8 @@ struct S_Cursor {
 
 // Copies raw HTML from `p` up to HTML.Marker.Postfix, which ends the
 // block, or to the line's end at `end`.
-const char* S_CopyRawHtmlRun(ConversionState& state, const TemplateSet& t, const char* p, const char* end) {
+const char* S_CopyRawHtmlRun(PassState& state, ByteBuffer& body, const TemplateSet& t, const char* p,
+                             const char* end) {
     const std::string_view postfix = t.View(Section::HtmlMarkerPostfix);
     for (;;) {
         const auto* hit =
@@ -243,15 +247,15 @@ const char* S_CopyRawHtmlRun(ConversionState& state, const TemplateSet& t, const
                 ? nullptr
                 : static_cast<const char*>(std::memchr(p, postfix[0], static_cast<std::size_t>(end - p)));
         if (hit == nullptr) {
-            state.OutputBuffer.Append(p, static_cast<std::size_t>(end - p));
+            body.Append(p, static_cast<std::size_t>(end - p));
             return end;
         }
-        state.OutputBuffer.Append(p, hit - p);
+        body.Append(p, hit - p);
         if (S_HasPrefix(hit, postfix.data(), postfix.size())) {
             state.HtmlMode = false;
             return hit + postfix.size();
         }
-        state.OutputBuffer.AppendByte(*hit);
+        body.AppendByte(*hit);
         p = hit + 1;
     }
 }
@@ -275,18 +279,18 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 }
 
 // The same at `out`, which the body's end follows in and out.
-[[gnu::always_inline]] inline const char* S_CopyRawHtml(ConversionState& state, const TemplateSet& t,
-                                                        const char* p, const char* end, S_Cursor& out) {
-    ByteBuffer& body = state.OutputBuffer;
+[[gnu::always_inline]] inline const char* S_CopyRawHtml(PassState& state, ByteBuffer& body,
+                                                        const TemplateSet& t, const char* p, const char* end,
+                                                        S_Cursor& out) {
     body.SetEnd(out.at);
-    p = S_CopyRawHtmlRun(state, t, p, end);
+    p = S_CopyRawHtmlRun(state, body, t, p, end);
     out = S_CursorOf(body);
     return p;
 }
 
 // The blank-line rule outside the blocks, at `o`: a line with text ends a
 // run of empty lines, and the first empty line of a run gives "<br>".
-[[gnu::always_inline]] inline char* S_BlankLineRule(ConversionState& state, std::size_t length, char* o) {
+[[gnu::always_inline]] inline char* S_BlankLineRule(PassState& state, std::size_t length, char* o) {
     if (length > 0) {
         state.BlankRun = 0;
     } else if (state.BlankRun++ == 0) {
@@ -301,12 +305,12 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 // closing text (with "<br>") is looked for once. With `kClosingIsTemplate`
 // the closing text is a DiskView, which S_StoreTemplate may read ahead of.
 template <bool kClosingIsTemplate>
-[[gnu::always_inline]] inline void S_CloseLine(ConversionState& state, const TemplateSet& templates,
-                                               std::string_view closing, std::size_t length,
-                                               unsigned openInline, S_Cursor& out) {
+[[gnu::always_inline]] inline void S_CloseLine(PassState& state, ByteBuffer& body,
+                                               const TemplateSet& templates, std::string_view closing,
+                                               std::size_t length, unsigned openInline, S_Cursor& out) {
     if (openInline != 0) [[unlikely]]
         NoteOpenInline(state, templates, openInline);
-    if (!S_Room(state.OutputBuffer, out)) [[unlikely]]
+    if (!S_Room(body, out)) [[unlikely]]
         return;
     if (state.HtmlMode || state.PreformatMode) [[unlikely]] {
         std::memcpy(out.at, "\r\n", 2);
@@ -327,10 +331,10 @@ constexpr HookIdle kNeverIdle{};
 
 // Whether the hook after a line that ends at `position` may be passed over
 // (HookIdle); the caller then notes the position, as the hook would.
-[[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, const ConversionState& state,
+[[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, const ByteBuffer& body,
                                               std::int64_t position) {
-    return static_cast<std::uint64_t>(position - idle.from) < idle.span &&
-           state.OutputBuffer.Length() < idle.bodyBelow && *idle.signal == 0;
+    return static_cast<std::uint64_t>(position - idle.from) < idle.span && body.Length() < idle.bodyBelow &&
+           *idle.signal == 0;
 }
 
 // Where no marker begins with a hyphen, the vector scans leave out of a
@@ -541,6 +545,20 @@ class Scan {
           ones_(S_Opaque(_mm256_set1_epi8(1))),
           thirtyOnes_(S_Opaque(_mm256_set1_epi8(31))),
           dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
+    // Member by member, which the compiler follows value by value, so a loop
+    // keeps the copy's vectors where it kept those it built.
+    MOVREL_TARGET Scan(const Scan& other)
+        : low_(other.low_),
+          high_(other.high_),
+          nibble_(other.nibble_),
+          lineFeeds_(other.lineFeeds_),
+          crs_(other.crs_),
+          hyphens_(other.hyphens_),
+          blanks_(other.blanks_),
+          fullStops_(other.fullStops_),
+          ones_(other.ones_),
+          thirtyOnes_(other.thirtyOnes_),
+          dropsBoundHyphens_(other.dropsBoundHyphens_) {}
     // The hyphens among the 32 bytes at `at` that are no free one (see
     // S_IsFreeHyphen), reading the byte after them: they stay as they are.
     [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
@@ -612,25 +630,27 @@ class Scan {
 
 #endif
 
-using S_LinePass = void (*)(ConversionState&, const TemplateSet&, std::string_view, std::size_t);
-using S_PlainLinePass = PlainLinesEnd (*)(ConversionState&, const TemplateSet&, TextInput&, LineHook);
+// What each scan is built and run by.
+struct S_ScanPass {
+    void (*build)(void* bytes, const TemplateSet& templates);
+    TemplatesInUse::LineBodyPass lineBody;
+    TemplatesInUse::PlainLinesPass plainLines;
+};
 
-// The pass built for each scan, in the order of RunScan; a scan not built
+// The passes built for each scan, in the order of RunScan; a scan not built
 // here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
-constexpr S_LinePass kPasses[] = {table::S_LineBody, sse2::S_LineBody, ssse3::S_LineBody, avx2::S_LineBody};
-constexpr S_PlainLinePass kPlainLinePasses[] = {table::S_PlainLines, sse2::S_PlainLines, ssse3::S_PlainLines,
-                                                avx2::S_PlainLines};
+constexpr S_ScanPass kScanPasses[] = {
+    {table::S_BuildScan, table::S_LineBody, table::S_PlainLines},
+    {sse2::S_BuildScan, sse2::S_LineBody, sse2::S_PlainLines},
+    {ssse3::S_BuildScan, ssse3::S_LineBody, ssse3::S_PlainLines},
+    {avx2::S_BuildScan, avx2::S_LineBody, avx2::S_PlainLines},
+};
 #else
-constexpr S_LinePass kPasses[] = {table::S_LineBody, table::S_LineBody, table::S_LineBody, table::S_LineBody};
-constexpr S_PlainLinePass kPlainLinePasses[] = {table::S_PlainLines, table::S_PlainLines, table::S_PlainLines,
-                                                table::S_PlainLines};
+constexpr S_ScanPass kTablePass{table::S_BuildScan, table::S_LineBody, table::S_PlainLines};
+constexpr S_ScanPass kScanPasses[] = {kTablePass, kTablePass, kTablePass, kTablePass};
 #endif
-static_assert(std::size(kPasses) == kRunScans.size());
-
-S_LinePass S_PassOf(RunScan scan) {
-    return kPasses[static_cast<std::size_t>(scan)];
-}
+static_assert(std::size(kScanPasses) == kRunScans.size());
 
 // The fastest scan of this processor, looked up once.
 RunScan S_MachineScan() {
@@ -644,21 +664,21 @@ RunScan S_MachineScan() {
     return RunScan::Table;
 }
 
+// The fastest scan that serves `templates`, none above `limit`.
+RunScan S_ChooseScan(const TemplateSet& templates, RunScan limit) {
+    RunScan chosen = RunScan::Table;
+    for (const RunScan scan : kRunScans) {
+        if (scan <= limit && scan <= templates.RunScanLimit() && RunScanServes(scan, templates))
+            chosen = scan;
+    }
+    return chosen;
+}
+
+const S_ScanPass& S_PassOf(RunScan scan) {
+    return kScanPasses[static_cast<std::size_t>(scan)];
+}
+
 }  // namespace
-
-void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing) {
-    TranslateLineBody(state, templates, closing, std::strlen(state.CurrentLine));
-}
-
-void TranslateLineBody(ConversionState& state, const TemplateSet& templates, std::string_view closing,
-                       std::size_t length) {
-    S_PassOf(templates.Scan())(state, templates, closing, length);
-}
-
-PlainLinesEnd TranslatePlainLines(ConversionState& state, const TemplateSet& templates, TextInput& input,
-                                  LineHook afterLine) {
-    return kPlainLinePasses[static_cast<std::size_t>(templates.Scan())](state, templates, input, afterLine);
-}
 
 RunScan MachineRunScan() {
     static const RunScan best = S_MachineScan();
@@ -670,9 +690,12 @@ bool RunScanServes(RunScan scan, const TemplateSet& templates) {
     return scan == RunScan::Table || scan == RunScan::Sse2 || templates.StopNibblesFit();
 }
 
-void TranslateLineBodyWith(RunScan scan, ConversionState& state, const TemplateSet& templates,
-                           std::string_view closing, std::size_t length) {
-    S_PassOf(RunScanServes(scan, templates) ? scan : RunScan::Table)(state, templates, closing, length);
+TemplatesInUse::TemplatesInUse(const TemplateSet& templates, RunScan limit)
+    : set_(templates),
+      scan_(S_ChooseScan(templates, limit)),
+      lineBody_(S_PassOf(scan_).lineBody),
+      plainLines_(S_PassOf(scan_).plainLines) {
+    S_PassOf(scan_).build(scanBytes_, templates);
 }
 
 }  // namespace movrel

@@ -14,7 +14,7 @@ namespace movrel {
 namespace {
 
 // Consumes the line when it is a directive; true if it was one.
-bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_view line) {
+bool S_ApplyDirective(PartState& state, const TemplateSet& t, std::string_view line) {
     if (line == t.View(Section::QuoteMarkerPrefix)) {
         AppendOutput(state, t.DiskView(Section::QuoteBegin));
     } else if (line == t.View(Section::QuoteMarkerPostfix)) {
@@ -45,7 +45,7 @@ bool S_IsHeader(const TemplateSet& t, std::string_view line, Section prefix, Sec
 }
 
 // When the line is such a header, cuts both off and trims what is left.
-bool S_CutHeader(ConversionState& state, const TemplateSet& t, std::size_t length, Section prefix,
+bool S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, Section prefix,
                  Section postfix) {
     char* line = state.CurrentLine;
     if (!S_IsHeader(t, {line, length}, prefix, postfix)) return false;
@@ -68,14 +68,11 @@ bool TakenByLineRule(const TemplateSet& templates, std::string_view line) {
            S_IsHeader(templates, line, Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix);
 }
 
-void TranslateLine(ConversionState& state, const TemplateSet& templates) {
-    TranslateLine(state, templates, std::strlen(state.CurrentLine));
-}
-
-void TranslateLine(ConversionState& state, const TemplateSet& templates, std::size_t length) {
+void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
+    const TemplateSet& templates = inUse.Set();
     Frame frame = kParagraphFrames[state.Alignment];
     if (state.HtmlMode || state.PreformatMode) {
-        TranslateLineBody(state, templates, templates.DiskView(frame.end), length);
+        inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), length);
         return;
     }
     std::size_t bodyLength = length;
@@ -100,7 +97,7 @@ void TranslateLine(ConversionState& state, const TemplateSet& templates, std::si
         }
     }
     AppendOutput(state, templates.DiskView(frame.begin));
-    TranslateLineBody(state, templates, templates.DiskView(frame.end), bodyLength);
+    inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), bodyLength);
 }
 
 }  // namespace movrel

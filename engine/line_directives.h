@@ -10,7 +10,8 @@
 
 namespace movrel {
 
-struct ConversionState;
+struct PartState;
+class TemplatesInUse;
 
 // The templates that open and close a line of one kind.
 struct Frame {
@@ -29,10 +30,8 @@ inline constexpr Frame kParagraphFrames[3] = {
 // directive or a header, which TranslateLine does not frame as a paragraph.
 bool TakenByLineRule(const TemplateSet& templates, std::string_view line);
 
-// Translates the line at CurrentLine, which is no end-of-part marker, into the body.
-void TranslateLine(ConversionState& state, const TemplateSet& templates);
-
-// The same for a CurrentLine whose text is known to be `length` bytes long.
-void TranslateLine(ConversionState& state, const TemplateSet& templates, std::size_t length);
+// Translates the line at CurrentLine, `length` bytes and no end-of-part
+// marker, into the part's body.
+void TranslateLine(PartState& part, const TemplatesInUse& templates, std::size_t length);
 
 }  // namespace movrel

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conversion_state.h"
+#include "inline_translation.h"
 #include "part_search.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -102,7 +103,7 @@ struct Chunk {
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> position{-1};  // after the last translated line; -1 before one
 
-    ConversionState part;
+    PartState part;
     PartEnd end = PartEnd::Stopped;
     std::int64_t endOffset = 0;
     bool endOfFile = false;  // the read of its last line found the end of the source
@@ -127,8 +128,8 @@ void S_DeleteRetired(Chunk* list) {
 }  // namespace
 
 struct PartsAhead::Pipeline {
-    Pipeline(const TemplateSet& templateSet, const TextInput& source)
-        : templates(templateSet), input(source), fileSize(source.FileSize()) {}
+    Pipeline(const TemplatesInUse& inUse, const TextInput& source)
+        : templates(inUse), input(source), fileSize(source.FileSize()) {}
     ~Pipeline() { S_DeleteRetired(retired); }
 
     // ---- the converting thread ----------------------------------------
@@ -336,7 +337,7 @@ struct PartsAhead::Pipeline {
     }
 
     void Translate(Chunk& chunk, TextInput& in) {
-        ConversionState& part = chunk.part;
+        PartState& part = chunk.part;
         // A mapping of its own from the start: freed heap blocks of this size
         // would stay with the threads' heaps instead of going back.
         part.OutputBuffer.MapLargeBlocks();
@@ -385,7 +386,7 @@ struct PartsAhead::Pipeline {
     // the text ends in it.
     ScanEnd ScanBlock(std::int64_t number, std::unique_ptr<char[]>& block,
                       std::vector<std::int64_t>& found) const noexcept {
-        const std::string_view marker = templates.View(Section::EofMarker);
+        const std::string_view marker = templates.Set().View(Section::EofMarker);
         if (block == nullptr) block.reset(new (std::nothrow) char[kScanReadSize]);
         if (block == nullptr || marker.empty()) return ScanEnd::Failed;
         // From the line feed before the block, so its first line is checked too.
@@ -485,7 +486,7 @@ struct PartsAhead::Pipeline {
         return any;
     }
 
-    const TemplateSet& templates;
+    const TemplatesInUse& templates;
     const TextInput& input;
     const std::int64_t fileSize;
     TextInput reader;            // the converting thread's
@@ -527,7 +528,7 @@ void* S_HelperMain(void* pipeline) {
 
 }  // namespace
 
-PartsAhead::PartsAhead(const TemplateSet& templates, const TextInput& input)
+PartsAhead::PartsAhead(const TemplatesInUse& templates, const TextInput& input)
     : pipeline_(std::make_unique<Pipeline>(templates, input)) {}
 
 PartsAhead::~PartsAhead() {

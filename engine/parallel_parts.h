@@ -18,6 +18,7 @@ namespace movrel {
 
 struct ConversionState;
 class TemplateSet;
+class TemplatesInUse;
 class TextInput;
 
 // What the converting thread does after every translated line, and every
@@ -38,8 +39,9 @@ bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& in
 
 class PartsAhead {
   public:
-    // Reads `input`, which must stay open, through descriptors of its own.
-    PartsAhead(const TemplateSet& templates, const TextInput& input);
+    // Reads `input`, which must stay open, through descriptors of its own,
+    // and translates with `templates`, which must outlive the helpers.
+    PartsAhead(const TemplatesInUse& templates, const TextInput& input);
     ~PartsAhead();  // stops the helpers and waits for them
     PartsAhead(const PartsAhead&) = delete;
     PartsAhead& operator=(const PartsAhead&) = delete;

@@ -11,6 +11,7 @@
 #include "inline_translation.h"
 #include "line_directives.h"
 #include "source_checks.h"
+#include "source_lines.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -25,7 +26,7 @@ enum class PartEnd {
 };
 
 // A new document part starts empty, with no block open and left alignment.
-inline void StartPart(ConversionState& state) {
+inline void StartPart(PartState& state) {
     state.OutputBuffer.Clear();
     state.BlankRun = 1;
     state.HtmlMode = false;
@@ -33,20 +34,20 @@ inline void StartPart(ConversionState& state) {
     state.Alignment = kAlignLeft;
 }
 
-inline bool OutOfMemory(const ConversionState& state) {
+inline bool OutOfMemory(const PartState& state) {
     return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
 }
 
 // Reads one line the general way and, unless it ends the part, translates
 // it into the body. Returns how the part ends when the line ends it or a
 // fault does, else nothing.
-inline std::optional<PartEnd> TranslateNextLine(ConversionState& state, const TemplateSet& templates,
+inline std::optional<PartEnd> TranslateNextLine(PartState& state, const TemplatesInUse& templates,
                                                 TextInput& input) {
     const std::size_t length = ReadSourceLine(state, input);
     if (input.ReadFailed()) return PartEnd::ReadFault;
     if (OutOfMemory(state)) return PartEnd::MemoryFault;
-    if (std::string_view(state.CurrentLine, length) == templates.View(Section::EofMarker)) {
-        NoteOpenBlocks(state, templates, true);
+    if (std::string_view(state.CurrentLine, length) == templates.Set().View(Section::EofMarker)) {
+        NoteOpenBlocks(state, templates.Set(), true);
         return PartEnd::Marker;
     }
     TranslateLine(state, templates, length);
@@ -58,7 +59,7 @@ inline std::optional<PartEnd> TranslateNextLine(ConversionState& state, const Te
 // translated line `afterLine()` runs, unless `idle` says it has nothing to
 // do; when it returns true the part stops.
 template <class AfterLine>
-PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, TextInput& input,
+PartEnd TranslatePart(PartState& state, const TemplatesInUse& templates, TextInput& input,
                       AfterLine&& afterLine, const HookIdle* idle = nullptr) {
     using Hook = std::remove_reference_t<AfterLine>;
     const LineHook hook{[](void* context) { return (*static_cast<Hook*>(context))(); },
@@ -66,7 +67,7 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
     while (!input.EndOfFile()) {
         // Most lines are prose, taken by the plain-line loop; whatever else
         // comes is taken here, a line at a time.
-        switch (TranslatePlainLines(state, templates, input, hook)) {
+        switch (templates.TranslatePlainLines(state, input, hook)) {
             case PlainLinesEnd::OtherLine:
                 break;
             case PlainLinesEnd::Stopped:
@@ -77,7 +78,7 @@ PartEnd TranslatePart(ConversionState& state, const TemplateSet& templates, Text
         if (const std::optional<PartEnd> end = TranslateNextLine(state, templates, input)) return *end;
         if (afterLine()) return PartEnd::Stopped;
     }
-    NoteOpenBlocks(state, templates, false);
+    NoteOpenBlocks(state, templates.Set(), false);
     return PartEnd::EndOfInput;
 }
 

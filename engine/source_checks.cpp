@@ -11,8 +11,7 @@ namespace movrel {
 namespace {
 
 // Keeps a warning about `marker` that Warnings.Count let through.
-void S_KeepMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
-                  std::string_view marker) {
+void S_KeepMarker(PassState& state, SourceWarningKind kind, std::int64_t line, std::string_view marker) {
     SourceWarning warning;
     warning.line = line;
     warning.kind = kind;
@@ -20,14 +19,13 @@ void S_KeepMarker(ConversionState& state, SourceWarningKind kind, std::int64_t l
     state.Warnings.Keep(std::move(warning));
 }
 
-void S_NoteMarker(ConversionState& state, SourceWarningKind kind, std::int64_t line,
-                  std::string_view marker) {
+void S_NoteMarker(PassState& state, SourceWarningKind kind, std::int64_t line, std::string_view marker) {
     if (state.Warnings.Count(line)) S_KeepMarker(state, kind, line, marker);
 }
 
 }  // namespace
 
-void NoteInvalidUtf8(ConversionState& state, std::size_t length) {
+void NoteInvalidUtf8(PassState& state, std::size_t length) {
     const char* const text = state.CurrentLine;
     std::size_t i = 0;
     // Eight plain bytes at a time up to the first that is not.
@@ -57,7 +55,7 @@ void NoteInvalidUtf8(ConversionState& state, std::size_t length) {
     }
 }
 
-void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool partLine) {
+void NoteOpenBlocks(PassState& state, const TemplateSet& templates, bool partLine) {
     const SourceWarningKind kind =
         partLine ? SourceWarningKind::BlockNotClosedInPart : SourceWarningKind::BlockNotClosed;
     if (state.PreformatMode)
@@ -66,7 +64,7 @@ void NoteOpenBlocks(ConversionState& state, const TemplateSet& templates, bool p
         S_NoteMarker(state, kind, state.HtmlOpenedAt, templates.View(Section::HtmlMarkerPrefix));
 }
 
-void KeepOpenInline(ConversionState& state, const TemplateSet& templates, unsigned open) {
+void KeepOpenInline(PassState& state, const TemplateSet& templates, unsigned open) {
     constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
                                       Section::UnderlineMarkerPrefix};
     for (; open != 0; open &= open - 1) {

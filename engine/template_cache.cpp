@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "conversion_state.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -103,7 +102,7 @@ const struct stat* TemplateCache::LookAt(const char* path) {
     return look_.found ? &look_.file : nullptr;
 }
 
-bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const char* path) {
+bool TemplateCache::Load(TemplateSet& templates, const char* path) {
     const Look look = lookPending_ && lookedAt_ == path ? look_ : LookNow(path);
     lookPending_ = false;
     const timespec readAt = look.at;
@@ -113,7 +112,6 @@ bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const c
     // tell it, and the file is small.
     if (found && templates_ == &templates && templates.Revision() == revision_ && path_ == path &&
         S_SameFile(file, file_) && S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
-        state.Author[0] = '\0';
         return true;
     }
     templates_ = nullptr;
@@ -121,7 +119,7 @@ bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const c
     // The bytes before and after the read that the set was made from: where
     // they differ, the file changed while it was read.
     const bool before = found && S_ReadBytes(path, file.st_size, bytes_);
-    if (!LoadTemplates(templates, state, path, true)) return false;
+    if (!LoadTemplates(templates, path, true)) return false;
     if (before && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt) &&
         S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
         path_ = path;

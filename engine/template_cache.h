@@ -12,7 +12,6 @@
 
 namespace movrel {
 
-struct ConversionState;
 class TemplateSet;
 
 // The finest step in which the times of a file with these modification and
@@ -30,13 +29,12 @@ bool MayChangeUnseen(const timespec& modified, const timespec& changed, const ti
 
 class TemplateCache {
   public:
-    // As LoadTemplates(templates, state, path, true): every slot and the
-    // author emptied, then the file read, and errno telling why when it
-    // fails. While `templates` hold what this cache read from `path` and
-    // the file's device, inode, size, modification and change times and its
-    // bytes are as they were then, the file is not parsed again: only the
-    // author is emptied, as reading it again would.
-    bool Load(TemplateSet& templates, ConversionState& state, const char* path);
+    // As LoadTemplates(templates, path, true): every slot emptied, then the
+    // file read, and errno telling why when it fails. While `templates`
+    // hold what this cache read from `path` and the file's device, inode,
+    // size, modification and change times and its bytes are as they were
+    // then, the file is not parsed again.
+    bool Load(TemplateSet& templates, const char* path);
 
     // Looks at the file `path` now, for the caller and for the next Load of
     // the same path, which then takes this look instead of one of its own

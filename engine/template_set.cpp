@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "conversion_state.h"
-#include "inline_translation.h"
 #include "text_helpers.h"
 #include "text_input.h"
 
@@ -53,8 +51,6 @@ bool S_IsClosingLine(const char* tag, std::string_view name) {
 }
 
 }  // namespace
-
-TemplateSet Templates;
 
 TemplateSet::TemplateSet() {
     Derive();
@@ -211,23 +207,11 @@ void TemplateSet::Derive() {
         }
         stopNibbles_[0][c & 15] |= stopNibbles_[1][high];
     }
-    ChooseScan();
 }
 
-void TemplateSet::ChooseScan() {
-    scan_ = RunScan::Table;
-    for (const RunScan scan : kRunScans) {
-        if (scan <= scanLimit_ && RunScanServes(scan, *this)) scan_ = scan;
-    }
-}
-
-bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
-                   LoadListener* listener) {
+bool LoadTemplates(TemplateSet& templates, const char* path, bool clearFirst, LoadListener* listener) {
     // What follows from the slots is worked out once, when they are read.
-    if (clearFirst) {
-        templates.ClearSlots();
-        state.Author[0] = '\0';
-    }
+    if (clearFirst) templates.ClearSlots();
     TextInput input;
     if (!input.Open(path)) {
         const int error = errno;

@@ -11,7 +11,6 @@
 
 namespace movrel {
 
-struct ConversionState;
 class LoadListener;
 
 enum class Section : std::uint8_t {
@@ -234,15 +233,12 @@ class TemplateSet {
     const unsigned char* StopBytes() const { return stopBytes_.data(); }
     std::size_t StopByteCount() const { return stopByteCount_; }
 
-    // The scan conversions take with this set: the fastest the processor
-    // has that is exact for these stops, and none above `LimitRunScan`.
-    RunScan Scan() const { return scan_; }
-    // For tests and the fuzzer, which run every scan the machine has; kept
-    // when the slots are loaded again.
-    void LimitRunScan(RunScan limit) {
-        scanLimit_ = limit;
-        ChooseScan();
-    }
+    // The fastest scan a line pass may take with this set (LinePass takes
+    // the fastest the processor has that is exact for these stops, and none
+    // above this). For tests and the fuzzer, which run every scan the
+    // machine has; kept when the slots are loaded again.
+    void LimitRunScan(RunScan limit) { scanLimit_ = limit; }
+    RunScan RunScanLimit() const { return scanLimit_; }
 
     // The first up to eight bytes of inline marker `i` (of kInlineMarkers) as
     // one word, and the mask of the bytes that belong to the marker, so a
@@ -251,7 +247,7 @@ class TemplateSet {
     std::uint64_t MarkerHeadMask(std::size_t i) const { return markerHeadMasks_[i]; }
 
   private:
-    friend bool LoadTemplates(TemplateSet&, ConversionState&, const char*, bool, LoadListener*);
+    friend bool LoadTemplates(TemplateSet&, const char*, bool, LoadListener*);
 
     static constexpr std::size_t Index(Section s) { return static_cast<std::size_t>(s); }
     static constexpr auto kOffsets = SlotOffsets();
@@ -271,7 +267,6 @@ class TemplateSet {
     // Computes what follows from the slots: their disk forms and the scan tables.
     void Derive();
     void MakeDiskForms();
-    void ChooseScan();
     void DeriveStopPairs();  // from the byte classes
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
@@ -290,14 +285,10 @@ class TemplateSet {
     bool stopNibblesFit_ = false;
     std::array<unsigned char, 16> stopBytes_{};
     std::size_t stopByteCount_ = 0;
-    RunScan scan_ = RunScan::Table;
     RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
     std::uint64_t revision_ = 0;
 };
-
-// The application's one template set, which the front ends hand to the engine.
-extern TemplateSet Templates;
 
 // What LoadTemplates does with each line of the file, told as it reads, for
 // a reader that judges the file. Lines are numbered from 1 as an editor
@@ -327,12 +318,11 @@ class LoadListener {
 };
 
 // Reads the configuration file at `path` into `templates`. With `clearFirst`
-// every slot and the author are emptied before the file is opened; the title
-// is never touched. False when the file cannot be opened, or when a read
+// every slot is emptied before the file is opened. False when the file cannot be opened, or when a read
 // fails after it opened (the slots keep what was read); errno then tells
 // why, as TextInput::Open gives it (ReasonOf words it). A `listener` is told
 // what becomes of every line.
-bool LoadTemplates(TemplateSet& templates, ConversionState& state, const char* path, bool clearFirst,
+bool LoadTemplates(TemplateSet& templates, const char* path, bool clearFirst,
                    LoadListener* listener = nullptr);
 
 }  // namespace movrel

@@ -133,23 +133,24 @@ std::map<std::string, std::string> S_ReadDocuments() {
     return documents;
 }
 
-struct StopAfter {
-    ConversionState* state;
-    unsigned lines;
-};
+// Asks for a stop once the given number of lines (0: none) has been translated.
+class S_StopAfter final : public ConversionObserver {
+  public:
+    explicit S_StopAfter(unsigned lines) : lines_(lines) {}
+    void ProgressChanged(const ConversionProgress&) override {}
+    bool AfterLine(const ConversionProgress&) override { return lines_ > 0 && --lines_ == 0; }
 
-void S_CountLine(void* context) {
-    auto* stop = static_cast<StopAfter*>(context);
-    if (stop->lines > 0 && --stop->lines == 0) stop->state->StopRequested = true;
-}
+  private:
+    unsigned lines_;
+};
 
 // The bodies of every part of the source, with how each ended, the warnings
 // and the title, translated part after part by `translate`.
 template <class Translate>
 std::string S_Parts(Translate&& translate) {
-    ConversionState state;
+    PartState state;
     TextInput input;
-    if (!input.Open(kSource) || !state.OutputBuffer.Reserve(ConversionState::OutputCapacity + 1) ||
+    if (!input.Open(kSource) || !state.OutputBuffer.Reserve(PartState::OutputCapacity + 1) ||
         !state.LineBuffer.Reserve(static_cast<std::size_t>(input.FileSize()) + 1)) {
         S_Broken("cannot translate", kSource);
     }
@@ -186,10 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // after a few lines, the way the window's Stop does.
     static TemplateSet templates;
     ConversionState state;
-    StopAfter stop{&state, size % 11 == 0 && size > 0 ? 1u + data[0] % 8 : 0u};
-    state.ProcessMessages = S_CountLine;
-    state.ProcessMessagesContext = &stop;
-    ConvertFile(state, templates, kSource, kOutputBase);
+    S_StopAfter stop(size % 11 == 0 && size > 0 ? 1u + data[0] % 8 : 0u);
+    ConvertFile({.state = state, .templates = templates, .observer = &stop}, kSource, kOutputBase);
 
     if (state.LineBuffer.Capacity() != 0 || state.OutputBuffer.Capacity() != 0 ||
         state.CurrentLine != nullptr) {
@@ -218,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same source with its parts converted side by side.
     if (expected != ~0u) {
         ConversionState several;
-        ConvertFile(several, templates, kSource, kOutputBase, PartWorkers::Several);
+        ConvertFile({several, templates}, kSource, kOutputBase, PartWorkers::Several);
         if (std::string_view(several.StatusText) != status)
             S_Broken("side by side the result is", several.StatusText);
         if (std::string_view(several.Title) != state.Title)
@@ -231,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (scan >= MachineRunScan()) break;
             templates.LimitRunScan(scan);
             ConversionState slower;
-            ConvertFile(slower, templates, kSource, kOutputBase, PartWorkers::One);
+            ConvertFile({slower, templates}, kSource, kOutputBase, PartWorkers::One);
             templates.LimitRunScan(kRunScans.back());
             if (std::string_view(slower.StatusText) != status)
                 S_Broken("with a slower scan the result is", slower.StatusText);
@@ -243,10 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The plain-line loop against every line the general way, with the
     // templates the conversion read.
     const auto never = [] { return false; };
+    const TemplatesInUse inUse(templates);
     const std::string plain =
-        S_Parts([&](ConversionState& s, TextInput& in) { return TranslatePart(s, templates, in, never); });
-    const std::string general = S_Parts(
-        [&](ConversionState& s, TextInput& in) { return testing::GeneralPart(s, templates, in, never); });
+        S_Parts([&](PartState& s, TextInput& in) { return TranslatePart(s, inUse, in, never); });
+    const std::string general =
+        S_Parts([&](PartState& s, TextInput& in) { return testing::GeneralPart(s, inUse, in, never); });
     if (plain != general) S_Broken("the plain-line loop and the general way differ");
     return 0;
 }

@@ -162,7 +162,10 @@ bool FileDialogs::OpenDocument(const QString&) {
 }
 
 TForm1::TForm1(FileDialogs* dialogs, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()), dialogs_(dialogs ? dialogs : &g_modalDialogs) {
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TForm1>()),
+      dialogs_(dialogs ? dialogs : &g_modalDialogs),
+      templates_(std::make_unique<movrel::TemplateSet>()) {
     // The fixed geometry was drawn for MS Sans Serif; these have its metrics.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
@@ -193,38 +196,35 @@ TForm1::TForm1(FileDialogs* dialogs, QWidget* parent)
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
-
-    movrel::State.ProcessMessages = &TForm1::ProcessMessages;
-    movrel::State.ProcessMessagesContext = this;
 }
 
-TForm1::~TForm1() {
-    if (movrel::State.ProcessMessagesContext == this) {
-        movrel::State.ProcessMessages = nullptr;
-        movrel::State.ProcessMessagesContext = nullptr;
-    }
+TForm1::~TForm1() = default;
+
+void TForm1::ProgressChanged(const movrel::ConversionProgress& progress) {
+    progress_ = progress;
 }
 
-void TForm1::ProcessMessages(void* context) {
-    TForm1& form = *static_cast<TForm1*>(context);
+bool TForm1::AfterLine(const movrel::ConversionProgress& progress) {
+    progress_ = progress;
     // Even reading the clock costs a tenth of translating a short line: it is
     // read every kLinesPerLook lines, or at once after a long line.
-    const std::int64_t read = movrel::State.BytesRead;
-    if (++form.linesUnlooked_ < kLinesPerLook && read >= form.lookedAtByte_ &&
-        read - form.lookedAtByte_ < kBytesPerLook)
-        return;
-    form.linesUnlooked_ = 0;
-    form.lookedAtByte_ = read;
+    const std::int64_t read = progress.BytesRead;
+    if (++linesUnlooked_ < kLinesPerLook && read >= lookedAtByte_ && read - lookedAtByte_ < kBytesPerLook)
+        return std::exchange(stopAsked_, false);
+    linesUnlooked_ = 0;
+    lookedAtByte_ = read;
     const auto now = std::chrono::steady_clock::now();
-    if (now - form.lastServed_ < kServeInterval) return;
-    form.lastServed_ = now;
-    form.ShowResults();
-    QCoreApplication::processEvents();
+    if (now - lastServed_ >= kServeInterval) {
+        lastServed_ = now;
+        ShowResults();
+        QCoreApplication::processEvents();
+    }
+    return std::exchange(stopAsked_, false);
 }
 
 void TForm1::B_DoItClick() {
     if (Converting) {
-        movrel::State.StopRequested = true;
+        stopAsked_ = true;
         return;
     }
     const int count = LineCount();
@@ -237,7 +237,10 @@ void TForm1::B_DoItClick() {
     linesUnlooked_ = kLinesPerLook;
 
     // Each Convert is a batch of its own, which may replace what earlier ones wrote.
-    movrel::BatchRun batch(movrel::State, movrel::Templates, S_ToLocal(ui->O_Edit->text()));
+    movrel::BatchRun batch(state_, *templates_, S_ToLocal(ui->O_Edit->text()));
+    batch.FollowWith(this);
+    batch.SetTitle(title_);
+    stopAsked_ = false;
     documents_.clear();
     tips_.clear();
     const QDir here = QDir::current();
@@ -260,6 +263,7 @@ void TForm1::B_DoItClick() {
         results_.emplace_back(at, result);
     };
     movrel::RunBatch(batch, next, finished);
+    title_ = batch.Title();
     ShowResults();
 
     ui->B_DoIt->setText(QStringLiteral("Convert"));
@@ -294,15 +298,15 @@ void TForm1::B_ClearFLClick() {
 }
 
 void TForm1::Timer1Timer() {
-    movrel::ConversionState& state = movrel::State;
-    ui->Progress->setValue(state.ProgressPercent);
-    if (state.ProgressPercent >= 100) {
+    ui->Progress->setValue(progress_.ProgressPercent);
+    if (progress_.ProgressPercent >= 100) {
         ui->Progress->setValue(0);
         ui->Label1->setText(QStringLiteral("Done"));
-        state.ProgressPercent = 0;
+        progress_.ProgressPercent = 0;
     }
     if (Converting) {
-        ui->Label1->setText(QStringLiteral("%1 K/%2 K").arg(state.BytesRead >> 10).arg(state.FileSize >> 10));
+        ui->Label1->setText(
+            QStringLiteral("%1 K/%2 K").arg(progress_.BytesRead >> 10).arg(progress_.FileSize >> 10));
     }
 }
 
@@ -311,7 +315,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // of it) and lets the batch end there; the window closes at once.
     if (Converting) {
         closing_ = true;
-        movrel::State.StopRequested = true;
+        stopAsked_ = true;
     }
     QWidget::closeEvent(event);
 }

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "file_conversion.h"
 
 class QCloseEvent;
 class QFileDialog;
@@ -44,13 +47,19 @@ class FileDialogs {
     virtual bool OpenDocument(const QString& path);
 };
 
-class TForm1 : public QWidget {
+// The window follows each conversion of its batch as its observer: it keeps
+// the figures for Timer1Timer, serves its events after the lines of the
+// file in hand, and hands the engine a Stop asked for meanwhile.
+class TForm1 : public QWidget, public movrel::ConversionObserver {
     Q_OBJECT
 
   public:
     // Without `dialogs` the window shows its real, modal dialogs.
     explicit TForm1(FileDialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    void ProgressChanged(const movrel::ConversionProgress& progress) override;
+    bool AfterLine(const movrel::ConversionProgress& progress) override;
 
   public slots:
     void B_DoItClick();
@@ -70,8 +79,6 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    static void ProcessMessages(void* context);
-
     void OfferTemplates();
     bool ListViewportEvent(QEvent* event);
     bool OpenDocumentAt(const QPoint& point);
@@ -91,7 +98,16 @@ class TForm1 : public QWidget {
     FileDialogs* dialogs_;
 
     bool Converting = false;
-    bool closing_ = false;  // the window was closed during the batch in hand
+    bool closing_ = false;    // the window was closed during the batch in hand
+    bool stopAsked_ = false;  // Stop, or a close, since the engine last heard it
+    // The figures of the conversion in hand, or of the last one, as Timer1Timer shows them.
+    movrel::ConversionProgress progress_;
+    // What the window's batches convert with. The title the format carries
+    // from file to file goes on from one batch to the next, as the window's
+    // conversions are one series from start-up on.
+    movrel::ConversionState state_;
+    std::unique_ptr<movrel::TemplateSet> templates_;
+    std::string title_;
     std::chrono::steady_clock::time_point lastServed_;
     int linesUnlooked_ = 0;          // lines translated since the clock was read
     std::int64_t lookedAtByte_ = 0;  // the file position when it was read

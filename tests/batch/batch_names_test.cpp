@@ -40,13 +40,13 @@ class BatchNamesTest : public ::testing::TestWithParam<PartWorkers> {
         fs::create_directories("d1");
         fs::create_directories("d2");
         fs::create_directory("out");
-        state.Documents = &names;
     }
 
     // The source's result line, converted as the window and the command line do.
     std::string Convert(const std::string& source, const std::string& directory = "out") {
         const std::string baseName = BaseName(source);
-        ConvertFile(state, templates, source.c_str(), OutputBase(directory, baseName).c_str(), GetParam());
+        ConvertFile({.state = state, .templates = templates, .documents = &names}, source.c_str(),
+                    OutputBase(directory, baseName).c_str(), GetParam());
         return ResultLine(baseName, state.StatusText);
     }
 

@@ -73,7 +73,7 @@ TEST_P(SourceWarningLinesCase, NameTheLineToFix) {
     WriteFile("notes.txt", GetParam().source);
     ConversionState state;
     const auto templates = std::make_unique<TemplateSet>();
-    ConvertFile(state, *templates, "notes.txt", "notes", PartWorkers::One);
+    ConvertFile({state, *templates}, "notes.txt", "notes", PartWorkers::One);
     ASSERT_TRUE(std::string_view(state.StatusText).starts_with("Ok")) << state.StatusText;
     EXPECT_EQ(SourceWarningLines("notes.txt", state.Warnings), GetParam().expected);
 }
@@ -171,7 +171,7 @@ TEST(SourceWarnings, PartsOnHelpersGiveTheSourceLines) {
     for (const PartWorkers workers : {PartWorkers::One, PartWorkers::Several}) {
         ConversionState state;
         const auto templates = std::make_unique<TemplateSet>();
-        ConvertFile(state, *templates, "notes.txt", "notes", workers);
+        ConvertFile({state, *templates}, "notes.txt", "notes", workers);
         ASSERT_STREQ(state.StatusText, "Ok (split to 13 files)");
         EXPECT_EQ(SourceWarningLines("notes.txt", state.Warnings), expected)
             << (workers == PartWorkers::One ? "one thread" : "helpers");

@@ -52,8 +52,10 @@ class ConvertFileTest : public ::testing::Test {
 
     std::string Convert(const std::string& source, const std::string& base = "./out/src") {
         WriteFile("src.txt", source);
-        ConvertFile(state, templates, "src.txt", base.c_str());
-        return state.StatusText;
+        return ConvertFile(
+                   {.state = state, .templates = templates, .observer = observer, .stopSignal = stopSignal},
+                   "src.txt", base.c_str())
+            .StatusText;
     }
     std::vector<std::string> Documents() const {
         std::vector<std::string> names;
@@ -66,6 +68,8 @@ class ConvertFileTest : public ::testing::Test {
     bool made = fs::create_directory("out");
     TemplateSet templates;
     ConversionState state;
+    ConversionObserver* observer = nullptr;
+    const volatile std::sig_atomic_t* stopSignal = nullptr;
 };
 
 TEST_F(ConvertFileTest, OneDocumentPerPart) {
@@ -131,6 +135,17 @@ TEST_F(ConvertFileTest, TitleCarriesIntoLaterFilesAuthorDoesNot) {
     EXPECT_EQ(ReadFile("out/second.htm"), Document(Paragraph("b"), "First", "Anon"));
 }
 
+// A source starts without an author whatever its template file gives, even
+// when there is none; the title goes on.
+TEST_F(ConvertFileTest, MissingTemplateFileEmptiesTheAuthorButNeverTheTitle) {
+    SetName(state.Author, "someone");
+    SetName(state.Title, "kept");
+    fs::remove("movreld.txt");
+    EXPECT_EQ(Convert("a"), "Fault: Reading default config (movreld.txt) file");
+    EXPECT_STREQ(state.Author, "");
+    EXPECT_STREQ(state.Title, "kept");
+}
+
 TEST_F(ConvertFileTest, ConfigurationIsReadAfreshForEveryFile) {
     EXPECT_EQ(Convert("a"), "Ok");
     WriteFile("movreld.txt", std::string(kConfig) + "[Paragraph.Left.Begin]\n<q>\n[/Paragraph.Left.Begin]\n");
@@ -139,7 +154,7 @@ TEST_F(ConvertFileTest, ConfigurationIsReadAfreshForEveryFile) {
 }
 
 TEST_F(ConvertFileTest, FaultsNameWhatFailed) {
-    ConvertFile(state, templates, "missing.txt", "./out/missing");
+    ConvertFile({state, templates}, "missing.txt", "./out/missing");
     EXPECT_STREQ(state.StatusText, "Fault: Reading missing.txt");
 
     EXPECT_EQ(Convert("a\n---\nb", "./nowhere/src"), "Fault: Writing ./nowhere/src");
@@ -151,7 +166,7 @@ TEST_F(ConvertFileTest, FaultsNameWhatFailed) {
 
 TEST_F(ConvertFileTest, ADocumentNeverReplacesItsSource) {
     WriteFile("page.htm", "keep me");
-    ConvertFile(state, templates, "page.htm", "./page");
+    ConvertFile({state, templates}, "page.htm", "./page");
     EXPECT_STREQ(state.StatusText, "Fault: Writing ./page");
     EXPECT_EQ(ReadFile("page.htm"), "keep me");
 }
@@ -166,19 +181,13 @@ TEST_F(ConvertFileTest, ProgressReachesTheWholeFile) {
 }
 
 // Stops once the given number of lines has been translated.
-struct StopAfter {
-    ConversionState* state;
-    int lines;
-    static void Hook(void* context) {
-        auto* self = static_cast<StopAfter*>(context);
-        if (--self->lines == 0) self->state->StopRequested = true;
-    }
-};
+auto StopAfter(int lines) {
+    return testing::LineObserver([lines](const ConversionProgress&) mutable { return --lines == 0; });
+}
 
 TEST_F(ConvertFileTest, StopDropsOnlyThePartInHand) {
-    StopAfter stop{&state, 2};
-    state.ProcessMessages = StopAfter::Hook;
-    state.ProcessMessagesContext = &stop;
+    auto stop = StopAfter(2);
+    observer = &stop;
     EXPECT_EQ(Convert("a\n---\nb\nc\nd"), "Stopped");
     EXPECT_FALSE(state.StopRequested);
     EXPECT_EQ(Documents(), std::vector<std::string>{"src.htm"});
@@ -191,7 +200,7 @@ TEST_F(ConvertFileTest, StopDropsOnlyThePartInHand) {
 // the lines before the flag is seen are the only ones that pass unchecked.
 TEST_F(ConvertFileTest, AStopSignalStopsTheFileInHand) {
     volatile std::sig_atomic_t signal = SIGINT;
-    state.StopSignal = &signal;
+    stopSignal = &signal;
     std::string source;
     for (int i = 0; i < 1000; ++i) source += "line " + std::to_string(i) + "\n";
     EXPECT_EQ(Convert(source), "Stopped");
@@ -253,9 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConvertFileTest, StoppedLongDocumentLeavesNoFile) {
     std::string source;
     for (int i = 0; i < 80000; ++i) source += "line " + std::to_string(i) + " of a long document\n";
-    StopAfter stop{&state, 60000};
-    state.ProcessMessages = StopAfter::Hook;
-    state.ProcessMessagesContext = &stop;
+    auto stop = StopAfter(60000);
+    observer = &stop;
     EXPECT_EQ(Convert(source), "Stopped");
     EXPECT_TRUE(Documents().empty());
 }

@@ -25,6 +25,7 @@ namespace movrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LineObserver;
 using testing::ReadFile;
 using testing::ScratchDirectory;
 using testing::WriteFile;
@@ -54,7 +55,7 @@ Outcome Convert(ConversionState& state, TemplateSet& templates, const std::strin
                 PartWorkers workers, const std::string& directory) {
     WriteFile("src.txt", source);
     if (directory != "missing") fs::create_directories(directory);
-    ConvertFile(state, templates, "src.txt", (directory + "/src").c_str(), workers);
+    ConvertFile({state, templates}, "src.txt", (directory + "/src").c_str(), workers);
     Outcome outcome{state.StatusText, state.Title, state.Author, {}};
     std::error_code none;
     for (const auto& entry : fs::directory_iterator(directory, none))
@@ -174,20 +175,16 @@ TEST(PartWorkers, ProgressRisesDuringOneLongPart) {
     WriteFile("src.txt", OneLongPart());
     ConversionState state;
     std::vector<std::int32_t> seen;
-    state.ProcessMessagesContext = &seen;
-    state.ProcessMessages = [](void* context) {
-        static_cast<std::vector<std::int32_t>*>(context)->push_back(State.ProgressPercent);
-    };
-    // The callback reads the shared state, so the conversion uses it.
-    std::swap(state.ProcessMessages, State.ProcessMessages);
-    std::swap(state.ProcessMessagesContext, State.ProcessMessagesContext);
+    LineObserver observer([&](const ConversionProgress& progress) {
+        seen.push_back(progress.ProgressPercent);
+        return false;
+    });
     TemplateSet templates;
-    ConvertFile(State, templates, "src.txt", "src", PartWorkers::Several);
-    std::swap(state.ProcessMessages, State.ProcessMessages);
-    std::swap(state.ProcessMessagesContext, State.ProcessMessagesContext);
-    EXPECT_STREQ(State.StatusText, "Ok (split to 2 files)");
-    EXPECT_EQ(State.ProgressPercent, 100);
-    EXPECT_EQ(State.BytesRead, State.FileSize);
+    ConvertFile({.state = state, .templates = templates, .observer = &observer}, "src.txt", "src",
+                PartWorkers::Several);
+    EXPECT_STREQ(state.StatusText, "Ok (split to 2 files)");
+    EXPECT_EQ(state.ProgressPercent, 100);
+    EXPECT_EQ(state.BytesRead, state.FileSize);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_GE(std::set<std::int32_t>(seen.begin(), seen.end()).size(), 90u) << "progress moved in few steps";
@@ -197,16 +194,11 @@ TEST(PartWorkers, StopEndsALongPartWhereItIs) {
     ScratchDirectory work;
     WriteFile("movreld.txt", kConfig);
     WriteFile("src.txt", OneLongPart());
-    ConversionState& state = State;
-    const auto previous = std::make_pair(state.ProcessMessages, state.ProcessMessagesContext);
-    state.ProcessMessagesContext = &state;
-    state.ProcessMessages = [](void* context) {
-        auto& shared = *static_cast<ConversionState*>(context);
-        if (shared.ProgressPercent >= 30) shared.StopRequested = true;
-    };
+    ConversionState state;
+    LineObserver observer([](const ConversionProgress& progress) { return progress.ProgressPercent >= 30; });
     TemplateSet templates;
-    ConvertFile(state, templates, "src.txt", "src", PartWorkers::Several);
-    std::tie(state.ProcessMessages, state.ProcessMessagesContext) = previous;
+    ConvertFile({.state = state, .templates = templates, .observer = &observer}, "src.txt", "src",
+                PartWorkers::Several);
     EXPECT_STREQ(state.StatusText, "Stopped");
     EXPECT_FALSE(state.StopRequested);
     EXPECT_GE(state.ProgressPercent, 30);
@@ -221,7 +213,7 @@ TEST(PartWorkers, WritingFaultIsTheResult) {
     WriteFile("src.txt", ManyParts(500, 20));
     ConversionState state;
     TemplateSet templates;
-    ConvertFile(state, templates, "src.txt", "missing/src", PartWorkers::Several);
+    ConvertFile({state, templates}, "src.txt", "missing/src", PartWorkers::Several);
     EXPECT_STREQ(state.StatusText, "Fault: Writing missing/src");
 }
 
@@ -249,7 +241,7 @@ std::string ConvertPast(const Obstacles& obstacles, PartWorkers workers, const s
     fs::create_hard_link("src.txt", directory + "/src" + std::to_string(obstacles.source) + ".htm");
     ConversionState state;
     TemplateSet templates;
-    ConvertFile(state, templates, "src.txt", (directory + "/src").c_str(), workers);
+    ConvertFile({state, templates}, "src.txt", (directory + "/src").c_str(), workers);
     outcome = Outcome{state.StatusText, state.Title, state.Author, {}};
     for (const auto& entry : fs::directory_iterator(directory)) {
         if (entry.is_regular_file())
@@ -287,12 +279,10 @@ TEST(PartWorkers, StopEndsTheConversion) {
     WriteFile("movreld.txt", kConfig);
     WriteFile("src.txt", ManyParts(200000, 50));
     ConversionState state;
-    state.ProcessMessages = [](void* context) {
-        static_cast<ConversionState*>(context)->StopRequested = true;
-    };
-    state.ProcessMessagesContext = &state;
+    LineObserver observer([](const ConversionProgress&) { return true; });
     TemplateSet templates;
-    ConvertFile(state, templates, "src.txt", "src", PartWorkers::Several);
+    ConvertFile({.state = state, .templates = templates, .observer = &observer}, "src.txt", "src",
+                PartWorkers::Several);
     EXPECT_STREQ(state.StatusText, "Stopped");
     EXPECT_FALSE(state.StopRequested);
     // Parts are dropped, never left half written.

@@ -69,7 +69,8 @@ enum class Loop { Plain, General };
 // ends or the hook has run `stopAfter` times (0: never).
 void Convert(Loop loop, const TemplateSet& t, TextInput& input, const fs::path& file, std::size_t stopAfter,
              RunResult& out) {
-    ConversionState state;
+    PartState state;
+    const TemplatesInUse templates(t);
     ASSERT_TRUE(input.Open(file.c_str()));
     ASSERT_TRUE(state.LineBuffer.Reserve(64));
     std::size_t calls = 0;
@@ -77,8 +78,8 @@ void Convert(Loop loop, const TemplateSet& t, TextInput& input, const fs::path& 
         testing::StartBody(state);
         const std::size_t before = calls;
         const auto hook = [&] { return ++calls == stopAfter; };
-        const PartEnd end =
-            loop == Loop::Plain ? TranslatePart(state, t, input, hook) : GeneralPart(state, t, input, hook);
+        const PartEnd end = loop == Loop::Plain ? TranslatePart(state, templates, input, hook)
+                                                : GeneralPart(state, templates, input, hook);
         PartResult part;
         part.end = end;
         part.body.assign(state.OutputBuffer.View());
@@ -497,8 +498,7 @@ TemplateSet EmptyEofMarker() {
 
 TemplateSet DefaultTemplates() {
     TemplateSet t;
-    ConversionState state;
-    EXPECT_TRUE(LoadTemplates(t, state, MOVREL_EXAMPLES_DIR "/movreld.txt", true));
+    EXPECT_TRUE(LoadTemplates(t, MOVREL_EXAMPLES_DIR "/movreld.txt", true));
     return t;
 }
 
@@ -592,7 +592,7 @@ TEST_P(PlainLines, GiveWhatTheGeneralPathGives) {
         for (const RunScan scan : kRunScans) {
             if (!RunScanServes(scan, t)) continue;
             t.LimitRunScan(scan);
-            ASSERT_EQ(t.Scan(), scan);
+            ASSERT_EQ(TemplatesInUse(t).Scan(), scan);
             RunResult plain;
             Convert(Loop::Plain, t, input, file, source.stopAfter, plain);
             std::string d = RunsDiffer(plain, reference);
@@ -632,25 +632,29 @@ TEST(PlainLineHook, IsPassedOverOnlyWhileIdle) {
     std::string source;
     for (int i = 0; i < 10; ++i) source += "line " + std::to_string(i) + "\n";  // 7 bytes each
     testing::WriteFile(file, source);
-    // The positions after which the hook ran, and where BytesRead ended.
-    // BytesRead must stand after the line before whenever the hook runs,
+    const TemplatesInUse templates(t);
+    // The positions after which the hook ran, and where the noted position
+    // ended. It must stand after the line before whenever the hook runs,
     // whether that line's hook ran or the loop noted it instead.
-    const auto run = [&](const HookIdle* idle) {
-        ConversionState state;
+    std::int64_t bytesRead = 0;
+    const auto run = [&](HookIdle* idle) {
+        PartState state;
         TextInput input;
         EXPECT_TRUE(input.Open(file.c_str()));
         testing::StartBody(state);
+        bytesRead = 0;
+        if (idle != nullptr) idle->bytesRead = &bytesRead;
         std::vector<std::int64_t> positions;
         const auto hook = [&] {
             // Line n ends at 7 n; the empty line after the last ends where it does.
             const std::int64_t before = std::min<std::int64_t>(7 * (state.LineNumber - 1), 70);
-            EXPECT_EQ(state.BytesRead, before) << "after line " << state.LineNumber;
+            EXPECT_EQ(bytesRead, before) << "after line " << state.LineNumber;
             positions.push_back(input.Position());
-            state.BytesRead = input.Position();
+            bytesRead = input.Position();
             return false;
         };
-        EXPECT_EQ(TranslatePart(state, t, input, hook, idle), PartEnd::EndOfInput);
-        EXPECT_EQ(state.BytesRead, 70);
+        EXPECT_EQ(TranslatePart(state, templates, input, hook, idle), PartEnd::EndOfInput);
+        EXPECT_EQ(bytesRead, 70);
         return positions;
     };
     const std::vector<std::int64_t> everyLine = run(nullptr);

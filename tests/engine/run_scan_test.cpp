@@ -123,14 +123,14 @@ std::string PlainPass(const TemplateSet& t, std::string_view line, std::string_v
 
 // The engine's pass over `line` (in the LF form of the body), held in a block of its own exact size so
 // that a scan reading past the line's end shows under the address sanitizer.
-std::string EnginePass(RunScan scan, ConversionState& state, const TemplateSet& t, std::string_view line,
+std::string EnginePass(const TemplatesInUse& templates, PartState& state, std::string_view line,
                        std::string_view closing) {
     const auto text = std::make_unique<char[]>(line.size() + 1);
     line.copy(text.get(), line.size());
     text[line.size()] = '\0';
     state.CurrentLine = text.get();
     state.OutputBuffer.Clear();
-    TranslateLineBodyWith(scan, state, t, closing, line.size());
+    templates.TranslateLineBody(state, state.OutputBuffer, closing, line.size());
     state.CurrentLine = nullptr;
     return testing::InLfForm(state.OutputBuffer.View());
 }
@@ -216,19 +216,21 @@ TEST_P(RunScanPaths, MatchThePlainRule) {
     }
     // A conversion takes the fastest scan that serves.
     if (scan == MachineRunScan()) {
-        EXPECT_EQ(t.Scan(), nibbles && !c.nibblesFit ? RunScan::Sse2 : scan);
+        EXPECT_EQ(TemplatesInUse(t).Scan(), nibbles && !c.nibblesFit ? RunScan::Sse2 : scan);
     }
+    const TemplatesInUse forced(t, scan);
+    ASSERT_EQ(forced.Scan(), scan);
 
     std::vector<std::string> lines = c.lines;
     const std::vector<std::string> drawn = DrawnLines(t);
     lines.insert(lines.end(), drawn.begin(), drawn.end());
-    ConversionState state;
+    PartState state;
     testing::StartBody(state);
     PlainModes modes;
     // One line after the other, so blocks opened on one line carry to the next.
     for (const std::string& line : lines) {
         const std::string expected = PlainPass(t, line, "</p>", modes);
-        EXPECT_EQ(EnginePass(scan, state, t, line, "</p>"), expected) << '"' << line << '"';
+        EXPECT_EQ(EnginePass(forced, state, line, "</p>"), expected) << '"' << line << '"';
         ASSERT_EQ(state.HtmlMode, modes.html) << line;
         ASSERT_EQ(state.PreformatMode, modes.preformat) << line;
         ASSERT_EQ(state.BlankRun, modes.blankRun) << line;

@@ -77,7 +77,7 @@ class ConvertStreamTest : public ::testing::Test {
     // The documents ConvertFile writes for `text`, in part order.
     std::vector<std::string> AsFiles(const std::string& text) {
         WriteFile("src.txt", text);
-        ConvertFile(state, templates, "src.txt", "./src");
+        ConvertFile({state, templates}, "src.txt", "./src");
         std::vector<std::string> documents;
         for (unsigned part = 0;; ++part) {
             const std::string name = part == 0 ? "src.htm" : "src" + std::to_string(part) + ".htm";
@@ -98,7 +98,7 @@ TEST_F(ConvertStreamTest, DocumentsAreThoseOfTheSameTextAsAFile) {
     ASSERT_EQ(files.size(), 3u);
     Feed(text);
     RecordingSink sink;
-    ConvertStream(state, templates, feed_[0], "-", sink);
+    ConvertStream({state, templates}, feed_[0], "-", sink);
     EXPECT_STREQ(state.StatusText, "Ok (split to 3 files)");
     EXPECT_EQ(sink.parts, (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(sink.documents, files);
@@ -116,7 +116,7 @@ TEST_F(ConvertStreamTest, LongPartSpillsAndStaysTheSameDocument) {
     const std::vector<std::string> files = AsFiles(text);
     std::thread writer([&] { Feed(text); });
     RecordingSink sink;
-    ConvertStream(state, templates, feed_[0], "-", sink);
+    ConvertStream({state, templates}, feed_[0], "-", sink);
     writer.join();
     EXPECT_STREQ(state.StatusText, "Ok (split to 2 files)");
     EXPECT_TRUE(sink.documents == files) << "the documents differ from those of the text as a file";
@@ -134,7 +134,7 @@ TEST_F(ConvertStreamTest, NonBlockingPipeWaitsForData) {
         Feed("late\n---\nlater\n");
     });
     RecordingSink sink;
-    ConvertStream(state, templates, feed_[0], "-", sink);
+    ConvertStream({state, templates}, feed_[0], "-", sink);
     writer.join();
     EXPECT_STREQ(state.StatusText, "Ok (split to 2 files)");
     ASSERT_EQ(sink.documents.size(), 2u);
@@ -147,12 +147,7 @@ TEST_F(ConvertStreamTest, NonBlockingPipeWaitsForData) {
 TEST_F(ConvertStreamTest, StopIsHeardWhileThePipeStaysSilent) {
     ASSERT_EQ(::write(feed_[1], "begun\n", 6), 6);
     // Served once for the line; asked again only by the wait that follows it.
-    static int served;
-    served = 0;
-    state.ProcessMessages = [](void* context) {
-        if (++served > 1) static_cast<ConversionState*>(context)->StopRequested = true;
-    };
-    state.ProcessMessagesContext = &state;
+    testing::LineObserver observer([served = 0](const ConversionProgress&) mutable { return ++served > 1; });
     // Should the stop go unheard, the writer gives up after a while and the
     // text ends, so the test fails instead of waiting for good.
     std::atomic<bool> ended{false};
@@ -166,7 +161,7 @@ TEST_F(ConvertStreamTest, StopIsHeardWhileThePipeStaysSilent) {
         }
     });
     RecordingSink sink;
-    ConvertStream(state, templates, feed_[0], "-", sink);
+    ConvertStream({.state = state, .templates = templates, .observer = &observer}, feed_[0], "-", sink);
     ended = true;
     watchdog.join();
     EXPECT_FALSE(gaveUp) << "the stop was heard only once the text ended";
@@ -182,7 +177,7 @@ TEST_F(ConvertStreamTest, ASignalThatAsksNoStopIsNoReadFault) {
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);  // no SA_RESTART: the wait sees EINTR
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-    state.ProcessMessages = [](void*) {};
+    testing::LineObserver observer([](const ConversionProgress&) { return false; });
     const pthread_t reader = ::pthread_self();
     std::thread writer([this, reader] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -191,7 +186,7 @@ TEST_F(ConvertStreamTest, ASignalThatAsksNoStopIsNoReadFault) {
         Feed("late\n");
     });
     RecordingSink sink;
-    ConvertStream(state, templates, feed_[0], "-", sink);
+    ConvertStream({.state = state, .templates = templates, .observer = &observer}, feed_[0], "-", sink);
     writer.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_STREQ(state.StatusText, "Ok");
@@ -203,7 +198,7 @@ TEST_F(ConvertStreamTest, ASignalThatAsksNoStopIsNoReadFault) {
 TEST_F(ConvertStreamTest, SinkFailureEndsTheConversion) {
     Feed("a\n---\nb\n---\nc\n");
     RecordingSink sink(1, EPIPE);
-    ConvertStream(state, templates, feed_[0], "-", sink);
+    ConvertStream({state, templates}, feed_[0], "-", sink);
     EXPECT_STREQ(state.StatusText, "Fault: Writing -");
     EXPECT_EQ(state.FaultReason, "-: Broken pipe");
     EXPECT_EQ(sink.parts, (std::vector<unsigned>{0, 1}));
@@ -218,8 +213,8 @@ TEST_F(ConvertStreamTest, ExceptionOtherThanMemoryNamesItself) {
         }
     } sink;
     Feed("a\n");
-    ConvertStream(state, templates, feed_[0], "-", sink);
-    EXPECT_EQ(state.Result, ConversionResult::InternalFault);
+    ConvertStream({state, templates}, feed_[0], "-", sink);
+    EXPECT_EQ(state.Result, ResultKind::InternalFault);
     EXPECT_STREQ(state.StatusText, "Fault: Internal error: sink on fire");
     EXPECT_EQ(state.FaultReason, "-: sink on fire");
 }
@@ -228,7 +223,7 @@ TEST_F(ConvertStreamTest, UnreadableDescriptorIsAReadingFault) {
     const int directory = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
     RecordingSink sink;
-    ConvertStream(state, templates, directory, "-", sink);
+    ConvertStream({state, templates}, directory, "-", sink);
     ::close(directory);
     EXPECT_STREQ(state.StatusText, "Fault: Reading -");
     EXPECT_EQ(state.FaultReason, "-: Is a directory");

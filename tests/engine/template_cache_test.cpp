@@ -103,20 +103,20 @@ void Age(const char* path) {
 
 class TemplateCacheBatch : public ::testing::Test {
   protected:
-    void SetUp() override {
-        WriteFile("movreld.txt", ConfigWithBold("<b1>"));
-        state.TemplateFile = &cache;
-    }
+    void SetUp() override { WriteFile("movreld.txt", ConfigWithBold("<b1>")); }
 
     // The document of a source of `text`, converted with `configPath`.
     std::string Convert(const std::string& text, const char* configPath = kConfigFileName) {
         WriteFile("src.txt", text);
-        ConvertFile(state, templates, "src.txt", "src", PartWorkers::Automatic, configPath);
+        ConvertFile(
+            {.state = state, .templates = templates, .configPath = configPath, .templateFile = templateFile},
+            "src.txt", "src");
         return std::string(state.StatusText) == "Ok" ? ReadFile("src.htm") : state.StatusText;
     }
 
     ScratchDirectory work;
     TemplateCache cache;
+    TemplateCache* templateFile = &cache;
     ConversionState state;
     TemplateSet templates;
 };
@@ -211,7 +211,7 @@ TEST_F(TemplateCacheBatch, EveryChangeIsSeenByTheNextSource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemplateCache fresh;
-        state.TemplateFile = &fresh;
+        templateFile = &fresh;
         WriteFile("movreld.txt", ConfigWithBold("<b1>"));
         Age("movreld.txt");
         EXPECT_NE(Convert("**x\n").find("<b1>x"), std::string::npos);

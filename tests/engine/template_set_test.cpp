@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "conversion_state.h"
 #include "test_support.h"
 
 namespace movrel {
@@ -34,8 +33,7 @@ TEST_P(LoadTemplatesCase, FillsSlot) {
     ScratchDirectory dir;
     WriteFile("movreld.txt", GetParam().config);
     TemplateSet templates;
-    ConversionState state;
-    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", true));
+    ASSERT_TRUE(LoadTemplates(templates, "movreld.txt", true));
     EXPECT_EQ(templates.View(GetParam().section), GetParam().expected);
     EXPECT_EQ(std::string(templates.Text(GetParam().section)), GetParam().expected);
 }
@@ -106,28 +104,22 @@ TEST(LoadTemplates, DocumentSlotStopsAt2048Characters) {
     WriteFile("movreld.txt", "[Document.Begin]\n" + line.substr(0, 500) + "\n" + line.substr(0, 1540) +
                                  "\n1234567\n12345\n[/Document.Begin]\n");
     TemplateSet templates;
-    ConversionState state;
-    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", true));
+    ASSERT_TRUE(LoadTemplates(templates, "movreld.txt", true));
     EXPECT_EQ(templates.Length(Section::DocumentBegin), 2048u);
     EXPECT_TRUE(templates.View(Section::DocumentBegin).ends_with("\n12345\n"));
 }
 
-TEST(LoadTemplates, ClearingEmptiesSlotsAndAuthorButNeverTitle) {
+TEST(LoadTemplates, ClearingEmptiesSlotsEvenWithoutAFile) {
     ScratchDirectory dir;
     TemplateSet templates;
     templates.Set(Section::BoldBegin, "<b>");
-    ConversionState state;
-    SetName(state.Author, "someone");
-    SetName(state.Title, "kept");
 
-    EXPECT_FALSE(LoadTemplates(templates, state, "movreld.txt", true));
+    EXPECT_FALSE(LoadTemplates(templates, "movreld.txt", true));
     EXPECT_EQ(templates.Length(Section::BoldBegin), 0u);
-    EXPECT_STREQ(state.Author, "");
-    EXPECT_STREQ(state.Title, "kept");
 
     WriteFile("movreld.txt", "");
     templates.Set(Section::BoldBegin, "<b>");
-    EXPECT_TRUE(LoadTemplates(templates, state, "movreld.txt", true));
+    EXPECT_TRUE(LoadTemplates(templates, "movreld.txt", true));
     for (std::size_t i = 0; i < kSectionCount; ++i) EXPECT_EQ(templates.Length(static_cast<Section>(i)), 0u);
 }
 
@@ -137,12 +129,9 @@ TEST(LoadTemplates, WithoutClearingSectionsAddToSlots) {
     TemplateSet templates;
     templates.Set(Section::BoldBegin, "<b>");
     templates.Set(Section::BoldEnd, "</b>");
-    ConversionState state;
-    SetName(state.Author, "someone");
-    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", false));
+    ASSERT_TRUE(LoadTemplates(templates, "movreld.txt", false));
     EXPECT_EQ(templates.View(Section::BoldBegin), "<b><strong>");
     EXPECT_EQ(templates.View(Section::BoldEnd), "</b>");
-    EXPECT_STREQ(state.Author, "someone");
 }
 
 TEST(LoadTemplates, CrLfFileGivesTheSameSlotsAsLf) {
@@ -153,11 +142,10 @@ TEST(LoadTemplates, CrLfFileGivesTheSameSlotsAsLf) {
     std::string crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     TemplateSet fromLf, fromCrLf;
-    ConversionState state;
     WriteFile("movreld.txt", lf);
-    ASSERT_TRUE(LoadTemplates(fromLf, state, "movreld.txt", true));
+    ASSERT_TRUE(LoadTemplates(fromLf, "movreld.txt", true));
     WriteFile("movreld.txt", crlf);
-    ASSERT_TRUE(LoadTemplates(fromCrLf, state, "movreld.txt", true));
+    ASSERT_TRUE(LoadTemplates(fromCrLf, "movreld.txt", true));
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         EXPECT_EQ(fromLf.View(static_cast<Section>(i)), fromCrLf.View(static_cast<Section>(i)));
     }
@@ -207,9 +195,8 @@ TEST(LoadListener, IsToldWhatBecomesOfEveryLine) {
                                  std::string(256, 'h') + "\n[/Header.Begin]\n[/Stray]\n[Author.Default]\n" +
                                  std::string(600, 'w') + "\n[Document.End]\n");
     TemplateSet templates;
-    ConversionState state;
     EventLog log;
-    ASSERT_TRUE(LoadTemplates(templates, state, "movreld.txt", true, &log));
+    ASSERT_TRUE(LoadTemplates(templates, "movreld.txt", true, &log));
     const std::vector<std::string> expected = {
         "1: ignored notes",
         "2: opened Bold.Begin",
@@ -242,10 +229,9 @@ TEST(LoadListener, ChangesNothingThatIsLoaded) {
     config += "[Author.Default]\n" + std::string(300, 'a') + "\n[/Author.Default]\n[Bold.Begin]\n<b\n x>\n";
     WriteFile("movreld.txt", config);
     TemplateSet plain, listened;
-    ConversionState state;
     EventLog log;
-    ASSERT_TRUE(LoadTemplates(plain, state, "movreld.txt", true));
-    ASSERT_TRUE(LoadTemplates(listened, state, "movreld.txt", true, &log));
+    ASSERT_TRUE(LoadTemplates(plain, "movreld.txt", true));
+    ASSERT_TRUE(LoadTemplates(listened, "movreld.txt", true, &log));
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         const Section s = static_cast<Section>(i);
         EXPECT_EQ(plain.View(s), listened.View(s)) << kSections[i].name;
@@ -259,17 +245,16 @@ TEST(LoadListener, ChangesNothingThatIsLoaded) {
 // not open is not read at all.
 TEST(LoadTemplates, ReadErrorAfterOpeningFails) {
     TemplateSet templates;
-    ConversionState state;
     EventLog log;
     errno = 0;
-    EXPECT_FALSE(LoadTemplates(templates, state, "/proc/self/mem", true, &log));
+    EXPECT_FALSE(LoadTemplates(templates, "/proc/self/mem", true, &log));
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(log.events, std::vector<std::string>{"1: ended, error " + std::to_string(EIO)});
 
     ScratchDirectory dir;
     log.events.clear();
     for (const char* path : {"absent.txt", "."}) {
-        EXPECT_FALSE(LoadTemplates(templates, state, path, true, &log)) << path;
+        EXPECT_FALSE(LoadTemplates(templates, path, true, &log)) << path;
     }
     EXPECT_EQ(log.events, std::vector<std::string>{});
 }

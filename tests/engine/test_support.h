@@ -15,7 +15,10 @@
 #include <utility>
 
 #include "conversion_state.h"
+#include "file_conversion.h"
+#include "inline_translation.h"
 #include "line_directives.h"
+#include "source_lines.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -71,8 +74,21 @@ inline TemplateSet MakeTemplates(SlotValues values) {
     return templates;
 }
 
+// An observer of a conversion that answers after every line as `afterLine`
+// (the figures of where it stands) says, and takes no other note.
+template <class Answer>
+class LineObserver final : public ConversionObserver {
+  public:
+    explicit LineObserver(Answer answer) : answer_(std::move(answer)) {}
+    void ProgressChanged(const ConversionProgress&) override {}
+    bool AfterLine(const ConversionProgress& progress) override { return answer_(progress); }
+
+  private:
+    Answer answer_;
+};
+
 // Fresh per-part state with an empty body, as a conversion has it at the start of a part.
-inline void StartBody(ConversionState& state) {
+inline void StartBody(PartState& state) {
     state.OutputBuffer.Release();
     ASSERT_TRUE(state.OutputBuffer.Reserve(64));
     state.BlankRun = 1;
@@ -97,16 +113,16 @@ inline std::string InLfForm(std::string_view body) {
 
 // Reads `source` line by line the way a conversion does and translates every
 // line; returns the body in its LF form.
-inline std::string TranslateSource(ConversionState& state, const TemplateSet& templates,
-                                   std::string_view source) {
+inline std::string TranslateSource(PartState& state, const TemplateSet& templates, std::string_view source) {
     const fs::path file = fs::temp_directory_path() / ("movrel-source-" + std::to_string(::getpid()));
     WriteFile(file, source);
     TextInput input;
     EXPECT_TRUE(input.Open(file.c_str()));
     EXPECT_TRUE(state.LineBuffer.Reserve(static_cast<std::size_t>(input.FileSize()) + 1));
+    const TemplatesInUse inUse(templates);
     while (!input.EndOfFile()) {
-        ReadSourceLine(state, input);
-        TranslateLine(state, templates);
+        const std::size_t length = ReadSourceLine(state, input);
+        TranslateLine(state, inUse, length);
     }
     input.Close();
     fs::remove(file);
@@ -114,7 +130,7 @@ inline std::string TranslateSource(ConversionState& state, const TemplateSet& te
 }
 
 inline std::string TranslateSource(const TemplateSet& templates, std::string_view source) {
-    ConversionState state;
+    PartState state;
     StartBody(state);
     return TranslateSource(state, templates, source);
 }

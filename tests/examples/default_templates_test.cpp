@@ -38,7 +38,7 @@ void Convert(const std::string& source, Converted& out) {
     fs::copy_file(kExamples / "movreld.txt", "movreld.txt");
     WriteFile("source.txt", source);
     SetName(out.state.Title, "");
-    ConvertFile(out.state, out.templates, "source.txt", "source");
+    ConvertFile({out.state, out.templates}, "source.txt", "source");
     out.status = out.state.StatusText;
     for (char c : ReadFile("source.htm")) {
         if (c != '\r') out.document += c;

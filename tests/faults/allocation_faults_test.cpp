@@ -93,7 +93,7 @@ class AllocationFaults : public ScratchTest, public ::testing::WithParamInterfac
         g_failed = false;
         g_callsBeforeFailure = failingCall;
 #endif
-        ConvertFile(state_, templates_, "src.txt", "out/src", GetParam());
+        ConvertFile({state_, templates_}, "src.txt", "out/src", GetParam());
 #if MOVREL_ALLOCATION_HOOK
         g_callsBeforeFailure = -1;
         failed = g_failed;
@@ -329,9 +329,8 @@ struct S_Squeeze {
     rlimit before{};
 };
 
-void S_SqueezeOnce(void* context) {
-    auto* squeeze = static_cast<S_Squeeze*>(context);
-    if (squeeze->done) return;
+bool S_SqueezeOnce(S_Squeeze* squeeze) {
+    if (squeeze->done) return false;
     squeeze->done = true;
     using namespace std::chrono_literals;
     rlim_t used = S_AddressSpaceInUse();
@@ -344,6 +343,7 @@ void S_SqueezeOnce(void* context) {
     rlimit bound = squeeze->before;
     bound.rlim_cur = used + (rlim_t{1} << 20);
     ::setrlimit(RLIMIT_AS, &bound);
+    return false;
 }
 
 using LowMemory = ScratchTest;
@@ -372,11 +372,12 @@ TEST_F(LowMemory, HelpersGiveWayToTheConvertingThread) {
 
     S_Squeeze squeeze;
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &squeeze.before), 0);
-    state_.ProcessMessages = S_SqueezeOnce;
-    state_.ProcessMessagesContext = &squeeze;
-    ConvertFile(state_, templates_, "src.txt", "out/src", PartWorkers::Several);
+    LineObserver observer([&squeeze](const ConversionProgress&) { return S_SqueezeOnce(&squeeze); });
+    observer_ = &observer;
+    ConvertFile({.state = state_, .templates = templates_, .observer = observer_}, "src.txt", "out/src",
+                PartWorkers::Several);
     ::setrlimit(RLIMIT_AS, &squeeze.before);
-    state_.ProcessMessages = nullptr;
+    observer_ = nullptr;
 
     EXPECT_STREQ(state_.StatusText, "Ok (split to 40 files)");
     for (const auto& [name, bytes] : expected)

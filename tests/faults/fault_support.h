@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch_rules.h"
@@ -65,6 +67,19 @@ inline std::string DocumentOf(std::string_view line) {
     return DocumentWithBody("<p>\n" + std::string(line) + "</p>\n");
 }
 
+// An observer that answers after every line as `answer` (the figures of
+// where the conversion stands) says.
+template <class Answer>
+class LineObserver final : public ConversionObserver {
+  public:
+    explicit LineObserver(Answer answer) : answer_(std::move(answer)) {}
+    void ProgressChanged(const ConversionProgress&) override {}
+    bool AfterLine(const ConversionProgress& progress) override { return answer_(progress); }
+
+  private:
+    Answer answer_;
+};
+
 class ScratchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -86,7 +101,8 @@ class ScratchTest : public ::testing::Test {
     // Converts `source` into `base` and returns the result message.
     std::string Convert(const std::string& source, const std::string& base,
                         PartWorkers workers = PartWorkers::Automatic) {
-        ConvertFile(state_, templates_, source.c_str(), base.c_str(), workers);
+        ConvertFile({.state = state_, .templates = templates_, .observer = observer_}, source.c_str(),
+                    base.c_str(), workers);
         EXPECT_TRUE(state_.LineBuffer.Capacity() == 0 && state_.OutputBuffer.Capacity() == 0)
             << "a buffer outlived the file";
         return state_.StatusText;
@@ -94,13 +110,14 @@ class ScratchTest : public ::testing::Test {
 
     // Converts one list line into `directory` and returns the line that replaces it.
     std::string ConvertLine(const std::string& line, std::string_view directory = "out") {
-        return ConvertListLine(state_, templates_, line, directory);
+        return ConvertListLine(state_, templates_, line, directory, kConfigFileName, observer_);
     }
 
     fs::path Scratch() const { return scratch_; }
 
     ConversionState state_;
     TemplateSet templates_;
+    ConversionObserver* observer_ = nullptr;  // follows every conversion, if set
 
   private:
     fs::path previous_;

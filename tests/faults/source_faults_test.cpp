@@ -3,6 +3,7 @@
 // configuration edited or removed between the files of one batch.
 #include <unistd.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -73,25 +74,24 @@ TEST_F(SourceFaults, ReadErrorFaultsWithThePath) {
 // Appends to the source while it is converted: the first time one line far
 // longer than the file was when it was opened, then a few short ones.
 struct Grower {
-    ConversionState* state;
     std::string path;
     int calls = 0;
     std::vector<int> percents;
-};
 
-void S_GrowSource(void* context) {
-    auto* grower = static_cast<Grower*>(context);
-    grower->percents.push_back(grower->state->ProgressPercent);
-    if (++grower->calls > 4) return;
-    std::ofstream out(grower->path, std::ios::binary | std::ios::app);
-    out << (grower->calls == 1 ? std::string(1 << 20, 'g') : "more") << '\n';
-}
+    bool operator()(const ConversionProgress& progress) {
+        percents.push_back(progress.ProgressPercent);
+        if (++calls > 4) return false;
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << (calls == 1 ? std::string(1 << 20, 'g') : "more") << '\n';
+        return false;
+    }
+};
 
 TEST_F(SourceFaults, SourceGrowingWhileReadIsReadWhole) {
     WriteFile("grow.txt", "a\n");
-    Grower grower{&state_, (Scratch() / "grow.txt").string(), 0, {}};
-    state_.ProcessMessages = S_GrowSource;
-    state_.ProcessMessagesContext = &grower;
+    Grower grower{(Scratch() / "grow.txt").string(), 0, {}};
+    LineObserver observer(std::ref(grower));
+    observer_ = &observer;
 
     EXPECT_EQ(Convert("grow.txt", "out/grow"), "Ok");
     // The empty line after the last line feed equals the (empty) quote marker: no paragraph.
@@ -145,14 +145,16 @@ TEST_F(SourceFaults, ConfigurationThatFailsToReadFaults) {
 }
 
 // An edit while a file is converted takes effect from the next file on.
-void S_RewriteConfiguration(void*) {
+bool S_RewriteConfiguration(const ConversionProgress&) {
     std::ofstream(kConfigFileName, std::ios::trunc) << "[Document.Begin]\nEDITED\n[/Document.Begin]\n";
+    return false;
 }
 
 TEST_F(SourceFaults, ConfigurationEditedDuringAFileWaitsForTheNext) {
     WriteFile("one.txt", "x\n----\ny");
     WriteFile("two.txt", "z");
-    state_.ProcessMessages = S_RewriteConfiguration;
+    LineObserver observer(S_RewriteConfiguration);
+    observer_ = &observer;
 
     EXPECT_EQ(ConvertLine("one.txt"), "::one: Ok (split to 2 files)");
     EXPECT_EQ(ReadFile("out/one1.htm"), DocumentOf("y"));
@@ -163,16 +165,16 @@ TEST_F(SourceFaults, ConfigurationEditedDuringAFileWaitsForTheNext) {
 // Stop asked for again and again (every line, and again while the result
 // is still pending) stops only the file in hand; the document that the
 // dropped part would have replaced stays as it was.
-void S_AskForStop(void* context) {
-    static_cast<ConversionState*>(context)->StopRequested = true;
+bool S_AskForStop(const ConversionProgress&) {
+    return true;
 }
 
 TEST_F(SourceFaults, RepeatedStopsKeepEarlierDocuments) {
     WriteFile("doc.txt", "first\n----\nsecond\nthird\n");
     WriteFile("out/doc.htm", "earlier first");
     WriteFile("out/doc1.htm", "earlier second");
-    state_.ProcessMessages = S_AskForStop;
-    state_.ProcessMessagesContext = &state_;
+    LineObserver observer(S_AskForStop);
+    observer_ = &observer;
 
     EXPECT_EQ(ConvertLine("doc.txt"), "::doc: Stopped");
     EXPECT_EQ(ConvertLine("doc.txt"), "::doc: Stopped");
@@ -181,7 +183,7 @@ TEST_F(SourceFaults, RepeatedStopsKeepEarlierDocuments) {
     EXPECT_EQ(ReadFile("out/doc1.htm"), "earlier second");
     EXPECT_EQ(NamesIn("out"), (std::vector<std::string>{"doc.htm", "doc1.htm"}));
 
-    state_.ProcessMessages = nullptr;
+    observer_ = nullptr;
     state_.StopRequested = true;  // asked for between two files: the next file starts afresh
     EXPECT_EQ(ConvertLine("doc.txt"), "::doc: Ok (split to 2 files)");
     EXPECT_EQ(ReadFile("out/doc.htm"), DocumentOf("first"));

@@ -294,7 +294,7 @@ std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers, RunSc
     for (const Source& source : S_Corpus()) {
         const std::string path = std::string("src/") + source.name + ".txt";
         testing::WriteFile(path, source.bytes);
-        ConvertFile(*state, *templates, path.c_str(), (std::string("out/") + source.name).c_str(), workers);
+        ConvertFile({*state, *templates}, path.c_str(), (std::string("out/") + source.name).c_str(), workers);
         EXPECT_TRUE(std::string_view(state->StatusText).starts_with("Ok"))
             << source.name << ": " << state->StatusText;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "conversion_state.h"
+#include "inline_translation.h"
 #include "part_translation.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -14,13 +15,13 @@
 namespace movrel::testing {
 
 template <class AfterLine>
-PartEnd GeneralPart(ConversionState& state, const TemplateSet& templates, TextInput& input,
+PartEnd GeneralPart(PartState& state, const TemplatesInUse& templates, TextInput& input,
                     AfterLine&& afterLine) {
     while (!input.EndOfFile()) {
         if (const std::optional<PartEnd> end = TranslateNextLine(state, templates, input)) return *end;
         if (afterLine()) return PartEnd::Stopped;
     }
-    NoteOpenBlocks(state, templates, false);
+    NoteOpenBlocks(state, templates.Set(), false);
     return PartEnd::EndOfInput;
 }
 

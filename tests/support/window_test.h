@@ -1,6 +1,5 @@
 // What the window's tests share: each test in a fresh folder as the current
-// directory, with a template file, the engine's state as at start, and the
-// form's components found by name.
+// directory, with a template file, and the form's components found by name.
 #pragma once
 
 #include <QByteArray>
@@ -12,8 +11,6 @@
 #include <QWidget>
 #include <QtTest>
 #include <memory>
-
-#include "conversion_state.h"
 
 namespace movrel::testing {
 
@@ -34,11 +31,6 @@ class WindowTest : public QObject {
         QVERIFY(dir_->isValid());
         QVERIFY(QDir::setCurrent(dir_->path()));
         Write(QStringLiteral("movreld.txt"), templates);
-        movrel::State.ProgressPercent = 0;
-        movrel::State.BytesRead = 0;
-        movrel::State.FileSize = 0;
-        movrel::State.StopRequested = false;
-        movrel::State.StatusText[0] = '\0';
     }
 
     void LeaveFolder() {

@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -86,9 +87,10 @@ class ScriptedDialogs final : public FileDialogs {
 using movrel::testing::Child;
 
 // The window, its dialogs answered by the test, and its components by name.
+template <class Form = TForm1>
 struct Window {
     ScriptedDialogs dialogs;
-    TForm1 form{&dialogs};
+    Form form{&dialogs};
     QPlainTextEdit& list = Child<QPlainTextEdit>(form, "InputFiles");
     QLineEdit& output = Child<QLineEdit>(form, "O_Edit");
     QPushButton& doIt = Child<QPushButton>(form, "B_DoIt");
@@ -105,37 +107,23 @@ struct Window {
     }
 };
 
-// Stands between the engine and the window's serving: where the progress
-// enters a new tenth, it first waits longer than the window lets pass
-// between two servings, so the window serves within that tenth however
-// fast the machine converts.
-class ServingAtEveryTenth {
+// The window with a pause between the engine and its serving: where the
+// progress enters a new tenth, it first waits longer than the window lets
+// pass between two servings, so the window serves within that tenth
+// however fast the machine converts.
+class ServingAtEveryTenth final : public TForm1 {
   public:
-    ServingAtEveryTenth()
-        : serve_(movrel::State.ProcessMessages), context_(movrel::State.ProcessMessagesContext) {
-        movrel::State.ProcessMessages = &ServingAtEveryTenth::Serve;
-        movrel::State.ProcessMessagesContext = this;
-    }
-    ~ServingAtEveryTenth() {
-        movrel::State.ProcessMessages = serve_;
-        movrel::State.ProcessMessagesContext = context_;
-    }
-    ServingAtEveryTenth(const ServingAtEveryTenth&) = delete;
-    ServingAtEveryTenth& operator=(const ServingAtEveryTenth&) = delete;
-
-  private:
-    static void Serve(void* context) {
-        auto& self = *static_cast<ServingAtEveryTenth*>(context);
-        const int tenth = movrel::State.ProgressPercent / 10;
-        if (tenth != self.tenth_) {
-            self.tenth_ = tenth;
+    using TForm1::TForm1;
+    bool AfterLine(const movrel::ConversionProgress& progress) override {
+        const int tenth = progress.ProgressPercent / 10;
+        if (tenth != tenth_) {
+            tenth_ = tenth;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        self.serve_(self.context_);
+        return TForm1::AfterLine(progress);
     }
 
-    void (*serve_)(void*);
-    void* context_;
+  private:
     int tenth_ = -1;
 };
 
@@ -399,13 +387,19 @@ class Form1Test : public movrel::testing::WindowTest {
         QFETCH(QString, label);
         QFETCH(int, percentAfter);
         Window w;
-        movrel::State.ProgressPercent = percent;
-        movrel::State.BytesRead = 12 * 1024;
-        movrel::State.FileSize = 40 * 1024;
+        movrel::ConversionProgress progress;
+        progress.ProgressPercent = percent;
+        progress.BytesRead = 12 * 1024;
+        progress.FileSize = 40 * 1024;
+        w.form.ProgressChanged(progress);
         w.form.Timer1Timer();
         QCOMPARE(w.progress.value(), bar);
         QCOMPARE(w.label.text(), label);
-        QCOMPARE(movrel::State.ProgressPercent, percentAfter);
+        // The next tick shows the figures this one left, and the bar stays where it is.
+        const QSignalSpy moved(&w.progress, &QProgressBar::valueChanged);
+        w.form.Timer1Timer();
+        QCOMPARE(w.progress.value(), percentAfter);
+        QCOMPARE(moved.count(), 0);
     }
 
     // A large source whose parts are taken by the part workers: while its
@@ -415,8 +409,7 @@ class Form1Test : public movrel::testing::WindowTest {
         const QByteArray line = "a line of prose - with \"quotes\" & more words to translate\n";
         while (text.size() < 16 * 1024 * 1024) text += line;
         Write(QStringLiteral("long.txt"), text);
-        Window w;
-        const ServingAtEveryTenth serving;
+        Window<ServingAtEveryTenth> w;
         w.list.setPlainText(Path("long.txt"));
         QSet<int> bars;
         QSet<QString> labels;

@@ -1,8 +1,8 @@
 // The window under load and abuse: a list of 10,000 files, Stop clicked again
 // and again, and the window closed (and destroyed) in the middle of a batch.
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -260,9 +260,10 @@ class WindowFaultsTest : public movrel::testing::WindowTest {
 
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(form == nullptr);
-        QVERIFY(movrel::State.ProcessMessages == nullptr);
-        movrel::ConvertFile(movrel::State, movrel::Templates, "long.txt", "out/long");
-        QCOMPARE(movrel::State.StatusText, "Ok");
+        // Nothing the window left behind follows a conversion that comes after it.
+        movrel::ConversionState state;
+        const auto templates = std::make_unique<movrel::TemplateSet>();
+        QCOMPARE(movrel::ConvertFile({state, *templates}, "long.txt", "out/long").StatusText, "Ok");
     }
 };
 
