@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -269,6 +270,59 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
         return false;
     }
     return true;
+}
+
+// Whether the file open at `fd` begins with `pieces`, one after the other,
+// read a block at a time: the old document is never held whole.
+bool S_BeginsWith(int fd, std::initializer_list<std::string_view> pieces) {
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    off_t offset = 0;
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            const ssize_t got = ::pread(fd, block.get(), std::min(piece.size(), kBlock), offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || std::memcmp(block.get(), piece.data(), static_cast<std::size_t>(got)) != 0)
+                return false;
+            piece.remove_prefix(static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
+    return true;
+}
+
+// Leaves the document `name` as it is when it holds exactly `head`, `body`
+// and `tail` already, and gives it the modification time a write would (so
+// `make` sees it new): no temporary, no rename, and so none of the flush
+// that a rename over a file starts on ext4. Only where a replacement would
+// keep all there is to keep: a regular file this process may write, whose
+// mode has no set-id or sticky bit (a replacement drops those) and whose
+// times it may set; anywhere else the document is written as any is.
+bool S_KeepUnchanged(const std::string& name, std::string_view head, std::string_view body,
+                     std::string_view tail) {
+    const auto size = static_cast<off_t>(head.size() + body.size() + tail.size());
+    struct stat info {};
+    // The size first: a changed document seldom keeps it, and then nothing is opened or read.
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size ||
+        (info.st_mode & 07000) != 0 || ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    bool kept = ::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+                opened.st_size == size && (opened.st_mode & 07000) == 0;
+    try {
+        kept = kept && S_BeginsWith(fd, {head, body, tail});
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // The modification time alone, as a write sets it; the access time stays.
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    kept = kept && ::futimens(fd, times) == 0;
+    ::close(fd);
+    return kept;
 }
 
 // The new file a document is written to before it takes the document's
@@ -539,11 +593,20 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
                 break;
         }
     }
+    // The names the part settles once it is written.
+    const std::string_view author = S_AuthorToSettle(state, templates);
+    const std::string_view title = S_TitleToSettle(state);
+    const std::string head = S_Head(templates, author, title);
+    const std::string tail = S_Tail(templates, author, title);
+    if (atName != S_AtName::Nothing && S_KeepUnchanged(name, head, state.OutputBuffer.View(), tail)) {
+        S_SettleNames(state, templates);
+        S_RecordWritten(state.Documents, name, source);
+        return true;
+    }
     S_Temporary file;
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     S_SettleNames(state, templates);
-    const int error = S_WriteAll(file.Descriptor(), S_Head(templates, state.Author, state.Title),
-                                 state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    const int error = S_WriteAll(file.Descriptor(), head, state.OutputBuffer.View(), tail);
     if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;
