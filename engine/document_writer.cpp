@@ -272,6 +272,11 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
     return true;
 }
 
+// A file that a document may stay: a regular one, without a set-id or sticky bit.
+bool S_IsKeepable(const struct stat& info) {
+    return S_ISREG(info.st_mode) && (info.st_mode & 07000) == 0;
+}
+
 // The document a new one would replace, open for a comparison of the new
 // bytes with its own, so that a document which comes out as it is can stay
 // the same file, with the modification time a write would give it (so
@@ -281,10 +286,6 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
 // may write whose mode has no set-id or sticky bit (a replacement drops
 // those); kept only where this process may set its times. The bytes are
 // read a block at a time: the old document is never held whole.
-bool S_IsKeepable(const struct stat& info) {
-    return S_ISREG(info.st_mode) && (info.st_mode & 07000) == 0;
-}
-
 class S_EarlierDocument {
   public:
     S_EarlierDocument() = default;
