@@ -300,6 +300,8 @@ int S_CheckConfig(const Options& options) {
 int S_Batch(const Options& options) {
     movrel::State.StopSignal = movrel::EndingSignalFlag();
     movrel::BatchRun batch(movrel::State, movrel::Templates, options.directory, options.config);
+    // Found while the batch reads the template file for its first source.
+    movrel::TellTemplateWarnings(options.config, options.configGiven, batch.CheckTemplates());
     movrel::StandardStreams standardStreams;
     standardStreams.ServeIn(batch);
     std::FILE* const results = movrel::ResultLineStream(options.files);
@@ -380,12 +382,12 @@ int S_Main(int argc, char** argv) {
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     movrel::CatchEndingSignals();
+    if (!options.serve && !options.watch) return S_Batch(options);
     movrel::TellTemplateWarnings(options.config, options.configGiven);
 #ifdef MOVREL_SERVE_IN_PROCESS
     if (options.serve) return S_FinishOutput(S_Serve(options));
 #endif
-    if (options.watch) return S_FinishOutput(S_Watch(options));
-    return S_Batch(options);
+    return S_FinishOutput(S_Watch(options));
 }
 
 }  // namespace

@@ -71,20 +71,21 @@ const struct stat* TemplateCache::LookAt(const char* path) {
     return look_.found ? &look_.file : nullptr;
 }
 
-bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const char* path) {
+bool TemplateCache::Load(TemplateSet& templates, ConversionState& state, const char* path,
+                         LoadListener* listener) {
     const Look look = lookPending_ && lookedAt_ == path ? look_ : LookNow(path);
     lookPending_ = false;
     const timespec readAt = look.at;
     const struct stat file = look.file;
     const bool found = look.found && S_ISREG(file.st_mode);
-    if (found && templates_ == &templates && templates.Revision() == revision_ && path_ == path &&
-        S_SameFile(file, file_)) {
+    if (listener == nullptr && found && templates_ == &templates && templates.Revision() == revision_ &&
+        path_ == path && S_SameFile(file, file_)) {
         state.Author[0] = '\0';
         return true;
     }
     templates_ = nullptr;
     ++reads_;
-    if (!LoadTemplates(templates, state, path, true)) return false;
+    if (!LoadTemplates(templates, state, path, true, listener)) return false;
     if (found && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt)) {
         path_ = path;
         templates_ = &templates;

@@ -13,6 +13,7 @@
 namespace movrel {
 
 struct ConversionState;
+class LoadListener;
 class TemplateSet;
 
 // The finest step in which the times of a file with these modification and
@@ -35,8 +36,11 @@ class TemplateCache {
     // fails. While `templates` hold what this cache read from `path` and
     // the file's device, inode, size, modification and change times are as
     // they were then, the file is not read again: only the author is
-    // emptied, as reading it again would.
-    bool Load(TemplateSet& templates, ConversionState& state, const char* path);
+    // emptied, as reading it again would. With a `listener` the file is
+    // read whatever is held, so that it hears every line, and the next Load
+    // takes what it read.
+    bool Load(TemplateSet& templates, ConversionState& state, const char* path,
+              LoadListener* listener = nullptr);
 
     // Looks at the file `path` now, for the caller and for the next Load of
     // the same path, which then takes this look instead of one of its own
