@@ -190,6 +190,8 @@ class S_WatchSession {
             sources_.push_back(std::move(source));
         }
         state_.StopSignal = EndingSignalFlag();
+        if (options.tellTemplateWarnings)
+            TellTemplateWarnings(options.config, options.configGiven, batch_.CheckTemplates());
         batch_.Start();
     }
     ~S_WatchSession() {
