@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -323,7 +324,9 @@ class S_EarlierDocument {
         for (std::string_view piece : pieces) {
             if (offset > size_ || static_cast<std::size_t>(size_ - offset) < piece.size()) return Drop();
             while (!piece.empty()) {
-                if (block_ == nullptr) block_.reset(new char[kBlock]);
+                // Without memory to compare, the document is written as any is.
+                if (block_ == nullptr) block_.reset(new (std::nothrow) char[kBlock]);
+                if (block_ == nullptr) return Drop();
                 const ssize_t got = ::pread(fd_, block_.get(), std::min(piece.size(), kBlock), offset);
                 if (got < 0 && errno == EINTR) continue;
                 if (got <= 0 || std::memcmp(block_.get(), piece.data(), static_cast<std::size_t>(got)) != 0)
