@@ -140,14 +140,33 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
     return outcome;
 }
 
+namespace {
+
+// The warnings among `findings` of the template file, or -1 when it cannot be read.
+int S_CountWarnings(const std::vector<ConfigFinding>& findings) {
+    int warnings = 0;
+    for (const ConfigFinding& finding : findings) {
+        if (finding.issue == ConfigIssue::CannotOpen) return -1;
+        if (finding.warning) ++warnings;
+    }
+    return warnings;
+}
+
+}  // namespace
+
+int BatchRun::CheckTemplates() {
+    try {
+        return S_CountWarnings(CheckConfigWith(templates_, [this](LoadListener& listener) {
+            return templateFile_.Load(templates_, config_.c_str(), &listener);
+        }));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
 int CountTemplateWarnings(const std::string& config) {
     try {
-        int warnings = 0;
-        for (const ConfigFinding& finding : CheckConfig(config.c_str())) {
-            if (finding.issue == ConfigIssue::CannotOpen) return -1;
-            if (finding.warning) ++warnings;
-        }
-        return warnings;
+        return S_CountWarnings(CheckConfig(config.c_str()));
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -72,6 +72,14 @@ class BatchRun {
     const char* Title() const { return title_; }
     void SetTitle(std::string_view title);
 
+    // The warnings --check-config has for the template file, as a batch
+    // tells them at its start (see CountTemplateWarnings), found while the
+    // file is read for the batch's first source: the file is read once.
+    int CheckTemplates();
+
+    // What the batch knows of its template file.
+    const TemplateCache& TemplateFile() const { return templateFile_; }
+
     const std::string& Directory() const { return directory_; }
     const std::string& Config() const { return config_; }
 

@@ -302,6 +302,8 @@ int S_Batch(const Options& options) {
     movrel::ConversionState state;
     movrel::BatchRun batch(state, *templates, options.directory, options.config);
     batch.StopOnSignal(movrel::EndingSignalFlag());
+    // Found while the batch reads the template file for its first source.
+    movrel::TellTemplateWarnings(options.config, options.configGiven, batch.CheckTemplates());
     movrel::StandardStreams standardStreams;
     standardStreams.ServeIn(batch);
     std::FILE* const results = movrel::ResultLineStream(options.files);
@@ -349,7 +351,9 @@ movrel::WatchOptions S_WatchOptions(const Options& options) {
 }
 
 int S_Watch(const Options& options) {
-    return movrel::RunWatch(S_WatchOptions(options));
+    movrel::WatchOptions watch = S_WatchOptions(options);
+    watch.tellTemplateWarnings = true;
+    return movrel::RunWatch(watch);
 }
 
 #ifdef MOVREL_SERVE_IN_PROCESS
@@ -382,10 +386,14 @@ int S_Main(int argc, char** argv) {
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     movrel::CatchEndingSignals();
-    movrel::TellTemplateWarnings(options.config, options.configGiven);
 #ifdef MOVREL_SERVE_IN_PROCESS
-    if (options.serve) return S_FinishOutput(S_Serve(options));
+    if (options.serve) {
+        // Before the server tells where it serves.
+        movrel::TellTemplateWarnings(options.config, options.configGiven);
+        return S_FinishOutput(S_Serve(options));
+    }
 #endif
+    // A watch and a batch tell the template file's warnings as they read it first.
     if (options.watch) return S_FinishOutput(S_Watch(options));
     return S_Batch(options);
 }

@@ -39,7 +39,10 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE
 }
 
 void TellTemplateWarnings(const std::string& config, bool configGiven) {
-    const int warnings = CountTemplateWarnings(config);
+    TellTemplateWarnings(config, configGiven, CountTemplateWarnings(config));
+}
+
+void TellTemplateWarnings(const std::string& config, bool configGiven, int warnings) {
     if (warnings <= 0) return;
     const char* const plural = warnings == 1 ? "" : "s";
     if (configGiven) {

@@ -20,5 +20,7 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix = {}, std:
 // One line on standard error when the template file `config` would draw
 // warnings from --check-config; `configGiven` when it was named by --config.
 void TellTemplateWarnings(const std::string& config, bool configGiven);
+// The same for the count of warnings a batch found (BatchRun::CheckTemplates).
+void TellTemplateWarnings(const std::string& config, bool configGiven, int warnings);
 
 }  // namespace movrel

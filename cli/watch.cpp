@@ -190,6 +190,8 @@ class S_WatchSession {
             sources_.push_back(std::move(source));
         }
         batch_.StopOnSignal(EndingSignalFlag());
+        if (options.tellTemplateWarnings)
+            TellTemplateWarnings(options.config, options.configGiven, batch_.CheckTemplates());
         batch_.Start();
     }
     ~S_WatchSession() {
@@ -399,7 +401,8 @@ class S_WatchSession {
     void TakeChanges() {
         if (overflowed_) FindChangesByLooking();
         // As a fresh batch tells them at its start (the first one's were told before the watch).
-        if (templateChanged_) TellTemplateWarnings(options_.config, options_.configGiven);
+        if (templateChanged_)
+            TellTemplateWarnings(options_.config, options_.configGiven, batch_.CheckTemplates());
         for (S_Source& source : sources_) {
             source.dirty = source.dirty || source.changed || templateChanged_;
             source.changed = false;

@@ -25,6 +25,9 @@ struct WatchOptions {
     std::string config = kConfigFileName;  // the template file whose changes convert every source
     bool configGiven = false;              // named by --config, as the hint at --check-config says
     bool quiet = false;                    // no warnings about the sources
+    // The template file's warnings told at the start, found while the watch
+    // reads the file for its first round (else the caller told them).
+    bool tellTemplateWarnings = false;
     // Called after every round of the watch, the first batch included.
     std::function<void(const WatchRound&)> afterRound;  // may be empty
 };

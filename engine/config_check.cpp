@@ -390,14 +390,20 @@ std::size_t S_Utf8Length(std::string_view text) {
 }  // namespace
 
 std::vector<ConfigFinding> CheckConfig(const char* path) {
-    std::vector<ConfigFinding> findings;
-    S_Checker checker(findings);
     // Tens of kilobytes: not on a stack that may be small.
     const auto templates = std::make_unique<TemplateSet>();
+    return CheckConfigWith(*templates,
+                           [&](LoadListener& listener) { return LoadTemplates(*templates, path, true, &listener); });
+}
+
+std::vector<ConfigFinding> CheckConfigWith(TemplateSet& templates,
+                                           const std::function<bool(LoadListener& listener)>& load) {
+    std::vector<ConfigFinding> findings;
+    S_Checker checker(findings);
     errno = 0;
-    if (LoadTemplates(*templates, path, true, &checker)) {
+    if (load(checker)) {
         // The meaning of what the file gives is judged on what the loader made of it.
-        checker.CheckSlots(*templates);
+        checker.CheckSlots(templates);
     } else if (!checker.ReadingBegan()) {
         findings.push_back(
             {ConfigIssue::CannotOpen, true, 0, kNone, std::string("cannot be opened: ") + ReasonOf(errno)});

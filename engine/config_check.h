@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,12 @@ struct ConfigFinding {
 // Reads the configuration file at `path` and returns its findings in the
 // order of the lines they concern, the whole-file findings last.
 std::vector<ConfigFinding> CheckConfig(const char* path);
+
+// The same findings of a load that `load` makes into `templates` with the
+// listener it is given (a batch's, so that the file is read once at its
+// start). `load` returns what LoadTemplates returns, with errno set alike.
+std::vector<ConfigFinding> CheckConfigWith(TemplateSet& templates,
+                                           const std::function<bool(LoadListener& listener)>& load);
 
 bool HasWarnings(const std::vector<ConfigFinding>& findings);
 

@@ -275,6 +275,109 @@ bool S_TakeOverDocument(const std::string& temporary, const std::string& existin
     return true;
 }
 
+// A file that a document may stay: a regular one, without a set-id or sticky bit.
+bool S_IsKeepable(const struct stat& info) {
+    return S_ISREG(info.st_mode) && (info.st_mode & 07000) == 0;
+}
+
+// The document a new one would replace, open for a comparison of the new
+// bytes with its own, so that a document which comes out as it is can stay
+// the same file, with the modification time a write would give it (so
+// `make` sees it new): no temporary, no rename, and so none of the flush
+// that a rename over a file starts on ext4. Opened only where a
+// replacement would keep all there is to keep: a regular file this process
+// may write whose mode has no set-id or sticky bit (a replacement drops
+// those); kept only where this process may set its times. The bytes are
+// read a block at a time: the old document is never held whole.
+class S_EarlierDocument {
+  public:
+    S_EarlierDocument() = default;
+    S_EarlierDocument(const S_EarlierDocument&) = delete;
+    S_EarlierDocument& operator=(const S_EarlierDocument&) = delete;
+    ~S_EarlierDocument() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Opens the document `name` when it may be kept and, with `size` not
+    // negative, is of that size (a changed document seldom keeps its size,
+    // and then nothing is opened or read).
+    bool Open(const std::string& name, off_t size = -1) {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0 || !S_IsKeepable(info) || (size >= 0 && info.st_size != size) ||
+            ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+            return false;
+        }
+        fd_ = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        if (fd_ < 0 || ::fstat(fd_, &opened) != 0 || opened.st_dev != info.st_dev ||
+            opened.st_ino != info.st_ino || !S_IsKeepable(opened)) {
+            Drop();
+            return false;
+        }
+        size_ = opened.st_size;
+        return true;
+    }
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Whether the document holds `pieces`, one after the other, at `offset`;
+    // false once it did not.
+    bool Holds(off_t offset, std::initializer_list<std::string_view> pieces) {
+        if (fd_ < 0) return false;
+        for (std::string_view piece : pieces) {
+            if (offset > size_ || static_cast<std::size_t>(size_ - offset) < piece.size()) return Drop();
+            while (!piece.empty()) {
+                // Without memory to compare, the document is written as any is.
+                if (block_ == nullptr) block_.reset(new (std::nothrow) char[kBlock]);
+                if (block_ == nullptr) return Drop();
+                const ssize_t got = ::pread(fd_, block_.get(), std::min(piece.size(), kBlock), offset);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0 || std::memcmp(block_.get(), piece.data(), static_cast<std::size_t>(got)) != 0)
+                    return Drop();
+                piece.remove_prefix(static_cast<std::size_t>(got));
+                offset += got;
+            }
+        }
+        return true;
+    }
+
+    // Keeps the document when it holds `size` bytes, all of them compared,
+    // and gives it a new modification time; false, and nothing changed,
+    // when it cannot be kept.
+    bool Keep(off_t size) {
+        struct stat info {};
+        if (fd_ < 0 || size != size_ || ::fstat(fd_, &info) != 0 || info.st_size != size ||
+            !S_IsKeepable(info))
+            return Drop();
+        // The modification time alone, as a write sets it; the access time stays.
+        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        if (::futimens(fd_, times) != 0) return Drop();
+        Drop();
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+    bool Drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+    int fd_ = -1;
+    off_t size_ = 0;
+    std::unique_ptr<char[]> block_;
+};
+
+// Leaves the document `name` as it is when it holds exactly `head`, `body`
+// and `tail` already, with a new modification time.
+bool S_KeepUnchanged(const std::string& name, std::string_view head, std::string_view body,
+                     std::string_view tail) {
+    const auto size = static_cast<off_t>(head.size() + body.size() + tail.size());
+    S_EarlierDocument earlier;
+    return earlier.Open(name, size) && earlier.Holds(0, {head, body, tail}) && earlier.Keep(size);
+}
+
 // The new file a document is written to before it takes the document's
 // name; removed on every way out unless it got that name.
 class S_Temporary {
@@ -368,6 +471,22 @@ struct DocumentStream::Document {
     S_Temporary file;
     std::string head;  // as written
     int error = 0;     // of the first write that failed; the rest is dropped
+    off_t length = 0;  // of what was written, or would have been
+    // Open while its body holds what was written: its head is compared last,
+    // with the names the whole part settled.
+    S_EarlierDocument earlier;
+
+    void WriteHead() {
+        error = S_WriteAll(file.Descriptor(), head);
+        length = static_cast<off_t>(head.size());
+    }
+    // Writes the pieces after those before and compares them with the
+    // earlier document's bytes there.
+    void Write(std::string_view first, std::string_view second = {}) {
+        if (error == 0) error = S_WriteAll(file.Descriptor(), first, second);
+        if (earlier.IsOpen()) earlier.Holds(length, {first, second});
+        length += static_cast<off_t>(first.size() + second.size());
+    }
 };
 
 DocumentStream::DocumentStream() = default;
@@ -395,11 +514,11 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
         const std::string_view author = S_AuthorToSettle(state, templates);
         const std::string_view title = S_TitleToSettle(state);
         document->head = S_Head(templates, author, title);
-        document->error = S_WriteAll(document->file.Descriptor(), document->head);
+        document->earlier.Open(name);
+        document->WriteHead();
         document_ = std::move(document);
     }
-    if (document_->error == 0)
-        document_->error = S_WriteAll(document_->file.Descriptor(), state.OutputBuffer.View());
+    document_->Write(state.OutputBuffer.View());
     state.OutputBuffer.Clear();
 }
 
@@ -433,13 +552,18 @@ int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, c
 bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const std::string& name,
                     const FileIdentity* source, DocumentStream::Document& document) {
     S_SettleNames(state, templates);
-    if (document.error == 0) {
-        document.error = S_WriteAll(document.file.Descriptor(), state.OutputBuffer.View(),
-                                    S_Tail(templates, state.Author, state.Title));
+    document.Write(state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    // A "$title" or "$author" line after the first piece.
+    const std::string head = S_Head(templates, state.Author, state.Title);
+    // The body was compared where a head of the first one's length ends.
+    // The temporary goes with the stream: only the earlier document's times change.
+    if (head.size() == document.head.size() && document.earlier.Holds(0, {head}) &&
+        document.earlier.Keep(document.length)) {
+        S_RecordWritten(name, source);
+        return true;
     }
     if (document.error != 0) return S_Refused(state, name, std::strerror(document.error));
-    // A "$title" or "$author" line after the first piece.
-    if (const std::string head = S_Head(templates, state.Author, state.Title); head != document.head) {
+    if (head != document.head) {
         if (const int error = S_ReplaceHead(document, head, name); error != 0)
             return S_Refused(state, name, std::strerror(error));
     }
@@ -544,11 +668,20 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
                 break;
         }
     }
+    // The names the part settles once it is written.
+    const std::string_view author = S_AuthorToSettle(state, templates);
+    const std::string_view title = S_TitleToSettle(state);
+    const std::string head = S_Head(templates, author, title);
+    const std::string tail = S_Tail(templates, author, title);
+    if (atName != S_AtName::Nothing && S_KeepUnchanged(name, head, state.OutputBuffer.View(), tail)) {
+        S_SettleNames(state, templates);
+        S_RecordWritten(name, source);
+        return true;
+    }
     S_Temporary file;
     if (!file.Create(S_DirectoryOf(name))) return S_Refused(state, name, std::strerror(errno));
     S_SettleNames(state, templates);
-    const int error = S_WriteAll(file.Descriptor(), S_Head(templates, state.Author, state.Title),
-                                 state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    const int error = S_WriteAll(file.Descriptor(), head, state.OutputBuffer.View(), tail);
     if (error != 0) return S_Refused(state, name, std::strerror(error));
     if (!file.Close()) return S_Refused(state, name, std::strerror(errno));
     std::string fault;

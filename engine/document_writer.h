@@ -69,7 +69,10 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // document only once complete, so a failure leaves an earlier document as it
 // was; a replaced document's permissions (and owner and group, where the
 // process may set them) carry over, and one this process may not write is
-// not replaced. False when the part could not be written whole, or when the
+// not replaced. A document that would come out byte for byte as it is stays
+// the same file and gets a new modification time instead, where that keeps
+// all a replacement would (no set-id bit, times this process may set).
+// False when the part could not be written whole, or when the
 // document would be `source` itself, or when the batch's record
 // (source->record) tells that another of its sources wrote it; FaultReason
 // then names the document and why, unless it names an earlier fault. Author

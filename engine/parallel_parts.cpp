@@ -1,6 +1,7 @@
 #include "parallel_parts.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -121,6 +122,18 @@ enum class ScanEnd { More, TextEnds, Failed };
 
 void* S_HelperMain(void* pipeline);
 
+// The processors this thread may run on: its affinity mask, as taskset or a
+// container's cpuset narrows it, which hardware_concurrency() does not heed.
+// A mask of more processors than a cpu_set_t holds is not read: then all
+// the machine has.
+unsigned S_UsableProcessors() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&usable), 1));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 void S_DeleteRetired(Chunk* list) {
     while (list != nullptr) delete std::exchange(list, list->nextRetired);
 }
@@ -136,7 +149,7 @@ struct PartsAhead::Pipeline {
 
     bool Start() noexcept {
         if (!reader.OpenShared(input, 0)) return false;
-        const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHelpers);
+        const unsigned wanted = PartHelperCount();
         try {
             helpers.reserve(wanted);
         } catch (...) {
@@ -551,10 +564,14 @@ const char* PartsAhead::ErrorText() const {
     return pipeline_->reader.ErrorText();
 }
 
+unsigned PartHelperCount() {
+    return std::min(S_UsableProcessors(), kMaxHelpers);
+}
+
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input) {
     // An empty marker would make every empty line a likely part start.
     if (input.FileSize() < kMinimumSourceSize || templates.Length(Section::EofMarker) == 0 ||
-        std::thread::hardware_concurrency() < 2) {
+        S_UsableProcessors() < 2) {
         return false;
     }
     // A first block without a marker line says little of the parts after

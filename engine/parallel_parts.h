@@ -33,8 +33,13 @@ class PartServer {
     ~PartServer() = default;
 };
 
+// How many helpers PartsAhead::Start starts on this thread: one for each
+// processor it may run on (its affinity mask), at most six.
+unsigned PartHelperCount();
+
 // True when translating the parts of `input` ahead is expected to pay off:
-// a large source whose first block holds end-of-part markers, none too close.
+// a large source whose first block holds end-of-part markers, none too close,
+// on a thread that may run on two processors or more.
 bool WorthConvertingInParallel(const TemplateSet& templates, const TextInput& input);
 
 class PartsAhead {

@@ -102,7 +102,7 @@ const struct stat* TemplateCache::LookAt(const char* path) {
     return look_.found ? &look_.file : nullptr;
 }
 
-bool TemplateCache::Load(TemplateSet& templates, const char* path) {
+bool TemplateCache::Load(TemplateSet& templates, const char* path, LoadListener* listener) {
     const Look look = lookPending_ && lookedAt_ == path ? look_ : LookNow(path);
     lookPending_ = false;
     const timespec readAt = look.at;
@@ -110,8 +110,8 @@ bool TemplateCache::Load(TemplateSet& templates, const char* path) {
     const bool found = look.found && S_ISREG(file.st_mode);
     // A write through a shared mapping changes no time stamp: only the bytes
     // tell it, and the file is small.
-    if (found && templates_ == &templates && templates.Revision() == revision_ && path_ == path &&
-        S_SameFile(file, file_) && S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
+    if (listener == nullptr && found && templates_ == &templates && templates.Revision() == revision_ &&
+        path_ == path && S_SameFile(file, file_) && S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
         return true;
     }
     templates_ = nullptr;
@@ -119,7 +119,7 @@ bool TemplateCache::Load(TemplateSet& templates, const char* path) {
     // The bytes before and after the read that the set was made from: where
     // they differ, the file changed while it was read.
     const bool before = found && S_ReadBytes(path, file.st_size, bytes_);
-    if (!LoadTemplates(templates, path, true)) return false;
+    if (!LoadTemplates(templates, path, true, listener)) return false;
     if (before && !MayChangeUnseen(file.st_mtim, file.st_ctim, readAt) &&
         S_ReadBytes(path, file.st_size, now_) && now_ == bytes_) {
         path_ = path;

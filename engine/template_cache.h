@@ -12,6 +12,7 @@
 
 namespace movrel {
 
+class LoadListener;
 class TemplateSet;
 
 // The finest step in which the times of a file with these modification and
@@ -33,8 +34,10 @@ class TemplateCache {
     // file read, and errno telling why when it fails. While `templates`
     // hold what this cache read from `path` and the file's device, inode,
     // size, modification and change times and its bytes are as they were
-    // then, the file is not parsed again.
-    bool Load(TemplateSet& templates, const char* path);
+    // then, the file is not parsed again. With a `listener` the file is read
+    // whatever is held, so that it hears every line, and the next Load takes
+    // what it read.
+    bool Load(TemplateSet& templates, const char* path, LoadListener* listener = nullptr);
 
     // Looks at the file `path` now, for the caller and for the next Load of
     // the same path, which then takes this look instead of one of its own

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "conversion_state.h"
 #include "template_set.h"
@@ -82,6 +86,52 @@ TEST(BatchRunKinds, MissingTemplateFileIsTheConfigFault) {
     const SourceOutcome outcome = batch.Convert("one.txt");
     EXPECT_EQ(outcome.kind, ResultKind::ConfigFault);
     EXPECT_EQ(outcome.result, "::one: Fault: Reading default config (movreld.txt) file");
+}
+
+// Waits until a read of `path` can be trusted to see a later change of it
+// (see MayChangeUnseen): only then does a batch keep what it read.
+void S_WaitUntilSettled(const char* path) {
+    for (int i = 0; i < 3000; ++i) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path, &info), 0);
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (!MayChangeUnseen(info.st_mtim, info.st_ctim, now)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the times of " << path << " never fell behind";
+}
+
+// The warnings a batch tells at its start are found while it reads the
+// template file for its sources: the file is read once, and the check
+// counts what --check-config counts.
+TEST(BatchRunTemplates, AreReadOnceForTheCheckAndTheSources) {
+    ScratchDirectory dir;
+    WriteFile("movreld.txt", std::string(testing::kFrameConfig) + "[EOF.Marker]\n--\n[/EOF.Marker]\n");
+    WriteFile("one.txt", "text\n");
+    WriteFile("two.txt", "more text\n");
+    S_WaitUntilSettled("movreld.txt");
+    ConversionState state;
+    const auto templates = std::make_unique<TemplateSet>();
+    BatchRun batch(state, *templates, ".");
+    const int warnings = batch.CheckTemplates();
+    EXPECT_GT(warnings, 0);
+    EXPECT_EQ(warnings, CountTemplateWarnings("movreld.txt"));
+    batch.Start();
+    EXPECT_EQ(batch.Convert("one.txt").result, "::one: Ok");
+    EXPECT_EQ(batch.Convert("two.txt").result, "::two: Ok");
+    EXPECT_EQ(batch.TemplateFile().Reads(), 1u);
+}
+
+TEST(BatchRunTemplates, AMissingFileHasNoCountAndFaultsEachSource) {
+    ScratchDirectory dir;
+    WriteFile("one.txt", "text\n");
+    ConversionState state;
+    const auto templates = std::make_unique<TemplateSet>();
+    BatchRun batch(state, *templates, ".");
+    EXPECT_EQ(batch.CheckTemplates(), -1);
+    batch.Start();
+    EXPECT_EQ(batch.Convert("one.txt").kind, ResultKind::ConfigFault);
 }
 
 }  // namespace

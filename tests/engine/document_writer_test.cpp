@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 
 #include "conversion_state.h"
@@ -103,6 +108,82 @@ TEST_F(WriteDocumentTest, ReplacesAnEarlierDocumentOnlyWhenComplete) {
     fs::create_directory("dir.htm");
     EXPECT_FALSE(Write("./dir"));
     EXPECT_TRUE(fs::is_directory("dir.htm"));
+    EXPECT_TRUE(NoTemporaryLeft());
+}
+
+// What a second write of a document does to the file of the first.
+struct RewriteCase {
+    const char* name;
+    std::string first;   // the body of the earlier document
+    std::string second;  // the body written over it
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Rewrite : public WriteDocumentTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+struct stat S_StatusOf(const char* path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path, &info), 0) << path;
+    return info;
+}
+
+// An unchanged document stays the same file, with a modification time as
+// a write gives it; a changed one is a new file that took the old one's
+// name, so whoever had the old one open still reads it whole.
+TEST_P(Rewrite, KeepsAnUnchangedFileAndReplacesAChangedOneWhole) {
+    const RewriteCase& c = GetParam();
+    templates.Set(Section::DocumentBegin, "<t>$title</t>");
+    AppendOutput(state, c.first);
+    ASSERT_TRUE(Write());
+    const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "doc.htm", longAgo, 0), 0);
+    const struct stat before = S_StatusOf("doc.htm");
+    std::ifstream earlier("doc.htm", std::ios::binary);
+
+    state.OutputBuffer.Clear();
+    AppendOutput(state, c.second);
+    const std::time_t writtenAt = std::time(nullptr);
+    ASSERT_TRUE(Write());
+    const struct stat after = S_StatusOf("doc.htm");
+    EXPECT_EQ(ReadFile("doc.htm"), "<t>Untitled</t>\r\n" + c.second + "\r\n");
+    EXPECT_GE(after.st_mtim.tv_sec, writtenAt - 1);
+    EXPECT_TRUE(NoTemporaryLeft());
+    if (c.first == c.second) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+        EXPECT_NE(after.st_ino, before.st_ino);
+        const std::string stillRead{std::istreambuf_iterator<char>(earlier),
+                                    std::istreambuf_iterator<char>()};
+        EXPECT_EQ(stillRead, "<t>Untitled</t>\r\n" + c.first + "\r\n");
+    }
+}
+
+const std::string kLongBody(200000, 'a');
+
+INSTANTIATE_TEST_SUITE_P(WriteDocument, Rewrite,
+                         ::testing::Values(RewriteCase{"Unchanged", "same words", "same words"},
+                                           RewriteCase{"UnchangedLong", kLongBody, kLongBody},
+                                           RewriteCase{"EmptyUnchanged", "", ""},
+                                           RewriteCase{"OneByteChanged", "same words", "same wordz"},
+                                           RewriteCase{"Longer", "same words", "same words and more"},
+                                           RewriteCase{"Shorter", "same words", "same"},
+                                           // Past the first block that the comparison reads.
+                                           RewriteCase{"ChangedNearTheEnd", kLongBody,
+                                                       kLongBody.substr(1) + "b"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A document planted with set-id or sticky bits is written anew, as a
+// replaced document is, without them, though its bytes are the same.
+TEST_F(WriteDocumentTest, AnUnchangedDocumentDropsSetIdBits) {
+    AppendOutput(state, "same words");
+    ASSERT_TRUE(Write());
+    ASSERT_EQ(::chmod("doc.htm", 07755), 0);
+    ASSERT_TRUE(Write());
+    EXPECT_EQ(S_StatusOf("doc.htm").st_mode & 07777, 0755u);
+    EXPECT_EQ(ReadFile("doc.htm"), "\r\nsame words\r\n");
     EXPECT_TRUE(NoTemporaryLeft());
 }
 

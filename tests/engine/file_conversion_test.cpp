@@ -3,6 +3,7 @@
 #include "file_conversion.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <csignal>
 
 #include <filesystem>
@@ -221,10 +222,21 @@ struct LongDocumentCase {
     const char* nameLine;
     const char* title;
     const char* author;
+    // Converted again, the document stays the same file where the first
+    // piece's head is as long as the last one (its body is compared as it
+    // goes, after that head): the title a source ends with carries over into
+    // the next conversion, the author does not.
+    bool keptWhenUnchanged;
 };
 
 void PrintTo(const LongDocumentCase& c, std::ostream* out) {
     *out << c.name;
+}
+
+ino_t S_InodeOf(const char* path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path, &info), 0) << path;
+    return info.st_ino;
 }
 
 class LongDocument : public ConvertFileTest, public ::testing::WithParamInterface<LongDocumentCase> {};
@@ -246,18 +258,39 @@ TEST_P(LongDocument, IsTheDocumentWrittenWhole) {
     // Compared as a flag: a difference of megabytes is no message to print.
     EXPECT_TRUE(written == expected) << "sizes " << written.size() << " and " << expected.size();
     EXPECT_EQ(Documents(), std::vector<std::string>{"src.htm"});
+
+    const ino_t first = S_InodeOf("out/src.htm");
+    EXPECT_EQ(Convert(source), "Ok");
+    EXPECT_TRUE(ReadFile("out/src.htm") == expected);
+    EXPECT_EQ(S_InodeOf("out/src.htm") == first, c.keptWhenUnchanged);
+    EXPECT_EQ(Documents(), std::vector<std::string>{"src.htm"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ConvertFile, LongDocument,
-    ::testing::Values(LongDocumentCase{"NoNameLine", -1, "", "Untitled", "Anon"},
-                      LongDocumentCase{"TitleFirst", 0, "$title First", "First", "Anon"},
+    ::testing::Values(LongDocumentCase{"NoNameLine", -1, "", "Untitled", "Anon", true},
+                      LongDocumentCase{"TitleFirst", 0, "$title First", "First", "Anon", true},
                       LongDocumentCase{"TitleOfTheSameLengthLater", 50000, "$title Abcdefgh", "Abcdefgh",
-                                       "Anon"},
+                                       "Anon", true},
                       LongDocumentCase{"LongerTitleLater", 50000, "$title A title longer than the first",
-                                       "A title longer than the first", "Anon"},
-                      LongDocumentCase{"ShorterAuthorAtTheEnd", 79999, "$author X", "Untitled", "X"}),
+                                       "A title longer than the first", "Anon", true},
+                      LongDocumentCase{"ShorterAuthorAtTheEnd", 79999, "$author X", "Untitled", "X", false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A document of many pieces whose body changed past its first piece is
+// written anew whole, though it keeps its length.
+TEST_F(ConvertFileTest, LongDocumentChangedLateIsReplaced) {
+    std::string source;
+    for (int i = 0; i < 80000; ++i) source += "line " + std::to_string(100000 + i) + " of a long document\n";
+    EXPECT_EQ(Convert(source), "Ok");
+    const ino_t first = S_InodeOf("out/src.htm");
+    source.replace(source.size() - 31, 4, "LINE");
+    EXPECT_EQ(Convert(source), "Ok");
+    EXPECT_NE(S_InodeOf("out/src.htm"), first);
+    const std::string written = ReadFile("out/src.htm");
+    EXPECT_NE(written.find("LINE 179999 of a long document"), std::string::npos);
+    EXPECT_EQ(Documents(), std::vector<std::string>{"src.htm"});
+}
 
 TEST_F(ConvertFileTest, StoppedLongDocumentLeavesNoFile) {
     std::string source;

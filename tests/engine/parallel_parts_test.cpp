@@ -4,6 +4,7 @@
 // the search cannot see, markers at the very end).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +19,10 @@
 
 #include "conversion_state.h"
 #include "file_conversion.h"
+#include "parallel_parts.h"
 #include "template_set.h"
 #include "test_support.h"
+#include "text_input.h"
 
 namespace movrel {
 namespace {
@@ -145,6 +148,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"CtrlZInALaterSearchBlock", "a\n[next]\n" + std::string(1 << 20, 'x') +
                                                            "\x1a\n[next]\nc\n" + ManyParts(3000, 40)}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The converting thread's affinity mask, narrowed as taskset narrows it, for the test's lifetime.
+class ScopedAffinity {
+  public:
+    ScopedAffinity() { ::sched_getaffinity(0, sizeof previous_, &previous_); }
+    ~ScopedAffinity() { ::sched_setaffinity(0, sizeof previous_, &previous_); }
+    // The first `count` processors of the mask the test started with; false where it has fewer.
+    bool NarrowTo(int count) {
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &previous_)) {
+                CPU_SET(cpu, &narrowed);
+                ++taken;
+            }
+        }
+        return taken == count && ::sched_setaffinity(0, sizeof narrowed, &narrowed) == 0;
+    }
+
+  private:
+    cpu_set_t previous_{};
+};
+
+// Helpers are counted from the processors the converting thread may run on,
+// not from all the machine has: on one processor none are worth starting.
+TEST(PartHelpers, FollowTheAffinityMask) {
+    ScratchDirectory work;
+    WriteFile("movreld.txt", kConfig);
+    std::string text;
+    for (int i = 1; i <= 100000; ++i)
+        text += i % 4000 == 0 ? "[next]\n" : "a line of prose, " + std::to_string(i) + "\n";
+    WriteFile("src.txt", text);
+    TemplateSet templates;
+    ASSERT_TRUE(LoadTemplates(templates, "movreld.txt", true));
+    TextInput source;
+    ASSERT_TRUE(source.Open("src.txt"));
+    ScopedAffinity affinity;
+    for (const int processors : {1, 2, 3}) {
+        if (!affinity.NarrowTo(processors)) GTEST_SKIP() << "fewer than " << processors << " processors here";
+        EXPECT_EQ(PartHelperCount(), static_cast<unsigned>(processors));
+        EXPECT_EQ(WorthConvertingInParallel(templates, source), processors > 1) << processors;
+    }
+}
 
 TEST(PartWorkers, CarryTheTitleInAndOut) {
     ExpectSameAsOneThread("a\n[next]\nb\n", "Carried");

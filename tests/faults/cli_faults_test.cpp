@@ -304,6 +304,13 @@ void S_EarlierDocument(const char* path, mode_t mode, uid_t owner) {
     ASSERT_EQ(::chown(path, owner, owner), 0);
 }
 
+// A document of the bytes the run will write, of its own mode and owner.
+void S_UnchangedDocument(const char* path, std::string_view bytes, mode_t mode, uid_t owner) {
+    WriteFile(path, bytes);
+    ASSERT_EQ(::chmod(path, mode), 0);
+    ASSERT_EQ(::chown(path, owner, owner), 0);
+}
+
 void S_ExpectModeAndOwner(const char* path, mode_t mode, uid_t owner) {
     struct stat info {};
     ASSERT_EQ(::stat(path, &info), 0) << path;
@@ -489,6 +496,21 @@ std::vector<CliCase> S_Cases() {
              [](CliFaults& test) {
                  S_OpenToNobody(test);
                  S_EarlierDocument("out/perm.htm", 0444, kNobody);
+             },
+         .verify = [](CliFaults&) { S_ExpectModeAndOwner("out/perm.htm", 0444, kNobody); }},
+        // A document that would come out as it is, but that the user may not
+        // write, faults as a changed one does.
+        {.name = "UnchangedReadOnlyDocumentIsNotReplaced",
+         .args = {"-o", "out", "perm.txt"},
+         .out = "::perm: Fault: Writing out/perm\n",
+         .errors = "movrel-cli: out/perm\\.htm: Permission denied\n",
+         .outcome = Exited(1),
+         .left = "perm\\.htm",
+         .asNobody = true,
+         .prepare =
+             [](CliFaults& test) {
+                 S_OpenToNobody(test);
+                 S_UnchangedDocument("out/perm.htm", DocumentOf("permissions"), 0444, kNobody);
              },
          .verify = [](CliFaults&) { S_ExpectModeAndOwner("out/perm.htm", 0444, kNobody); }},
         // Every fault names its path and the system's words on standard error.
