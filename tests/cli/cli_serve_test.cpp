@@ -199,7 +199,10 @@ TEST_F(MovrelServe, AWiderAddressIsToldWhoCanRead) {
         serve.Errors().starts_with("movrel-cli: warning: listening on 0.0.0.0: anyone who can reach this "
                                    "machine there on port "))
         << serve.Errors();
-    EXPECT_NE(serve.Errors().find("can read the documents in out/\n"), std::string::npos);
+    EXPECT_NE(serve.Errors().find("can read the documents in out/ (only other users of this machine are "
+                                  "refused; who connects from another machine cannot be checked)\n"),
+              std::string::npos)
+        << "the check of the user holds only on this machine";
     EXPECT_EQ(serve.End(SIGHUP), 128 + SIGHUP);
 }
 
