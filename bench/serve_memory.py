@@ -92,11 +92,11 @@ def case_no_cors_post(port):
             "window.done = false; fetch('http://127.0.0.1:%d/', {method: 'POST', mode: 'no-cors', "
             "body: new Uint8Array(%d)}).then(() => window.done = 'answered', e => window.done = 'refused')"
             % (port, LOAD))
-        page.wait_until("window.done", 60)
+        outcome = page.wait_until("window.done", 60)
     finally:
         page.close()
         shutil.rmtree(profile, ignore_errors=True)
-    return None
+    return "the fetch was %s" % (outcome or "never ended")
 
 
 def slow_reader(port, target, seconds):
@@ -165,8 +165,11 @@ def case_trickling(port):
         if answered is None:
             begun = time.monotonic()
             probe = connect(port)
-            probe.sendall(b"GET / HTTP/1.1\r\n" + host(port) + b"Connection: close\r\n\r\n")
-            first = probe.recv(64)
+            try:
+                probe.sendall(b"GET / HTTP/1.1\r\n" + host(port) + b"Connection: close\r\n\r\n")
+                first = probe.recv(64)
+            except OSError:
+                first = b""
             probe.close()
             answered = (time.monotonic() - begun) * 1000 if first.startswith(b"HTTP/1.1 200") else -1
         time.sleep(2)

@@ -64,11 +64,13 @@ constexpr std::size_t kConnectionMemory = 64 * 1024;
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr unsigned kIdleSeconds = 5;
 
-// Connections at once on each address listened on, and from one peer
+// Connections at once, on all addresses together, and from one peer
 // address: each holds a thread and at most kConnectionMemory and one block
-// of a file, which keeps the server's memory bounded whatever comes.
-constexpr unsigned kMostConnections = 256;
-constexpr unsigned kMostConnectionsOfAPeer = 192;
+// of a file, which keeps the server's memory bounded whatever comes. A peer
+// may hold more than a browser ever opens, so that slow clients of the same
+// address are cut by their deadline rather than shutting the browser out.
+constexpr unsigned kMostConnections = 384;
+constexpr unsigned kMostConnectionsOfAPeer = 320;
 constexpr std::size_t kThreadStack = 256 * 1024;
 
 // A document is sent from its file in blocks of this size, its script put
@@ -761,6 +763,7 @@ struct PreviewServer::Impl {
         record->fd = info == nullptr ? -1 : info->connect_fd;
         record->answered = record->fd >= 0 && MayAnswer(record->fd);
         std::lock_guard<std::mutex> lock(connectionsMutex);
+        if (connections.size() >= kMostConnections) record->answered = false;
         // A peer that may not be answered is not read either.
         if (!record->answered && record->fd >= 0) {
             ::shutdown(record->fd, SHUT_RDWR);

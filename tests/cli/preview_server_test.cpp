@@ -510,6 +510,43 @@ TEST_F(PreviewServerTest, SlowClientsNeitherHoldItNorStay) {
     EXPECT_EQ(closed, slow.size()) << "every slow request ended at its deadline";
 }
 
+// How many of the connections from each of `peers` the server closed at
+// once, long before any deadline; all of them are closed after.
+std::size_t S_RefusedAtOnce(int port, const std::vector<const char*>& peers, int each) {
+    std::vector<int> opened;
+    for (const char* peer : peers) {
+        for (int i = 0; i < each; ++i) {
+            const int fd = testing::ConnectLoopbackFrom(port, peer);
+            if (fd >= 0) opened.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t refused = 0;
+    for (const int fd : opened) {
+        if (testing::ClosedByPeer(fd, 0)) ++refused;
+        ::close(fd);
+    }
+    return refused;
+}
+
+TEST_F(PreviewServerTest, CapsTheConnectionsOfAPeerAndInTotal) {
+    StartServer();
+    const std::size_t ofOnePeer = S_RefusedAtOnce(port_, {"127.0.0.3"}, 360);
+    EXPECT_GT(ofOnePeer, 0u);
+    EXPECT_LT(ofOnePeer, 360u);
+    const std::size_t ofTwo = S_RefusedAtOnce(port_, {"127.0.0.4", "127.0.0.5"}, 200);
+    EXPECT_GT(ofTwo, 0u) << "no peer is past its cap, the two together are past the total";
+    EXPECT_LT(ofTwo, 400u);
+    // The connections of the peers gone, everyone is answered again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+        status = Get("/").status;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 200);
+}
+
 std::size_t S_EntriesOf(const char* folder) {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
