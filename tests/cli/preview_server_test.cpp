@@ -510,14 +510,16 @@ TEST_F(PreviewServerTest, SlowClientsNeitherHoldItNorStay) {
     EXPECT_EQ(closed, slow.size()) << "every slow request ended at its deadline";
 }
 
-// How many of the connections from each of `peers` the server closed at
-// once, long before any deadline; all of them are closed after.
+// How many of `each` connections from each of `peers`, every one with a
+// request begun, the server closed at once, long before any deadline.
 std::size_t S_RefusedAtOnce(int port, const std::vector<const char*>& peers, int each) {
     std::vector<int> opened;
     for (const char* peer : peers) {
         for (int i = 0; i < each; ++i) {
             const int fd = testing::ConnectLoopbackFrom(port, peer);
-            if (fd >= 0) opened.push_back(fd);
+            if (fd < 0) continue;
+            testing::SendAll(fd, "GET / HTTP/1.1\r\n");  // a request begun, not a connection kept idle
+            opened.push_back(fd);
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
