@@ -2,16 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +22,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-#include <httplib.h>
-
+#include "peer_owner.h"
 #include "text_helpers.h"
 
 extern char** environ;
@@ -35,9 +36,13 @@ namespace movrel {
 
 namespace {
 
-// Where the pages' script listens; a name no file of the folder can be
-// served under, since hidden names are never served.
+using Clock = std::chrono::steady_clock;
+
+// Where the pages' script listens, and the script of the worker that all
+// pages of a browser share; names no file of the folder can be served
+// under, since hidden names are never served.
 constexpr std::string_view kEventsPath = "/.movrel/events";
+constexpr std::string_view kWorkerPath = "/.movrel/reload.js";
 
 // A page that finds no event for this long is sent a comment, so a stream
 // whose client went away fails its write and lets its thread go.
@@ -46,14 +51,31 @@ constexpr auto kHeartbeat = std::chrono::seconds(1);
 // Rounds kept for a page that connects (or reconnects) after a round it was served before.
 constexpr std::size_t kRoundsKept = 64;
 
-// A GET has no body; anything larger than this one is refused unread.
-constexpr std::size_t kLargestBody = 64 * 1024;
+// What one request may be. The library holds a request's head in the
+// connection's memory, which it never lets grow past kConnectionMemory: a
+// longer line or head is refused by the library unread.
+constexpr std::size_t kLongestLine = 8 * 1024;  // the request line and each header line
+constexpr std::size_t kMostHeaderLines = 100;
+constexpr std::size_t kConnectionMemory = 64 * 1024;
 
-// Threads for plain requests besides one for every event stream.
-constexpr std::size_t kRequestThreads = 16;
+// A request's head must be whole this long after its connection was made
+// (or the answer before it was sent), however slowly it trickles in; the
+// library's own timeout counts from the last byte only.
+constexpr auto kRequestDeadline = std::chrono::seconds(5);
+constexpr unsigned kIdleSeconds = 5;
 
-// A document is given its script in memory; a larger one is served as it is.
-constexpr off_t kLargestInjected = 64 * 1024 * 1024;
+// Connections at once, on all addresses together, and from one peer
+// address: each holds a thread and at most kConnectionMemory and one block
+// of a file, which keeps the server's memory bounded whatever comes. A peer
+// may hold more than a browser ever opens, so that slow clients of the same
+// address are cut by their deadline rather than shutting the browser out.
+constexpr unsigned kMostConnections = 384;
+constexpr unsigned kMostConnectionsOfAPeer = 320;
+constexpr std::size_t kThreadStack = 256 * 1024;
+
+// A document is sent from its file in blocks of this size, its script put
+// in on the way.
+constexpr std::size_t kFileBlock = 32 * 1024;
 
 constexpr std::size_t kTitleLookahead = 64 * 1024;
 
@@ -75,83 +97,6 @@ std::string S_Lowercase(std::string_view text) {
 
 // Threads started as connections need them, up to a limit, and kept for the
 // next ones: an event stream holds its thread while its page is open, so a
-// fixed pool would have to be as large as the most pages allowed from the start.
-class S_GrowingPool final : public httplib::TaskQueue {
-  public:
-    explicit S_GrowingPool(std::size_t most) : most_(most) {}
-    ~S_GrowingPool() override = default;
-
-    void enqueue(std::function<void()> task) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-        if (tasks_.size() > idle_ && workers_.size() < most_ && StartWorker()) return;
-        if (!workers_.empty()) {
-            wake_.notify_one();
-            return;
-        }
-        // No thread at all could be had: the connection is answered here rather than never.
-        std::function<void()> inHand = std::move(tasks_.back());
-        tasks_.pop_back();
-        lock.unlock();
-        inHand();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ending_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
-    }
-
-  private:
-    bool StartWorker() {
-        try {
-            workers_.emplace_back([this] { Work(); });
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-
-    void Work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ++idle_;
-            wake_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
-            --idle_;
-            if (tasks_.empty()) return;
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    const std::size_t most_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> workers_;
-    std::size_t idle_ = 0;
-    bool ending_ = false;
-};
-
-// An open file that closes itself when the last response reading it is done.
-class S_OpenFile {
-  public:
-    explicit S_OpenFile(int fd) : fd_(fd) {}
-    ~S_OpenFile() { ::close(fd_); }
-    S_OpenFile(const S_OpenFile&) = delete;
-    S_OpenFile& operator=(const S_OpenFile&) = delete;
-    int Fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 bool S_IsHiddenOrSpecial(std::string_view segment) {
     return segment.empty() || segment.front() == '.' || segment.find('\0') != std::string_view::npos;
@@ -329,44 +274,6 @@ bool S_IsUtf8(std::string_view text) {
     return true;
 }
 
-// The script every served page gets: it listens for the rounds after the
-// one it was served in and reloads when one of them wrote its own path, or
-// goes to the list when one took it away. The list reloads on any round.
-std::string S_ReloadScript(std::uint64_t round) {
-    return "<script>/* added by movrel-cli --serve */(function(){"
-           "function n(p){try{return decodeURIComponent(p)}catch(e){return p}}"
-           "var me=n(location.pathname);"
-           "var s=new EventSource('" +
-           std::string(kEventsPath) + "?since=" + std::to_string(round) +
-           "');"
-           "s.onmessage=function(e){var l=e.data.split('\\n');"
-           "for(var i=0;i<l.length;i++){var w=l[i].split(' ');var p=n(w[1]||'');"
-           "if(me==='/'){location.reload();return}"
-           "if(p!==me)continue;"
-           "if(w[0]==='written'){location.reload();return}"
-           "if(w[0]==='removed'){location.replace('/');return}}};"
-           "})();</script>\n";
-}
-
-// The script goes before the last </body>, or at the end where there is none.
-void S_InjectScript(std::string& page, std::uint64_t round) {
-    const std::size_t body = S_FindLastNoCase(page, "</body");
-    page.insert(body == std::string::npos ? page.size() : body, S_ReloadScript(round));
-}
-
-bool S_ReadWhole(int fd, std::size_t size, std::string& bytes) {
-    bytes.resize(size);
-    std::size_t have = 0;
-    while (have < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + have, size - have, static_cast<off_t>(have));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    bytes.resize(have);
-    return true;
-}
-
 bool S_IsIpLiteral(std::string_view host) {
     unsigned char address[16];
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -377,20 +284,295 @@ bool S_IsIpLiteral(std::string_view host) {
     return ::inet_pton(AF_INET, plain.c_str(), address) == 1;
 }
 
-// The library's server, which also lets go of a socket it bound but never
-// listened on (when another address failed); the library itself keeps it.
-class S_Server final : public httplib::Server {
-  public:
-    ~S_Server() override {
-        const socket_t bound = svr_sock_.exchange(INVALID_SOCKET);
-        if (bound != INVALID_SOCKET) ::close(bound);
+// A request's path with its %XX escapes decoded; false for a broken escape
+// or one that gives a NUL, neither of which names a file.
+bool S_DecodePath(std::string_view raw, std::string& path) {
+    path.clear();
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        if (raw[at] != '%') {
+            path.push_back(raw[at]);
+            continue;
+        }
+        if (at + 2 >= raw.size() || !std::isxdigit(static_cast<unsigned char>(raw[at + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(raw[at + 2])))
+            return false;
+        const char hex[3] = {raw[at + 1], raw[at + 2], '\0'};
+        const auto byte = static_cast<char>(std::strtoul(hex, nullptr, 16));
+        if (byte == '\0') return false;
+        path.push_back(byte);
+        at += 2;
+    }
+    return true;
+}
+
+// The script every served page gets: it hears of the rounds after the one
+// it was served in and reloads when one of them wrote its own path, or goes
+// to the list when one took it away. The list reloads on any round. The
+// pages of a browser share one event stream through a worker, since a
+// browser keeps at most six connections to one server and a stream holds
+// one; a browser without shared workers gives each page its own.
+std::string S_ReloadScript(std::uint64_t round) {
+    return "<script>/* added by movrel-cli --serve */(function(){"
+           "function n(p){try{return decodeURIComponent(p)}catch(e){return p}}"
+           "var me=n(location.pathname),since=" +
+           std::to_string(round) +
+           ";"
+           "function on(d){var l=d.split('\\n');"
+           "for(var i=0;i<l.length;i++){var w=l[i].split(' ');var p=n(w[1]||'');"
+           "if(me==='/'){location.reload();return}"
+           "if(p!==me)continue;"
+           "if(w[0]==='written'){location.reload();return}"
+           "if(w[0]==='removed'){location.replace('/');return}}}"
+           "if(typeof SharedWorker==='function'){try{var k=new SharedWorker('" +
+           std::string(kWorkerPath) +
+           "');"
+           "k.port.onmessage=function(e){on(e.data)};k.port.postMessage(since);"
+           "addEventListener('pagehide',function(){k.port.postMessage('bye')});"
+           "addEventListener('pageshow',function(e){if(e.persisted)location.reload()});return}catch(e){}}"
+           "var s=new EventSource('" +
+           std::string(kEventsPath) +
+           "?since='+since);s.onmessage=function(e){on(e.data)};"
+           "})();</script>\n";
+}
+
+// The worker of the pages of one browser: one event stream, each round
+// handed to every page served before it. A page served before the rounds
+// the stream began after has it begin earlier; a server that started again
+// (its run changed) numbers its rounds anew.
+std::string S_WorkerScript() {
+    return "/* movrel-cli --serve: one event stream for the pages of this browser */\n"
+           "var ports=[],log=[],from=-1,run=null,source=null;\n"
+           "function deliver(p,id,data){if(id>p.seen){p.seen=id;p.postMessage(data)}}\n"
+           "function open(since){if(source)source.close();from=since;\n"
+           " source=new EventSource('" +
+           std::string(kEventsPath) +
+           "?since='+since);\n"
+           " source.addEventListener('hello',function(e){var w=e.data.split(' ');\n"
+           "  if(run!==null&&w[0]!==run){log=[];ports.forEach(function(p){p.seen=+w[1]})}run=w[0]});\n"
+           " source.onmessage=function(e){var id=+e.lastEventId;\n"
+           "  if(!log.some(function(r){return r[0]===id})){log.push([id,e.data]);\n"
+           "   log.sort(function(a,b){return a[0]-b[0]});if(log.length>" +
+           std::to_string(kRoundsKept) +
+           ")log.shift()}\n"
+           "  ports.forEach(function(p){deliver(p,id,e.data)})}}\n"
+           "onconnect=function(e){var p=e.ports[0];p.onmessage=function(m){\n"
+           " if(m.data==='bye'){ports=ports.filter(function(q){return q!==p});return}\n"
+           " var since=+m.data;p.seen=since;ports.push(p);\n"
+           " log.forEach(function(r){deliver(p,r[0],r[1])});\n"
+           " if(source===null||since<from)open(since)}};\n";
+}
+
+// Where the script goes into a page of `size` bytes: before its last
+// </body>, or at its end where there is none. The file is read backwards in
+// blocks, never whole.
+off_t S_ScriptPlace(int fd, off_t size) {
+    constexpr std::string_view kTag = "</body";
+    std::string block(kFileBlock, '\0');
+    off_t end = size;
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(kFileBlock));
+        const ssize_t got = ::pread(fd, block.data(), static_cast<std::size_t>(end - start), start);
+        if (got <= 0) break;
+        const std::size_t found =
+            S_FindLastNoCase(std::string_view(block.data(), static_cast<std::size_t>(got)), kTag);
+        if (found != std::string_view::npos) return start + static_cast<off_t>(found);
+        if (start == 0) break;
+        // The next block overlaps this one by a tag's length less one, so a tag across the seam is found.
+        end = start + static_cast<off_t>(kTag.size()) - 1;
+    }
+    return size;
+}
+
+// A served document: its file as it was opened, with the script put in.
+struct S_InjectedPage {
+    int fd;
+    off_t size;
+    off_t place;  // where the script goes
+    std::string script;
+
+    std::uint64_t Length() const { return static_cast<std::uint64_t>(size) + script.size(); }
+
+    ssize_t Read(std::uint64_t at, char* into, std::size_t most) const {
+        const auto place64 = static_cast<std::uint64_t>(place);
+        if (at >= place64 && at < place64 + script.size()) {
+            const std::size_t count = std::min<std::size_t>(most, place64 + script.size() - at);
+            std::memcpy(into, script.data() + (at - place64), count);
+            return static_cast<ssize_t>(count);
+        }
+        const std::uint64_t inFile = at < place64 ? at : at - script.size();
+        const std::uint64_t stop = at < place64 ? place64 : static_cast<std::uint64_t>(size);
+        const std::size_t count = std::min<std::size_t>(most, stop - inFile);
+        const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(inFile));
+        // A file cut short meanwhile ends the answer early; the browser sees it unfinished.
+        return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
     }
 };
 
-void S_SetError(httplib::Response& response, int status, std::string_view message) {
-    response.status = status;
-    response.set_header("Connection", "close");
-    response.set_content(std::string(message) + "\n", "text/plain; charset=utf-8");
+ssize_t S_ReadInjectedPage(void* page, std::uint64_t at, char* into, std::size_t most) {
+    return static_cast<const S_InjectedPage*>(page)->Read(at, into, most);
+}
+
+void S_FreeInjectedPage(void* page) {
+    auto* owned = static_cast<S_InjectedPage*>(page);
+    ::close(owned->fd);
+    delete owned;
+}
+
+enum class S_RangeAsked { Whole, Part, Unsatisfiable };
+
+// The one range of a Range header ("bytes=A-B", "bytes=A-", "bytes=-N")
+// within a file of `size` bytes. Several ranges, or a header not
+// understood, are answered with the whole file, as HTTP allows.
+S_RangeAsked S_OneRange(std::string_view header, off_t size, off_t& first, off_t& length) {
+    if (header.size() < 6 || S_Lowercase(header.substr(0, 6)) != "bytes=") return S_RangeAsked::Whole;
+    header.remove_prefix(6);
+    while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
+    while (!header.empty() && header.back() == ' ') header.remove_suffix(1);
+    const std::size_t dash = header.find('-');
+    if (dash == std::string_view::npos || header.find(',') != std::string_view::npos)
+        return S_RangeAsked::Whole;
+    const auto number = [](std::string_view digits, off_t& value) {
+        if (digits.empty() || digits.size() > 18) return false;
+        value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        return true;
+    };
+    off_t start = 0;
+    off_t last = 0;
+    const bool hasStart = number(header.substr(0, dash), start);
+    const bool hasLast = number(header.substr(dash + 1), last);
+    if ((!hasStart && dash != 0) || (!hasLast && dash + 1 != header.size()) || (!hasStart && !hasLast))
+        return S_RangeAsked::Whole;
+    if (!hasStart) {  // the last `last` bytes
+        if (last == 0 || size == 0) return S_RangeAsked::Unsatisfiable;
+        first = std::max<off_t>(0, size - last);
+        length = size - first;
+        return S_RangeAsked::Part;
+    }
+    if (hasLast && last < start) return S_RangeAsked::Whole;
+    if (start >= size) return S_RangeAsked::Unsatisfiable;
+    first = start;
+    length = (hasLast ? std::min(last, size - 1) : size - 1) - start + 1;
+    return S_RangeAsked::Part;
+}
+
+// Whether the peer of `connected` is on one of this machine's loopback addresses.
+bool S_PeerIsLoopback(int connected) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(connected, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
+    if (peer.ss_family != AF_INET6) return false;
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+}
+
+// A socket listening on `address` (a name or a literal) and `port`; -1 with
+// the errno in `reason` (0 when the address names nothing) when it cannot be had.
+int S_ListeningSocket(const std::string& address, int port, int& reason, bool& ipv6) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    reason = 0;
+    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr)
+        return -1;
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ipv6 = found->ai_family == AF_INET6;
+    // SO_REUSEADDR lets a run start again at once after the last; no
+    // SO_REUSEPORT, with which a second run on the same port would share it
+    // rather than be refused.
+    const int yes = 1;
+    const bool listening = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+                           ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+    reason = listening ? 0 : errno;
+    ::freeaddrinfo(found);
+    if (listening) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+int S_PortOf(int listening) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
+    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+}
+
+// A connection as the server knows it beside the library: its socket,
+// whether its peer may be answered, and by when its request must be whole.
+struct S_Connection {
+    int fd = -1;
+    bool answered = false;
+    std::size_t targetLength = 0;  // of its request line's target, as sent
+    Clock::time_point deadline = Clock::time_point::max();
+    bool cut = false;  // shut down by the server: its thread ends it
+};
+
+S_Connection* S_RecordOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<S_Connection*>(info->socket_context);
+}
+
+struct S_HeaderCount {
+    std::size_t lines = 0;
+    std::size_t longest = 0;
+    std::size_t hosts = 0;
+};
+
+MHD_Result S_CountHeader(void* count, MHD_ValueKind, const char* key, size_t keySize, const char*,
+                         size_t valueSize) {
+    auto& seen = *static_cast<S_HeaderCount*>(count);
+    ++seen.lines;
+    seen.longest = std::max(seen.longest, keySize + 2 + valueSize);
+    if (keySize == 4 && S_Lowercase(std::string_view(key, keySize)) == "host") ++seen.hosts;
+    return MHD_YES;
+}
+
+// The target is decoded here, where a NUL in it can be refused; the
+// library's own decoding would end the path there.
+size_t S_LeaveEscaped(void*, MHD_Connection*, char* text) {
+    return std::strlen(text);
+}
+
+MHD_Result S_Send(MHD_Connection* connection, unsigned status, MHD_Response* response,
+                  std::string_view type) {
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    if (!type.empty()) MHD_add_response_header(response, "Content-Type", std::string(type).c_str());
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Response* S_TextResponse(std::string_view text) {
+    return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
+                                           MHD_RESPMEM_MUST_COPY);
+}
+
+// An error ends its connection: whatever else the client sent is never read.
+MHD_Result S_SendError(MHD_Connection* connection, unsigned status, std::string_view message,
+                       const char* header = nullptr, const char* value = nullptr) {
+    MHD_Response* response = S_TextResponse(std::string(message) + "\n");
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, "Connection", "close");
+    if (header != nullptr) MHD_add_response_header(response, header, value);
+    return S_Send(connection, status, response, "text/plain; charset=utf-8");
+}
+
+std::string S_RunName() {
+    std::random_device seed;
+    const std::uint64_t value = (static_cast<std::uint64_t>(seed()) << 32) | seed();
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(value));
+    return name;
 }
 
 }  // namespace
@@ -401,7 +583,22 @@ struct PreviewServer::Impl {
         std::string title;
     };
 
-    explicit Impl(PreviewOptions preview) : options(std::move(preview)) {
+    struct Listening {
+        std::string address;
+        int fd = -1;
+        bool ipv6 = false;
+    };
+
+    // One open event stream: what its page has been told, and what of it is still to be sent.
+    struct EventStream {
+        Impl* server = nullptr;
+        std::uint64_t seen = 0;
+        bool begun = false;
+        std::string pending;
+        std::size_t sent = 0;
+    };
+
+    explicit Impl(PreviewOptions preview) : options(std::move(preview)), user(::geteuid()), run(S_RunName()) {
         if (options.directory.empty()) options.directory = ".";  // as the batch takes it
         if (options.addresses.empty()) {
             options.addresses = {"127.0.0.1", "::1"};
@@ -413,12 +610,14 @@ struct PreviewServer::Impl {
     }
 
     PreviewOptions options;
+    const uid_t user;       // who may read, besides root
+    const std::string run;  // tells this run's rounds from those of a run before on the same port
     bool defaultAddresses = false;
     bool widened = false;  // some address is not loopback: IP literals are good Hosts too
     int port = 0;
     int lastBindError = 0;  // the errno of the last address that could not be had
-    std::vector<std::unique_ptr<S_Server>> servers;
-    std::vector<std::thread> listeners;
+    std::vector<Listening> listening;
+    std::vector<MHD_Daemon*> daemons;
 
     std::mutex mutex;
     std::condition_variable roundCame;
@@ -429,54 +628,33 @@ struct PreviewServer::Impl {
     std::vector<Listed> listed;
     std::map<std::string, std::string> titles;  // by served path
 
-    void Configure(httplib::Server& server) {
-        server.new_task_queue = [this] {
-            return new S_GrowingPool(options.maxEventStreams + kRequestThreads);
-        };
-        // The library's default adds SO_REUSEPORT, with which a second server
-        // (another run on the same port) would share the port rather than be
-        // refused. SO_REUSEADDR alone lets a run start again at once after the last.
-        server.set_socket_options([](socket_t sock) {
-            const int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        server.set_tcp_nodelay(true);
-        // A browser's idle connection holds a thread, and the end of the run waits for it.
-        server.set_keep_alive_timeout(1);
-        server.set_read_timeout(5);
-        server.set_write_timeout(5);
-        server.set_payload_max_length(kLargestBody);
-        server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-        // Every request is answered here, before the library's own routing.
-        server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-            Answer(request, response);
-            return httplib::Server::HandlerResponse::Handled;
-        });
+    std::mutex connectionsMutex;
+    std::condition_variable reaperWake;
+    std::set<S_Connection*> connections;
+    bool reaperEnding = false;
+    std::thread reaper;
+
+    void CloseListening() {
+        for (Listening& socket : listening) {
+            if (socket.fd >= 0) ::close(socket.fd);
+        }
+        listening.clear();
     }
 
     // Binds every address on one port. With --port 0 the first address picks
     // it; `error` says why not, errno-worded.
     bool Bind(std::string& error) {
         for (const std::string& address : options.addresses) {
-            auto server = std::make_unique<S_Server>();
-            Configure(*server);
-            errno = 0;
-            bool bound = false;
-            if (port == 0 && options.port == 0) {
-                port = server->bind_to_any_port(address);
-                bound = port > 0;
-                if (!bound) port = 0;
-            } else {
-                bound = server->bind_to_port(address, port == 0 ? options.port : port);
-                if (bound && port == 0) port = options.port;
-            }
-            if (bound) {
-                servers.push_back(std::move(server));
+            int reason = 0;
+            bool ipv6 = false;
+            const int fd = S_ListeningSocket(address, port != 0 ? port : options.port, reason, ipv6);
+            if (fd >= 0) {
+                if (port == 0) port = S_PortOf(fd);
+                listening.push_back({address, fd, ipv6});
                 continue;
             }
-            const int reason = errno;
             // A machine without IPv6 still has its IPv4 loopback.
-            if (defaultAddresses && address == "::1" && !servers.empty() &&
+            if (defaultAddresses && address == "::1" && !listening.empty() &&
                 (reason == EADDRNOTAVAIL || reason == EAFNOSUPPORT))
                 continue;
             error = BindError(address, reason);
@@ -495,11 +673,26 @@ struct PreviewServer::Impl {
         return where + ": " + std::strerror(reason);
     }
 
+    MHD_Daemon* StartDaemon(const Listening& socket) {
+        unsigned int flags =
+            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC;
+        if (socket.ipv6) flags |= MHD_USE_IPv6;
+        return MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &Impl::Dispatch, this, MHD_OPTION_LISTEN_SOCKET, socket.fd,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_LIMIT,
+            kMostConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMostConnectionsOfAPeer,
+            MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_THREAD_STACK_SIZE, kThreadStack,
+            MHD_OPTION_NOTIFY_CONNECTION, &Impl::ConnectionChanged, this, MHD_OPTION_NOTIFY_COMPLETED,
+            &Impl::RequestDone, this, MHD_OPTION_URI_LOG_CALLBACK, &Impl::TargetCame, this,
+            MHD_OPTION_UNESCAPE_CALLBACK, &S_LeaveEscaped, nullptr, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1,
+            MHD_OPTION_END);
+    }
+
     bool Start(std::string& error) {
         // --port 0 on two addresses: the port the first one got may be taken on the second.
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (Bind(error)) break;
-            servers.clear();
+            CloseListening();
             port = 0;
             if (options.port != 0 || lastBindError != EADDRINUSE || attempt == 4) return false;
         }
@@ -507,24 +700,21 @@ struct PreviewServer::Impl {
         const sigset_t blocked = S_SignalsOfTheWatch();
         sigset_t previous;
         pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        std::vector<std::shared_ptr<std::atomic<bool>>> ended;
-        for (const auto& server : servers) {
-            S_Server* listening = server.get();
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            ended.push_back(done);
-            listeners.emplace_back([listening, done] {
-                listening->listen_after_bind();
-                *done = true;
-            });
+        bool started = true;
+        for (Listening& socket : listening) {
+            MHD_Daemon* daemon = started ? StartDaemon(socket) : nullptr;
+            if (daemon == nullptr) {
+                if (started) error = BindError(socket.address, 0);
+                started = false;
+                continue;
+            }
+            daemons.push_back(daemon);
+            socket.fd = -1;  // the library's now, closed when it stops
         }
+        if (started) reaper = std::thread([this] { Reap(); });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        // The library's stop() does nothing to a server that has not begun
-        // listening yet, so a Stop() soon after would wait forever.
-        for (std::size_t i = 0; i < servers.size(); ++i) {
-            while (!servers[i]->is_running() && !*ended[i])
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        if (!started) Stop();
+        return started;
     }
 
     void Stop() {
@@ -533,10 +723,96 @@ struct PreviewServer::Impl {
             stopping = true;
         }
         roundCame.notify_all();
-        for (const auto& server : servers) server->stop();
-        for (std::thread& listener : listeners) listener.join();
-        listeners.clear();
-        servers.clear();
+        // Each stop shuts every connection's socket down, which wakes any
+        // thread that waits on its client, and waits for those threads.
+        for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+        daemons.clear();
+        CloseListening();
+        {
+            std::lock_guard<std::mutex> lock(connectionsMutex);
+            reaperEnding = true;
+        }
+        reaperWake.notify_all();
+        if (reaper.joinable()) reaper.join();
+    }
+
+    // Whether the peer of `fd` may be answered: this server's user or root
+    // on this machine, or any peer of another machine where an address that
+    // others can reach was asked for.
+    bool MayAnswer(int fd) const {
+        uid_t owner = 0;
+        if (FindPeerOwner(fd, owner) == PeerLookup::Found) return owner == user || owner == 0;
+        return widened && !S_PeerIsLoopback(fd);
+    }
+
+    static void ConnectionChanged(void* self, MHD_Connection* connection, void** context,
+                                  MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<Impl*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            *context = server->Admit(connection);
+            return;
+        }
+        server->Forget(static_cast<S_Connection*>(*context));
+        *context = nullptr;
+    }
+
+    S_Connection* Admit(MHD_Connection* connection) {
+        auto* record = new S_Connection;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        record->fd = info == nullptr ? -1 : info->connect_fd;
+        record->answered = record->fd >= 0 && MayAnswer(record->fd);
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        if (connections.size() >= kMostConnections) record->answered = false;
+        // A peer that may not be answered is not read either.
+        if (!record->answered && record->fd >= 0) {
+            ::shutdown(record->fd, SHUT_RDWR);
+            record->cut = true;
+        }
+        record->deadline = Clock::now() + kRequestDeadline;
+        connections.insert(record);
+        return record;
+    }
+
+    // Called before the library closes the socket, so the reaper never shuts down a number reused since.
+    void Forget(S_Connection* record) {
+        if (record == nullptr) return;
+        {
+            std::lock_guard<std::mutex> lock(connectionsMutex);
+            connections.erase(record);
+        }
+        delete record;
+    }
+
+    void SetDeadline(S_Connection* record, Clock::time_point deadline) {
+        if (record == nullptr) return;
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        record->deadline = deadline;
+    }
+
+    static void* TargetCame(void*, const char* target, MHD_Connection* connection) {
+        S_Connection* record = S_RecordOf(connection);
+        if (record != nullptr) record->targetLength = std::strlen(target);
+        return nullptr;
+    }
+
+    // The next request on a connection kept open must be whole as soon after this answer as the first.
+    static void RequestDone(void* self, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+        static_cast<Impl*>(self)->SetDeadline(S_RecordOf(connection), Clock::now() + kRequestDeadline);
+    }
+
+    // Shuts down the connections whose request is not whole by its deadline.
+    void Reap() {
+        std::unique_lock<std::mutex> lock(connectionsMutex);
+        while (!reaperEnding) {
+            reaperWake.wait_for(lock, std::chrono::milliseconds(100));
+            const Clock::time_point now = Clock::now();
+            for (S_Connection* record : connections) {
+                if (record->cut || record->deadline > now) continue;
+                ::shutdown(record->fd, SHUT_RDWR);
+                record->cut = true;
+            }
+        }
     }
 
     bool HostAllowed(const std::string& hostHeader) const {
@@ -560,22 +836,54 @@ struct PreviewServer::Impl {
         return widened && S_IsIpLiteral(name);
     }
 
-    void Answer(const httplib::Request& request, httplib::Response& response) {
-        if (request.method != "GET" && request.method != "HEAD") {
-            S_SetError(response, 405, "Only GET and HEAD are answered here.");
-            response.set_header("Allow", "GET, HEAD");
-            return;
-        }
-        if (!HostAllowed(request.get_header_value("Host"))) {
-            S_SetError(response, 403, "This server answers only to localhost.");
-            return;
-        }
-        if (request.path == "/") return AnswerList(response);
-        if (request.path == kEventsPath) return AnswerEvents(request, response);
-        AnswerFile(request, response);
+    static MHD_Result Dispatch(void* self, MHD_Connection* connection, const char* target, const char* method,
+                               const char* version, const char*, size_t*, void** request) {
+        // Every request is answered at its first call, before any body is
+        // read; a second call could only bring a body.
+        if (*request != nullptr) return MHD_NO;
+        *request = self;
+        return static_cast<Impl*>(self)->Answer(connection, target, method, version);
     }
 
-    void AnswerList(httplib::Response& response) {
+    static bool HasBody(MHD_Connection* connection) {
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+        return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr ||
+               (length != nullptr && std::string_view(length) != "0");
+    }
+
+    MHD_Result Answer(MHD_Connection* connection, const char* target, const char* method,
+                      const char* version) {
+        S_Connection* record = S_RecordOf(connection);
+        if (record == nullptr || !record->answered) return MHD_NO;
+        SetDeadline(record, Clock::time_point::max());
+        if (std::strlen(method) + record->targetLength + std::strlen(version) + 2 > kLongestLine)
+            return S_SendError(connection, MHD_HTTP_URI_TOO_LONG, "The request line is too long.");
+        S_HeaderCount headers;
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &S_CountHeader, &headers);
+        if (headers.lines > kMostHeaderLines || headers.longest > kLongestLine)
+            return S_SendError(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                               "The request is too large.");
+        if (headers.hosts > 1)
+            return S_SendError(connection, MHD_HTTP_BAD_REQUEST, "One Host header, please.");
+        const std::string_view verb = method;
+        if (verb != "GET" && verb != "HEAD")
+            return S_SendError(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
+                               "Only GET and HEAD are answered here.", "Allow", "GET, HEAD");
+        if (HasBody(connection))
+            return S_SendError(connection, MHD_HTTP_CONTENT_TOO_LARGE, "A request here has no body.");
+        const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+        if (!HostAllowed(host == nullptr ? "" : host))
+            return S_SendError(connection, MHD_HTTP_FORBIDDEN, "This server answers only to localhost.");
+        std::string path;
+        if (!S_DecodePath(target, path)) return S_SendError(connection, MHD_HTTP_NOT_FOUND, "Not found.");
+        if (path == "/") return AnswerList(connection);
+        if (path == kEventsPath) return AnswerEvents(connection, verb == "HEAD");
+        if (path == kWorkerPath)
+            return S_Send(connection, MHD_HTTP_OK, S_TextResponse(S_WorkerScript()), "text/javascript");
+        return AnswerFile(connection, path);
+    }
+
+    MHD_Result AnswerList(MHD_Connection* connection) {
         std::vector<Listed> copy;
         std::uint64_t servedRound = 0;
         {
@@ -598,40 +906,71 @@ struct PreviewServer::Impl {
             page +=
                 "<li><a href=\"" + S_EncodePath(document.path) + "\">" + title + "</a> (" + name + ")</li>\n";
         }
-        page += "</ol>\n</body></html>\n";
-        S_InjectScript(page, servedRound);
-        response.set_content(page, "text/html");
+        page += "</ol>\n";
+        page += S_ReloadScript(servedRound);
+        page += "</body></html>\n";
+        return S_Send(connection, MHD_HTTP_OK, S_TextResponse(page), "text/html");
     }
 
-    void AnswerFile(const httplib::Request& request, httplib::Response& response) {
+    // The batch's sources and its template file are never served, whatever
+    // the folder: a file is known by its device and inode, as links and
+    // other names of it lead there too.
+    bool IsWithheld(const struct stat& file) const {
+        for (const std::string& path : options.withheld) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino)
+                return true;
+        }
+        return false;
+    }
+
+    MHD_Result AnswerFile(MHD_Connection* connection, const std::string& path) {
         struct stat info {};
-        const int fd = S_OpenInside(options.directory, request.path, info);
-        if (fd < 0) {
-            S_SetError(response, 404, "Not found.");
-            return;
+        const int fd = S_OpenInside(options.directory, path, info);
+        if (fd >= 0 && IsWithheld(info)) ::close(fd);
+        if (fd < 0 || IsWithheld(info)) return S_SendError(connection, MHD_HTTP_NOT_FOUND, "Not found.");
+        const std::string_view type = S_ContentType(path);
+        if (type == "text/html") return AnswerDocument(connection, fd, info.st_size);
+        off_t first = 0;
+        off_t length = info.st_size;
+        const char* range = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Range");
+        const S_RangeAsked asked =
+            range == nullptr ? S_RangeAsked::Whole : S_OneRange(range, info.st_size, first, length);
+        if (asked == S_RangeAsked::Unsatisfiable) {
+            ::close(fd);
+            const std::string all = "bytes */" + std::to_string(info.st_size);
+            return S_SendError(connection, MHD_HTTP_RANGE_NOT_SATISFIABLE, "No such range.", "Content-Range",
+                               all.c_str());
         }
-        const auto file = std::make_shared<S_OpenFile>(fd);
-        const std::string_view type = S_ContentType(request.path);
-        if (type == "text/html" && info.st_size <= kLargestInjected) {
-            std::uint64_t servedRound = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                servedRound = lastRound;
-            }
-            std::string page;
-            S_ReadWhole(file->Fd(), static_cast<std::size_t>(info.st_size), page);
-            S_InjectScript(page, servedRound);
-            response.set_content(page, std::string(type));
-            return;
+        // The library sends the file from the kernel's cache, never reading it in here.
+        MHD_Response* response = MHD_create_response_from_fd_at_offset64(
+            static_cast<std::uint64_t>(length), fd, static_cast<std::uint64_t>(first));
+        if (response == nullptr) {
+            ::close(fd);
+            return MHD_NO;
         }
-        response.set_content_provider(
-            static_cast<std::size_t>(info.st_size), std::string(type),
-            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                char block[65536];
-                const ssize_t got =
-                    ::pread(file->Fd(), block, std::min(length, sizeof block), static_cast<off_t>(offset));
-                return got > 0 && sink.write(block, static_cast<std::size_t>(got));
-            });
+        MHD_add_response_header(response, "Accept-Ranges", "bytes");
+        if (asked == S_RangeAsked::Whole) return S_Send(connection, MHD_HTTP_OK, response, type);
+        const std::string part = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                                 "/" + std::to_string(info.st_size);
+        MHD_add_response_header(response, "Content-Range", part.c_str());
+        return S_Send(connection, MHD_HTTP_PARTIAL_CONTENT, response, type);
+    }
+
+    MHD_Result AnswerDocument(MHD_Connection* connection, int fd, off_t size) {
+        std::uint64_t servedRound = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            servedRound = lastRound;
+        }
+        auto* page = new S_InjectedPage{fd, size, S_ScriptPlace(fd, size), S_ReloadScript(servedRound)};
+        MHD_Response* response = MHD_create_response_from_callback(
+            page->Length(), kFileBlock, &S_ReadInjectedPage, page, &S_FreeInjectedPage);
+        if (response == nullptr) {
+            S_FreeInjectedPage(page);
+            return MHD_NO;
+        }
+        return S_Send(connection, MHD_HTTP_OK, response, "text/html");
     }
 
     // The rounds after `since`, as one event each; empty when none.
@@ -644,60 +983,78 @@ struct PreviewServer::Impl {
         return text;
     }
 
-    static std::uint64_t ParseRound(const std::string& text) {
+    static std::uint64_t ParseRound(const char* text) {
+        if (text == nullptr || *text == '\0') return UINT64_MAX;
         errno = 0;
         char* end = nullptr;
-        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0) return UINT64_MAX;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (*end != '\0' || errno != 0) return UINT64_MAX;
         return value;
     }
 
-    void AnswerEvents(const httplib::Request& request, httplib::Response& response) {
+    MHD_Result AnswerEvents(MHD_Connection* connection, bool head) {
         // A reconnecting browser says the last round it saw; a new page, the round it was served in.
-        std::uint64_t since =
-            ParseRound(request.has_header("Last-Event-ID") ? request.get_header_value("Last-Event-ID")
-                                                           : request.get_param_value("since"));
+        const char* last = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
+        std::uint64_t since = ParseRound(
+            last != nullptr ? last : MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since"));
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (openStreams >= options.maxEventStreams) {
-                S_SetError(response, 503, "Too many pages are open.");
-                response.set_header("Retry-After", "5");
-                return;
-            }
-            ++openStreams;
+            if (openStreams >= options.maxEventStreams)
+                return S_SendError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Too many pages are open.",
+                                   "Retry-After", "5");
             // From another run of the server, or none at all: from now on.
             if (since > lastRound) since = lastRound;
+            if (!head) ++openStreams;
         }
-        if (request.method == "HEAD") {
-            ReleaseStream();
-            response.set_content("", "text/event-stream");
-            return;
+        if (head) return S_Send(connection, MHD_HTTP_OK, S_TextResponse(""), "text/event-stream");
+        auto* stream = new EventStream{this, since, false, {}, 0};
+        MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::ReadEvents,
+                                                                   stream, &Impl::EndStream);
+        if (response == nullptr) {
+            EndStream(stream);
+            return MHD_NO;
         }
-        auto seen = std::make_shared<std::uint64_t>(since);
-        auto first = std::make_shared<bool>(true);
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seen, first](std::size_t, httplib::DataSink& sink) {
-                // The first call answers at once, so the browser knows its stream is open.
-                std::string text = *first ? "retry: 1000\n\n" : "";
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    if (!*first)
-                        roundCame.wait_for(lock, kHeartbeat, [&] { return stopping || lastRound > *seen; });
-                    *first = false;
-                    if (stopping) return false;
-                    text += EventsAfter(*seen);
-                    *seen = lastRound;
-                }
-                if (text.empty()) text = ":\n\n";
-                return sink.write(text.data(), text.size());
-            },
-            [this](bool) { ReleaseStream(); });
+        return S_Send(connection, MHD_HTTP_OK, response, "text/event-stream");
     }
 
-    void ReleaseStream() {
-        std::lock_guard<std::mutex> lock(mutex);
-        --openStreams;
+    // What a stream sends next, waiting up to a heartbeat for a round; false once the server stops.
+    bool NextEvents(EventStream& stream) {
+        // The first text answers at once, so the browser knows its stream is open.
+        std::string text = stream.begun ? ""
+                                        : "retry: 1000\n\nevent: hello\ndata: " + run + " " +
+                                              std::to_string(stream.seen) + "\n\n";
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (stream.begun)
+                roundCame.wait_for(lock, kHeartbeat, [&] { return stopping || lastRound > stream.seen; });
+            stream.begun = true;
+            if (stopping) return false;
+            text += EventsAfter(stream.seen);
+            stream.seen = lastRound;
+        }
+        if (text.empty()) text = ":\n\n";
+        stream.pending = std::move(text);
+        stream.sent = 0;
+        return true;
+    }
+
+    static ssize_t ReadEvents(void* opened, std::uint64_t, char* into, std::size_t most) {
+        auto& stream = *static_cast<EventStream*>(opened);
+        if (stream.sent == stream.pending.size() && !stream.server->NextEvents(stream))
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        const std::size_t count = std::min(most, stream.pending.size() - stream.sent);
+        std::memcpy(into, stream.pending.data() + stream.sent, count);
+        stream.sent += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    static void EndStream(void* opened) {
+        auto* stream = static_cast<EventStream*>(opened);
+        {
+            std::lock_guard<std::mutex> lock(stream->server->mutex);
+            --stream->server->openStreams;
+        }
+        delete stream;
     }
 
     void Update(const WatchRound& done) {

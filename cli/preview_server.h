@@ -1,8 +1,8 @@
 // The preview server of `movrel-cli --serve`: serves the output folder over
-// HTTP to a browser on this machine, lists the batch's documents at `/`, and
-// makes every open document reload itself when a watch round writes it again.
-// It knows the watch only by the rounds it is told of; the engine knows
-// nothing of it.
+// HTTP to a browser of its own user on this machine, lists the batch's
+// documents at `/`, and makes every open document reload itself when a watch
+// round writes it again. It knows the watch only by the rounds it is told
+// of; the engine knows nothing of it. Its HTTP is Debian's libmicrohttpd.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +20,8 @@ struct PreviewOptions {
     std::string directory = ".";         // the output folder, served at /
     std::vector<std::string> addresses;  // where to listen; none: 127.0.0.1 and ::1
     int port = 8800;                     // 0 takes a free one
-    std::size_t maxEventStreams = 128;   // open pages at once; one more is told to come back later
+    std::size_t maxEventStreams = 128;   // open streams at once; one more is told to come back later
+    std::vector<std::string> withheld;   // never served, wherever they are: the sources and the template file
 };
 
 class PreviewServer {

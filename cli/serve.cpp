@@ -19,14 +19,16 @@ std::string S_FolderShown(const std::string& directory) {
     return shown.ends_with('/') ? shown : shown + "/";
 }
 
-// An address other than loopback lets others in; they are told who.
+// An address other than loopback lets others in; they are told who, and
+// that the check of the user holds only for connections from this machine.
 void S_WarnOfWiderAddresses(const ServeOptions& options, int port) {
     for (const std::string& address : options.addresses) {
         if (IsLoopbackAddress(address)) continue;
         std::fprintf(
             stderr,
             "movrel-cli: warning: listening on %s: anyone who can reach this machine there on port %d "
-            "can read the documents in %s\n",
+            "can read the documents in %s (only other users of this machine are refused; who connects "
+            "from another machine cannot be checked)\n",
             address.c_str(), port, S_FolderShown(options.watch.directory).c_str());
     }
 }
@@ -48,6 +50,8 @@ int RunServe(const ServeOptions& options) {
     preview.directory = options.watch.directory;
     preview.addresses = options.addresses;
     preview.port = options.port;
+    preview.withheld = options.watch.files;
+    preview.withheld.push_back(options.watch.config);
     PreviewServer server(preview);
     std::string error;
     if (!server.Start(error)) {

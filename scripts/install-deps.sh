@@ -10,7 +10,7 @@ set -euo pipefail
 program=(
   g++ cmake ninja-build pkgconf
   qt6-base-dev libgl-dev fonts-liberation
-  libcpp-httplib-dev
+  libmicrohttpd-dev
 )
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev

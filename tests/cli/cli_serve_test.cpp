@@ -199,8 +199,61 @@ TEST_F(MovrelServe, AWiderAddressIsToldWhoCanRead) {
         serve.Errors().starts_with("movrel-cli: warning: listening on 0.0.0.0: anyone who can reach this "
                                    "machine there on port "))
         << serve.Errors();
-    EXPECT_NE(serve.Errors().find("can read the documents in out/\n"), std::string::npos);
+    EXPECT_NE(serve.Errors().find("can read the documents in out/ (only other users of this machine are "
+                                  "refused; who connects from another machine cannot be checked)\n"),
+              std::string::npos)
+        << "the check of the user holds only on this machine";
     EXPECT_EQ(serve.End(SIGHUP), 128 + SIGHUP);
+}
+
+// With the documents beside their sources, as -o . puts them, a browser
+// gets the documents, the list and the writer's other files, never a source
+// or the template file.
+TEST_F(MovrelServe, ServesNeitherTheSourcesNorTheTemplateFile) {
+    WriteFile("style.css", "p{}");
+    CliProcess serve({"--serve", "--port", "0", "a.txt", "b.txt"});
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Errors();
+    ASSERT_NE(S_GetOnceShowing(port, "/b.htm", "other text").status, 0);
+    struct Case {
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/a.txt", 404},  {"/b.txt", 404}, {"/movreld.txt", 404}, {"/b.htm", 200},
+        {"/a1.htm", 200}, {"/", 200},      {"/style.css", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(Exchange(port, GetRequest(c.target, port)).status, c.status);
+    }
+    EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
+}
+
+// A stop signal ends the run at once, though clients hold connections with
+// requests they never finish, event streams and answers they do not read.
+TEST_F(MovrelServe, AStopSignalEndsItWhateverTheClientsDo) {
+    WriteFile("big.txt", std::string(16 * 1024 * 1024, 'x'));
+    fs::copy_file("big.txt", "out/big.bin");
+    CliProcess serve({"--serve", "--port", "0", "-o", "out", "a.txt", "b.txt"});
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Errors();
+    ASSERT_TRUE(serve.OutputShows("::b: Ok\n")) << serve.Output();
+    std::vector<int> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(testing::ConnectLoopback(port));
+        testing::SendAll(clients.back(), "GET /a.htm HTTP/1.1\r\nX-Slow: ");
+    }
+    for (int i = 0; i < 3; ++i) clients.push_back(S_OpenStream(port));
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(testing::ConnectLoopback(port));
+        testing::SendAll(clients.back(), GetRequest("/big.bin", port));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+    for (const int fd : clients) ::close(fd);
 }
 
 TEST_F(MovrelServe, OpenStartsTheBrowserOnTheFirstDocument) {

@@ -90,7 +90,7 @@ mkdir html
 
 # A batch loads no HTTP library; --serve finds its helper in the installed
 # tree, wherever the prefix is, and serves.
-if readelf -d "$prefix/bin/movrel-cli" | grep -q 'NEEDED.*httplib'; then fail "movrel-cli links the HTTP library"; fi
+if readelf -d "$prefix/bin/movrel-cli" | grep -q 'NEEDED.*microhttpd'; then fail "movrel-cli links the HTTP library"; fi
 "$prefix/bin/movrel-cli" --serve --port 0 -o html welcome.txt >/dev/null 2>serve.txt &
 serving=$!
 for _ in $(seq 100); do

@@ -46,7 +46,7 @@ if [ "$window" = ON ]; then
 fi
 
 # movrel-cli --serve needs the HTTP library its helper links.
-grep -qE '(^|, )libcpp-httplib[0-9.]+( |,|$)' <<<"$depends" || fail "the package does not depend on cpp-httplib: $depends"
+grep -qE '(^|, )libmicrohttpd[0-9]+( |,|$)' <<<"$depends" || fail "the package does not depend on libmicrohttpd: $depends"
 
 dpkg-deb -x "$deb" "$out/root"
 
@@ -85,6 +85,6 @@ done
 # A batch loads no HTTP library: only the private helper of --serve links it.
 helper=$(find "$out/root/usr/lib" -path '*/movrel/movrel-serve')
 [ -n "$helper" ] && [ -x "$helper" ] || fail "the package holds no helper of --serve"
-readelf -d "$helper" | grep -q 'NEEDED.*libcpp-httplib' || fail "the packed helper of --serve links no cpp-httplib"
-if readelf -d "$out/root/usr/bin/movrel-cli" | grep -q 'NEEDED.*httplib'; then fail "movrel-cli links the HTTP library"; fi
+readelf -d "$helper" | grep -q 'NEEDED.*libmicrohttpd' || fail "the packed helper of --serve links no libmicrohttpd"
+if readelf -d "$out/root/usr/bin/movrel-cli" | grep -q 'NEEDED.*microhttpd'; then fail "movrel-cli links the HTTP library"; fi
 echo "packed and checked: $(basename "$deb")"

@@ -1,12 +1,14 @@
-"""Headless Chromium driven through its remote debugging protocol: one page,
-whose DOM a test reads with Runtime.evaluate and whose events it can wait for.
-Speaks the protocol's WebSocket with Debian's python3-websocket."""
+"""Headless Chromium driven through its remote debugging protocol: a page,
+and other tabs of the same browser, whose DOM a test reads with
+Runtime.evaluate and whose events it can wait for. Speaks the protocol's
+WebSocket with Debian's python3-websocket."""
 
 import json
 import os
 import shutil
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 
 import websocket  # python3-websocket
@@ -26,39 +28,14 @@ def find_browser():
     return shutil.which("chromium") or shutil.which("chromium-browser")
 
 
-class BrowserPage:
-    def __init__(self, browser, profile, timeout=30.0):
-        flags = FLAGS + ["--user-data-dir=" + profile, "--remote-debugging-port=0"]
-        # The browser's sandbox refuses to run as root; users are not root.
-        if os.getuid() == 0:
-            flags.append("--no-sandbox")
-        self.log = open(os.path.join(profile, "..", "browser.log"), "wb")
-        self.process = subprocess.Popen([browser] + flags + ["about:blank"], stdout=self.log, stderr=self.log)
+class _Target:
+    """One page of the browser, spoken to over its own debugging socket."""
+
+    def __init__(self, socket_url, timeout):
         self.next_id = 0
         self.events = []
-        port = self._debugging_port(profile, timeout)
-        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=timeout) as answer:
-            targets = json.load(answer)
-        page = next(t for t in targets if t["type"] == "page")
         # Chromium refuses a debugging client that names an Origin it was not told of.
-        self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=timeout, suppress_origin=True)
-
-    def _debugging_port(self, profile, timeout):
-        # The browser writes the port it took there once it listens.
-        deadline = time.monotonic() + timeout
-        path = os.path.join(profile, "DevToolsActivePort")
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("chromium ended at its start")
-            try:
-                with open(path) as f:
-                    first = f.readline().strip()
-                if first:
-                    return int(first)
-            except FileNotFoundError:
-                pass
-            time.sleep(0.05)
-        raise RuntimeError("chromium opened no debugging port")
+        self.socket = websocket.create_connection(socket_url, timeout=timeout, suppress_origin=True)
 
     def _receive(self, timeout):
         self.socket.settimeout(timeout)
@@ -114,6 +91,53 @@ class BrowserPage:
             if value or time.monotonic() > deadline:
                 return value
             time.sleep(0.05)
+
+
+class BrowserTab(_Target):
+    """Another tab of a BrowserPage's browser; BrowserPage.open_tab makes one."""
+
+    def close(self):
+        self.socket.close()
+
+
+class BrowserPage(_Target):
+    def __init__(self, browser, profile, timeout=30.0):
+        flags = FLAGS + ["--user-data-dir=" + profile, "--remote-debugging-port=0"]
+        # The browser's sandbox refuses to run as root; users are not root.
+        if os.getuid() == 0:
+            flags.append("--no-sandbox")
+        self.log = open(os.path.join(profile, "..", "browser.log"), "wb")
+        self.process = subprocess.Popen([browser] + flags + ["about:blank"], stdout=self.log, stderr=self.log)
+        self.port = self._debugging_port(profile, timeout)
+        self.timeout = timeout
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % self.port, timeout=timeout) as answer:
+            targets = json.load(answer)
+        page = next(t for t in targets if t["type"] == "page")
+        super().__init__(page["webSocketDebuggerUrl"], timeout)
+
+    def open_tab(self, url):
+        """A new tab of this browser, opening `url`."""
+        address = "http://127.0.0.1:%d/json/new?%s" % (self.port, urllib.parse.quote(url, safe=":/"))
+        with urllib.request.urlopen(urllib.request.Request(address, method="PUT"), timeout=self.timeout) as answer:
+            target = json.load(answer)
+        return BrowserTab(target["webSocketDebuggerUrl"], self.timeout)
+
+    def _debugging_port(self, profile, timeout):
+        # The browser writes the port it took there once it listens.
+        deadline = time.monotonic() + timeout
+        path = os.path.join(profile, "DevToolsActivePort")
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("chromium ended at its start")
+            try:
+                with open(path) as f:
+                    first = f.readline().strip()
+                if first:
+                    return int(first)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("chromium opened no debugging port")
 
     def close(self):
         try:
