@@ -27,7 +27,7 @@
 
 #include <httplib.h>
 
-#include "text_helpers.h"
+#include "engine.h"
 
 extern char** environ;
 
