@@ -19,7 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "document_record.h"
+#include "engine.h"
 
 namespace movrel {
 

@@ -3,9 +3,7 @@
 #include <filesystem>
 
 #include "batch_run.h"
-#include "conversion_state.h"
-#include "document_writer.h"
-#include "file_conversion.h"
+#include "engine.h"
 
 namespace movrel {
 
@@ -33,7 +31,7 @@ std::string OutputBase(std::string_view directory, std::string_view baseName) {
 }
 
 void PrepareOutputDirectory(std::string_view directory) {
-    RemoveStaleTemporaries(std::string(directory.empty() ? std::string_view(".") : directory));
+    PrepareOutputFolder(std::string(directory));
 }
 
 std::string ResultLine(std::string_view baseName, std::string_view message) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_conversion.h"
+#include "engine.h"
 
 namespace movrel {
 

@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "batch_rules.h"
-#include "config_check.h"
-#include "conversion_state.h"
+#include "engine.h"
 #include "source_warnings.h"
 
 namespace movrel {

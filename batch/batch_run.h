@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "batch_names.h"
-#include "file_conversion.h"
-#include "template_cache.h"
+#include "engine.h"
 
 namespace movrel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "config_check.h"
+#include "engine.h"
 
 namespace movrel {
 

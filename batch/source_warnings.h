@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion_state.h"
+#include "engine.h"
 
 namespace movrel {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "template_set.h"
 
 namespace {

@@ -18,17 +18,13 @@
 #include <vector>
 
 #include "batch_run.h"
-#include "config_check.h"
-#include "conversion_state.h"
 #include "default_templates.h"
 #include "ending_signals.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "outcome_report.h"
 #include "serve.h"
 #include "serve_helper.h"
 #include "standard_streams.h"
-#include "template_set.h"
-#include "text_input.h"
 #include "watch.h"
 
 namespace {

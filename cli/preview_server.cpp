@@ -27,8 +27,8 @@
 #include <thread>
 #include <utility>
 
+#include "engine.h"
 #include "peer_owner.h"
-#include "text_helpers.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document_sink.h"
+#include "engine.h"
 
 namespace movrel {
 

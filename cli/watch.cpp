@@ -22,10 +22,9 @@
 
 #include "batch_rules.h"
 #include "batch_run.h"
-#include "conversion_state.h"
 #include "ending_signals.h"
+#include "engine.h"
 #include "outcome_report.h"
-#include "template_set.h"
 
 namespace movrel {
 

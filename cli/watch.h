@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file_conversion.h"
+#include "engine.h"
 
 namespace movrel {
 

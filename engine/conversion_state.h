@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "template_set.h"
 
 namespace movrel {
 
@@ -32,8 +33,6 @@ enum class ResultKind : std::uint8_t {
     PassedOver,     // a result line of an earlier batch, never a source
     TemplateFile,   // the template file in use, never a source
 };
-
-enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
 
 // What a source does that gives a broken document while converting fine.
 enum class SourceWarningKind : std::uint8_t {

@@ -1,4 +1,6 @@
-#include "file_conversion.h"
+// The conversion of one source, as engine.h offers it: the templates loaded,
+// the source opened, its parts translated and its documents written.
+#include "engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,10 +121,15 @@ class S_Server final : public PartServer {
 };
 
 // Where a conversion reads and writes: the file at its path and files of
-// their own, or an open descriptor and a sink.
+// their own, or an open descriptor (read as it comes) or a text in memory,
+// and a sink.
 struct S_Streams {
-    int source = -1;
+    int descriptor = -1;
+    std::optional<std::string_view> text;
     DocumentSink* sink = nullptr;
+
+    // The source is a file of its own, which helpers can read too.
+    bool FromFile() const { return descriptor < 0 && !text; }
 };
 
 // One conversion from its start to its outcome: the templates loaded, the
@@ -158,6 +165,7 @@ class S_Conversion {
         // A file that cannot be opened for want of memory is the memory fault.
         errno = 0;
         const char* const config = context_.configPath;
+        if (config == nullptr) return true;  // the templates as the context holds them
         TemplateSet& templates = context_.templates;
         const bool loaded = context_.templateFile != nullptr ? context_.templateFile->Load(templates, config)
                                                              : movrel::LoadTemplates(templates, config, true);
@@ -187,7 +195,7 @@ class S_Conversion {
         state_.Alignment = kAlignLeft;
         state_.StopRequested = false;
         errno = 0;
-        if (!(streams_.source >= 0 ? input_.OpenDescriptor(streams_.source) : input_.Open(sourcePath_))) {
+        if (!OpenSource()) {
             if (errno == ENOMEM) {
                 MemoryFault();
             } else {
@@ -201,7 +209,7 @@ class S_Conversion {
         ToldProgress();
         // A source of unknown length (a pipe) may hold long lines.
         const std::int64_t lengthBound =
-            streams_.source >= 0 && state_.FileSize == 0 ? kLineReservation : state_.FileSize + 1;
+            streams_.descriptor >= 0 && state_.FileSize == 0 ? kLineReservation : state_.FileSize + 1;
         lineReservation_ = static_cast<std::size_t>(std::min<std::int64_t>(lengthBound, kLineReservation));
         if (!state_.LineBuffer.Reserve(lineReservation_)) {
             MemoryFault();
@@ -211,6 +219,12 @@ class S_Conversion {
         return true;
     }
 
+    bool OpenSource() {
+        if (streams_.descriptor >= 0) return input_.OpenDescriptor(streams_.descriptor);
+        if (streams_.text) return input_.OpenText(*streams_.text);
+        return input_.Open(sourcePath_);
+    }
+
     void ToldProgress() {
         if (context_.observer != nullptr) context_.observer->ProgressChanged(state_);
     }
@@ -218,13 +232,13 @@ class S_Conversion {
     void ConvertParts(const TemplatesInUse& templates) {
         // Helpers only translate ahead; the parts are taken and written here in
         // source order either way, so the documents are the same.
-        if (streams_.source < 0 &&
+        if (streams_.FromFile() &&
             (workers_ == PartWorkers::Several ||
              (workers_ == PartWorkers::Automatic && WorthConvertingInParallel(templates.Set(), input_)))) {
             ahead_ = S_StartHelpers(templates, input_);
         }
         // A pipe that gives nothing still hears a stop.
-        if (streams_.source >= 0) input_.StopWaitingWhen({&S_Server::StopAsked, &server_});
+        if (streams_.descriptor >= 0) input_.StopWaitingWhen({&S_Server::StopAsked, &server_});
         for (;;) {
             PartEnd end = ahead_ != nullptr ? NextPartWithHelpers(templates) : NextPart(templates);
             if (end == PartEnd::Marker) {
@@ -383,7 +397,16 @@ const ConversionOutcome& ConvertFile(const ConversionContext& context, const cha
 
 const ConversionOutcome& ConvertStream(const ConversionContext& context, int source, const char* sourceName,
                                        DocumentSink& sink) {
-    return S_ConvertGuarded(context, sourceName, sourceName, PartWorkers::One, {source, &sink});
+    return S_ConvertGuarded(context, sourceName, sourceName, PartWorkers::One, {source, std::nullopt, &sink});
+}
+
+const ConversionOutcome& ConvertText(const ConversionContext& context, std::string_view text,
+                                     const char* sourceName, DocumentSink& sink) {
+    return S_ConvertGuarded(context, sourceName, sourceName, PartWorkers::One, {-1, text, &sink});
+}
+
+void PrepareOutputFolder(const std::string& directory) {
+    RemoveStaleTemporaries(directory.empty() ? std::string(".") : directory);
 }
 
 }  // namespace movrel

@@ -14,7 +14,6 @@
 #endif
 
 #include "conversion_state.h"
-#include "line_directives.h"
 #include "source_checks.h"
 #include "template_set.h"
 #include "text_helpers.h"

@@ -13,60 +13,35 @@ namespace movrel {
 
 namespace {
 
-// Consumes the line when it is a directive; true if it was one.
-bool S_ApplyDirective(PartState& state, const TemplateSet& t, std::string_view line) {
-    if (line == t.View(Section::QuoteMarkerPrefix)) {
-        AppendOutput(state, t.DiskView(Section::QuoteBegin));
-    } else if (line == t.View(Section::QuoteMarkerPostfix)) {
-        AppendOutput(state, t.DiskView(Section::QuoteEnd));
-    } else if (line == t.View(Section::ParagraphLeftMarker)) {
-        state.Alignment = kAlignLeft;
-    } else if (line == t.View(Section::ParagraphRightMarker)) {
-        state.Alignment = kAlignRight;
-    } else if (line == t.View(Section::ParagraphCenterMarker)) {
-        state.Alignment = kAlignCenter;
-    } else if (line.starts_with("$title")) {
-        SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
-    } else if (line.starts_with("$author")) {
-        SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
-    } else {
-        return false;
+// What a rule that consumes its line does: appends its text, sets the
+// alignment, or takes the rest of the line after the keyword as a name.
+void S_ApplyDirective(PartState& state, const TemplateSet& t, const LineRule& rule) {
+    switch (rule.effect) {
+        case LineEffect::Append:
+            AppendOutput(state, t.DiskView(rule.frame.begin));
+            break;
+        case LineEffect::Align:
+            state.Alignment = rule.alignment;
+            break;
+        case LineEffect::Title:
+            SetName(state.Title, TrimBlanks(state.CurrentLine + rule.keyword.size()));
+            break;
+        case LineEffect::Author:
+            SetName(state.Author, TrimBlanks(state.CurrentLine + rule.keyword.size()));
+            break;
+        case LineEffect::Frame:
+            break;
     }
-    return true;
 }
 
-// Whether the line starts with `prefix` and ends with `postfix` (which may
-// be empty) without the two sharing bytes.
-bool S_IsHeader(const TemplateSet& t, std::string_view line, Section prefix, Section postfix) {
-    const std::string_view pre = t.View(prefix);
-    const std::string_view post = t.View(postfix);
-    if (pre.empty() || line.size() < pre.size() + post.size()) return false;
-    return line.starts_with(pre) && line.ends_with(post);
-}
-
-// When the line is such a header, cuts both off and trims what is left.
-bool S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, Section prefix,
-                 Section postfix) {
+// Cuts a header's markers off the line and trims what is left.
+void S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, const LineRule& rule) {
     char* line = state.CurrentLine;
-    if (!S_IsHeader(t, {line, length}, prefix, postfix)) return false;
-    line[length - t.Length(postfix)] = '\0';
-    state.CurrentLine = TrimBlanks(line + t.Length(prefix));
-    return true;
+    line[length - t.Length(rule.postfix)] = '\0';
+    state.CurrentLine = TrimBlanks(line + t.Length(rule.marker));
 }
 
 }  // namespace
-
-bool TakenByLineRule(const TemplateSet& templates, std::string_view line) {
-    for (const Section marker :
-         {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
-          Section::ParagraphRightMarker, Section::ParagraphCenterMarker}) {
-        if (line == templates.View(marker)) return true;
-    }
-    if (line.starts_with("$title") || line.starts_with("$author")) return true;
-    // An empty line starts with no header prefix, which is never empty.
-    return S_IsHeader(templates, line, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix) ||
-           S_IsHeader(templates, line, Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix);
-}
 
 void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
     const TemplateSet& templates = inUse.Set();
@@ -79,20 +54,15 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
     // Most lines are prose, whose first byte begins no whole-line marker, and
     // empty lines, which equal none where no marker is empty.
     if (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte) {
-        if (S_ApplyDirective(state, templates, {state.CurrentLine, length})) {
-            // A title or author goes into the document too.
-            if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
-            return;
-        }
-        // An empty line starts with no header prefix, which is never empty.
-        const bool mayBeHeader = length > 0;
-        if (mayBeHeader && S_CutHeader(state, templates, length, Section::BigHeaderMarkerPrefix,
-                                       Section::BigHeaderMarkerPostfix)) {
-            frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
-            bodyLength = std::strlen(state.CurrentLine);
-        } else if (mayBeHeader && S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
-                                              Section::HeaderMarkerPostfix)) {
-            frame = {Section::HeaderBegin, Section::HeaderEnd};
+        if (const LineRule* rule = WholeLineRule(templates, {state.CurrentLine, length})) {
+            if (rule->effect != LineEffect::Frame) {
+                S_ApplyDirective(state, templates, *rule);
+                // A title or author goes into the document too.
+                if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
+                return;
+            }
+            S_CutHeader(state, templates, length, *rule);
+            frame = rule->frame;
             bodyLength = std::strlen(state.CurrentLine);
         }
     }

@@ -13,23 +13,6 @@ namespace movrel {
 struct PartState;
 class TemplatesInUse;
 
-// The templates that open and close a line of one kind.
-struct Frame {
-    Section begin;
-    Section end;
-};
-
-// A paragraph's frame by the alignment in force.
-inline constexpr Frame kParagraphFrames[3] = {
-    {Section::ParagraphLeftBegin, Section::ParagraphLeftEnd},
-    {Section::ParagraphRightBegin, Section::ParagraphRightEnd},
-    {Section::ParagraphCenterBegin, Section::ParagraphCenterEnd},
-};
-
-// Whether a whole-line rule takes the trimmed `line` outside the blocks: a
-// directive or a header, which TranslateLine does not frame as a paragraph.
-bool TakenByLineRule(const TemplateSet& templates, std::string_view line);
-
 // Translates the line at CurrentLine, `length` bytes and no end-of-part
 // marker, into the part's body.
 void TranslateLine(PartState& part, const TemplatesInUse& templates, std::size_t length);

@@ -177,16 +177,12 @@ void TemplateSet::Derive() {
     DeriveStopPairs();
     byteClasses_[0] |= kEndByte;
     // An empty marker that a line must equal puts the bit on the zero byte,
-    // which ends an empty line; an empty header prefix matches no line.
-    for (const Section s :
-         {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
-          Section::ParagraphRightMarker, Section::ParagraphCenterMarker}) {
-        byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
+    // which ends an empty line; an empty header prefix takes no line.
+    for (const LineRule& rule : kLineRules) {
+        if (rule.test == LineTest::Framed && Length(rule.marker) == 0) continue;
+        const char first = rule.test == LineTest::Keyword ? rule.keyword[0] : Text(rule.marker)[0];
+        byteClasses_[static_cast<unsigned char>(first)] |= kLineHeadByte;
     }
-    for (const Section s : {Section::BigHeaderMarkerPrefix, Section::HeaderMarkerPrefix}) {
-        if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
-    }
-    byteClasses_[static_cast<unsigned char>('$')] |= kLineHeadByte;
 
     stopNibbles_ = {};
     unsigned highBits = 0;
@@ -207,6 +203,28 @@ void TemplateSet::Derive() {
         }
         stopNibbles_[0][c & 15] |= stopNibbles_[1][high];
     }
+}
+
+const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
+    for (const LineRule& rule : kLineRules) {
+        const std::string_view marker = templates.View(rule.marker);
+        switch (rule.test) {
+            case LineTest::Equals:
+                if (line == marker) return &rule;
+                break;
+            case LineTest::Keyword:
+                if (line.starts_with(rule.keyword)) return &rule;
+                break;
+            case LineTest::Framed: {
+                const std::string_view postfix = templates.View(rule.postfix);
+                if (!marker.empty() && line.size() >= marker.size() + postfix.size() &&
+                    line.starts_with(marker) && line.ends_with(postfix))
+                    return &rule;
+                break;
+            }
+        }
+    }
+    return nullptr;
 }
 
 bool LoadTemplates(TemplateSet& templates, const char* path, bool clearFirst, LoadListener* listener) {

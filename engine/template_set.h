@@ -148,9 +148,9 @@ constexpr const SectionInfo& InfoOf(Section s) {
 inline constexpr std::uint16_t kMarkerBits = 0x01FF;
 inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
 inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
-// A line that begins with the byte may be a whole-line marker, a "$title" or
-// "$author" line or a header; lines with other first bytes are not tried.
-// The zero byte has it where a whole-line marker is empty, which every empty
+// A line that begins with the byte may be taken by a whole-line rule
+// (kLineRules); lines with other first bytes are not tried. The zero byte
+// has it where a marker that a line must equal is empty, which every empty
 // line equals.
 inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
 
@@ -168,6 +168,80 @@ inline constexpr std::array<Section, 9> kInlineMarkers{
     Section::BoldMarkerPrefix,      Section::BoldMarkerPostfix,      Section::ItalicMarkerPrefix,
     Section::ItalicMarkerPostfix,   Section::UnderlineMarkerPrefix,  Section::UnderlineMarkerPostfix,
     Section::PreformatMarkerPrefix, Section::PreformatMarkerPostfix, Section::HtmlMarkerPrefix,
+};
+
+// The paragraph alignments, each with its pair of paragraph templates.
+enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
+
+// The templates that open and close a line of one kind.
+struct Frame {
+    Section begin;
+    Section end;
+};
+
+// A paragraph's frame by the alignment in force.
+inline constexpr Frame kParagraphFrames[3] = {
+    {Section::ParagraphLeftBegin, Section::ParagraphLeftEnd},
+    {Section::ParagraphRightBegin, Section::ParagraphRightEnd},
+    {Section::ParagraphCenterBegin, Section::ParagraphCenterEnd},
+};
+
+// How a whole-line rule knows its line (trimmed, outside the blocks).
+enum class LineTest : std::uint8_t {
+    Equals,   // the line is `marker`, byte for byte: an empty marker is every empty line
+    Keyword,  // the line starts with `keyword`
+    Framed,   // the line starts with `marker`, which must not be empty, and ends with
+              // `postfix`, which may be, without the two sharing a byte
+};
+
+// What a whole-line rule does with its line: all but Frame consume it.
+enum class LineEffect : std::uint8_t {
+    Append,  // `frame.begin` goes into the body, nothing else
+    Align,   // the paragraphs that follow take `alignment`
+    Title,   // what follows the keyword, trimmed, is the title
+    Author,  // the same for the author
+    Frame,   // what lies between the markers, trimmed, is framed by `frame`
+};
+
+struct LineRule {
+    LineTest test;
+    LineEffect effect;
+    Section marker;            // Equals, Framed: the marker the line is or starts with
+    Section postfix;           // Framed: the marker it ends with
+    std::string_view keyword;  // Keyword
+    Frame frame;               // Append (its begin), Frame
+    Alignment alignment;       // Align
+};
+
+constexpr LineRule DirectiveRule(Section marker, Section appends) {
+    return {LineTest::Equals, LineEffect::Append, marker, marker, {}, {appends, appends}, kAlignLeft};
+}
+constexpr LineRule AlignmentRule(Section marker, Alignment alignment) {
+    return {LineTest::Equals, LineEffect::Align, marker, marker, {}, {marker, marker}, alignment};
+}
+constexpr LineRule NameRule(std::string_view keyword, LineEffect name) {
+    return {LineTest::Keyword, name, Section::EofMarker, Section::EofMarker, keyword, {}, kAlignLeft};
+}
+constexpr LineRule HeaderRule(Section prefix, Section postfix, Frame frame) {
+    return {LineTest::Framed, LineEffect::Frame, prefix, postfix, {}, frame, kAlignLeft};
+}
+
+// The whole-line rules in the order they are tried: the first that takes a
+// line decides it, and a line that none takes is a paragraph. The plain-line
+// loop, the general path and the byte classes of the template set all go by
+// this one table.
+inline constexpr std::array<LineRule, 9> kLineRules{
+    DirectiveRule(Section::QuoteMarkerPrefix, Section::QuoteBegin),
+    DirectiveRule(Section::QuoteMarkerPostfix, Section::QuoteEnd),
+    AlignmentRule(Section::ParagraphLeftMarker, kAlignLeft),
+    AlignmentRule(Section::ParagraphRightMarker, kAlignRight),
+    AlignmentRule(Section::ParagraphCenterMarker, kAlignCenter),
+    NameRule("$title", LineEffect::Title),
+    NameRule("$author", LineEffect::Author),
+    HeaderRule(Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix,
+               {Section::BigHeaderBegin, Section::BigHeaderEnd}),
+    HeaderRule(Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix,
+               {Section::HeaderBegin, Section::HeaderEnd}),
 };
 
 // Where each slot starts in one block that holds them all, terminators
@@ -316,6 +390,10 @@ class LoadListener {
     // (else 0). Told once for every file that opened.
     virtual void ReadingEnded(std::optional<Section> /*open*/, int /*readError*/, std::size_t /*line*/) {}
 };
+
+// The first whole-line rule (kLineRules) that takes `line`, trimmed and
+// outside the blocks, with these templates; null for a paragraph.
+const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line);
 
 // Reads the configuration file at `path` into `templates`. With `clearFirst`
 // every slot is emptied before the file is opened. False when the file cannot be opened, or when a read

@@ -15,6 +15,10 @@ char* TrimBlanks(char* text) {
     return start;
 }
 
+const char* ReasonOf(int error) {
+    return error == kNotRegularFile ? "Not a regular file" : std::strerror(error);
+}
+
 bool StartsWith(const char* text, const char* prefix) {
     if (*prefix == '\0') return false;
     while (*prefix != '\0') {

@@ -41,6 +41,13 @@ enum class FrameCharset { None, Utf8, Other };
 FrameCharset CharsetOf(const char* frame, std::size_t size);
 bool DeclaresUtf8(const char* frame, std::size_t size);
 
+// The error number for a file that opens but is no regular file (a FIFO, a
+// device, a socket), for which the system has none; a directory is EISDIR.
+inline constexpr int kNotRegularFile = -1;
+
+// The words for the error number `error`: the system's, or ours for kNotRegularFile.
+const char* ReasonOf(int error);
+
 // Appends `piece` to `destination` only if the result holds at most `limit`
 // characters; otherwise leaves `destination` as it was. Returns `destination`.
 char* AppendIfFits(char* destination, const char* piece, std::uint32_t limit);

@@ -54,6 +54,16 @@ ssize_t S_ReadAt(int fd, char* block, std::size_t size, std::int64_t offset) {
     return got;
 }
 
+// What a read of `size` bytes at `offset` of a file holding the `length`
+// bytes of `text` gives.
+ssize_t S_CopyAt(const char* text, std::int64_t length, char* block, std::size_t size, std::int64_t offset) {
+    const std::int64_t left = length > offset ? length - offset : 0;
+    const auto count =
+        static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size)));
+    if (count > 0) std::memcpy(block, text + offset, count);
+    return static_cast<ssize_t>(count);
+}
+
 // How long a wait for data goes before the stop check is asked again.
 constexpr int kWaitCheckMilliseconds = 100;
 
@@ -154,6 +164,15 @@ bool TextInput::OpenDescriptor(int fd) {
     return true;
 }
 
+bool TextInput::OpenText(std::string_view text) {
+    Close();
+    if (!AllocateBlock()) return Failed(ENOMEM);
+    // Never null, so an empty text is read too.
+    text_ = text.data() != nullptr ? text.data() : "";
+    fileSize_ = static_cast<std::int64_t>(text.size());
+    return true;
+}
+
 void TextInput::MoveTo(std::int64_t offset, bool endOfFile) {
     begin_ = end_ = 0;
     nextZero_ = kUnknown;
@@ -171,10 +190,6 @@ bool TextInput::Failed(int error) {
     return false;
 }
 
-const char* ReasonOf(int error) {
-    return error == kNotRegularFile ? "Not a regular file" : std::strerror(error);
-}
-
 const char* TextInput::ErrorText() const {
     return ReasonOf(error_);
 }
@@ -183,6 +198,7 @@ void TextInput::Close() {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
     fd_ = -1;
     ownsFd_ = false;
+    text_ = nullptr;
     sequential_ = false;
     stopCheck_ = {};
     begin_ = end_ = 0;
@@ -207,13 +223,14 @@ bool TextInput::Refill() {
     begin_ = end_ = 0;
     nextZero_ = kUnknown;
     zeroFreeEnd_ = 0;
-    if (fd_ < 0 || endOfText_) {
+    if ((fd_ < 0 && text_ == nullptr) || endOfText_) {
         endOfFile_ = true;
         return false;
     }
     S_PoisonPast(block_, kBlockSize + kReadAhead, kBlockSize + kReadAhead);
-    const ssize_t got = sequential_ ? S_ReadWaiting(fd_, block_, kBlockSize, stopCheck_)
-                                    : S_ReadAt(fd_, block_, kBlockSize, blockOffset_);
+    const ssize_t got = text_ != nullptr ? S_CopyAt(text_, fileSize_, block_, kBlockSize, blockOffset_)
+                        : sequential_    ? S_ReadWaiting(fd_, block_, kBlockSize, stopCheck_)
+                                         : S_ReadAt(fd_, block_, kBlockSize, blockOffset_);
     if (got <= 0) S_PoisonPast(block_, kReadAhead, kBlockSize + kReadAhead);
     if (got < 0) {
         readFailed_ = true;

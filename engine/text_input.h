@@ -9,20 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "byte_buffer.h"
+#include "text_helpers.h"
 
 namespace movrel {
-
-// The error number for a file that opens but is no regular file (a FIFO, a
-// device, a socket), for which the system has none; a directory is EISDIR.
-inline constexpr int kNotRegularFile = -1;
-
-// The words for the error number `error`: the system's, or ours for kNotRegularFile.
-const char* ReasonOf(int error);
 
 class TextInput {
   public:
@@ -45,6 +40,9 @@ class TextInput {
     // and its length may be unknown (FileSize() 0 then). The descriptor
     // stays open when this input closes.
     bool OpenDescriptor(int fd);
+    // Reads `text`, which must stay as it is until this input closes, as a
+    // file of its bytes would be read.
+    bool OpenText(std::string_view text);
     // While a descriptor input waits for data, `asks(context)` is asked now
     // and then whether to give up waiting; yes ends the read as a signal does
     // (Interrupted()).
@@ -153,7 +151,8 @@ class TextInput {
 
     int fd_ = -1;
     bool ownsFd_ = false;
-    bool sequential_ = false;  // read with read(), never at an offset
+    const char* text_ = nullptr;  // OpenText's bytes, read in place of a descriptor's
+    bool sequential_ = false;     // read with read(), never at an offset
     StopCheck stopCheck_;
     char* block_ = nullptr;
     std::size_t begin_ = 0;

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "general_part.h"
 #include "inline_translation.h"
 #include "part_translation.h"

@@ -23,10 +23,8 @@
 #include <string_view>
 
 #include "batch_run.h"
-#include "conversion_state.h"
 #include "default_templates.h"
-#include "file_conversion.h"
-#include "template_set.h"
+#include "engine.h"
 #include "ui_form1.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_conversion.h"
+#include "engine.h"
 
 class QCloseEvent;
 class QFileDialog;

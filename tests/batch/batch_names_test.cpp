@@ -8,10 +8,8 @@
 
 #include "batch_names.h"
 #include "batch_rules.h"
-#include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "splitmix64.h"
-#include "template_set.h"
 #include "test_support.h"
 
 namespace movrel {

@@ -5,8 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "conversion_state.h"
-#include "template_set.h"
+#include "engine.h"
 #include "test_support.h"
 
 namespace movrel {

@@ -14,8 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion_state.h"
-#include "template_set.h"
+#include "engine.h"
 #include "test_support.h"
 
 namespace movrel {

@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion_state.h"
-#include "file_conversion.h"
-#include "template_set.h"
+#include "engine.h"
 #include "test_support.h"
 
 namespace movrel {

@@ -1,6 +1,6 @@
 // What --check-config tells about a configuration file, and how --show-config
 // makes a template set visible.
-#include "config_check.h"
+#include "engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

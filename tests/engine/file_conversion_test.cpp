@@ -1,6 +1,6 @@
 // End to end through ConvertFile: a configuration and sources in a scratch
 // directory, documents compared byte for byte as they lie on disk.
-#include "file_conversion.h"
+#include "engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "parallel_parts.h"
 #include "template_set.h"
 #include "test_support.h"

@@ -20,7 +20,7 @@
 #include "conversion_state.h"
 #include "document_sink.h"
 #include "document_writer.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "template_set.h"
 #include "test_support.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "template_set.h"
 #include "test_support.h"
 

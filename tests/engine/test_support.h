@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "inline_translation.h"
 #include "line_directives.h"
 #include "source_lines.h"

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "batch_rules.h"
-#include "conversion_state.h"
-#include "file_conversion.h"
-#include "template_set.h"
+#include "engine.h"
 
 namespace movrel::faults {
 

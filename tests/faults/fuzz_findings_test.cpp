@@ -2,7 +2,7 @@
 // of them fail only in the sanitizer build, which is where they were found.
 #include <gtest/gtest.h>
 
-#include "conversion_state.h"
+#include "engine.h"
 
 namespace movrel {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "inline_translation.h"
 #include "sha256.h"
 #include "splitmix64.h"

@@ -30,7 +30,7 @@
 #include <memory>
 #include <thread>
 
-#include "conversion_state.h"
+#include "engine.h"
 #include "form1.h"
 #include "window_test.h"
 

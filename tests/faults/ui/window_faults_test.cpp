@@ -15,11 +15,9 @@
 #include <functional>
 #include <memory>
 
-#include "conversion_state.h"
-#include "file_conversion.h"
+#include "engine.h"
 #include "form1.h"
 #include "stop_signals.h"
-#include "template_set.h"
 #include "window_test.h"
 
 namespace {

@@ -1,17 +1,24 @@
-// Converts one source text file into one or more documents and leaves its
-// outcome in the state. This is the engine's single entry point.
+// The engine as its front ends use it, the one header they include:
+// converting a source path, an open descriptor or a text in memory into
+// documents (files of their own, or a document sink), with the templates,
+// the record, an observer and the batch's record of documents, which the
+// front end owns; the template file's check and description; and the words
+// for a fault. Whatever else lies in engine/ is the engine's own.
 #pragma once
 
 #include <csignal>
+#include <string>
+#include <string_view>
 
+#include "config_check.h"
 #include "conversion_state.h"
+#include "document_record.h"
+#include "document_sink.h"
+#include "template_cache.h"
+#include "template_set.h"
+#include "text_helpers.h"
 
 namespace movrel {
-
-class DocumentRecord;
-class DocumentSink;
-class TemplateCache;
-class TemplateSet;
 
 // The configuration file, read from the current directory for every source
 // (in a batch, only again once it changed: TemplateCache).
@@ -44,6 +51,7 @@ class ConversionObserver {
 struct ConversionContext {
     ConversionState& state;
     TemplateSet& templates;
+    // Where the templates are read from; none: `templates` as they are.
     const char* configPath = kConfigFileName;
     // Follows the conversion and may stop it; none: nothing to serve.
     ConversionObserver* observer = nullptr;
@@ -63,13 +71,23 @@ struct ConversionContext {
 // Converts `sourcePath` into `outputBase`.htm, `outputBase`1.htm, ... (one per
 // end-of-part marker and one more), with the templates read afresh from the
 // context's template file, or as its TemplateCache holds them while that file
-// is unchanged. The state's Title is the one in force when the source
+// is unchanged. Every source starts without an author. The state's Title is the one in force when the source
 // begins, and the conversion leaves there the one in force where it ends.
 // Never throws; every outcome is a message in StatusText: "Ok", "Ok (split
 // to N files)", "Stopped" or a fault, and FaultReason holds the words for a
 // fault where there are more to say. Returns the state's outcome.
 const ConversionOutcome& ConvertFile(const ConversionContext& context, const char* sourcePath,
                                      const char* outputBase, PartWorkers workers = PartWorkers::Automatic);
+
+// Converts `text`, held in memory, and hands its documents to `sink` as
+// ConvertStream does; `sourceName` stands for the source in the result line.
+const ConversionOutcome& ConvertText(const ConversionContext& context, std::string_view text,
+                                     const char* sourceName, DocumentSink& sink);
+
+// Readies `directory` (the current one when empty) for the documents of a
+// batch, once before its first: the temporaries that killed runs left there
+// go, and those of runs that may still go on stay.
+void PrepareOutputFolder(const std::string& directory);
 
 // Converts the text read from the open descriptor `source` as it comes (a
 // pipe: read once, its length unknown, on this thread alone) and hands its
