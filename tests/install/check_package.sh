@@ -54,11 +54,18 @@ dpkg-deb -x "$deb" "$out/root"
 for tool in lintian appstreamcli; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
-lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 || {
+lintian -I --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 || {
     grep -v 'running with root privileges' "$out/lintian.log" >&2
     fail "lintian"
 }
 if grep -E '^[EW]: ' "$out/lintian.log" >&2; then fail "lintian"; fi
+# Built with Debian's hardening flags, which lintian tells of only as information.
+if grep -E '^I: .* hardening-' "$out/lintian.log" >&2; then fail "lintian: a binary lacks hardening"; fi
+# Nothing of the machine it was built on: no path of its build or source tree.
+for tree in "$build" "$source"; do
+    tree=$(cd "$tree" && pwd -P)
+    if grep -rlF "$tree" "$out/root" >&2; then fail "the package names $tree"; fi
+done
 if [ "$window" = ON ]; then
     appstreamcli validate --no-net --pedantic "$out/root/usr/share/metainfo/org.example.movrel.metainfo.xml" \
         >"$out/appstream.log" 2>&1 || {
