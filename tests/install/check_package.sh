@@ -8,11 +8,14 @@
 # window with only the command line's package besides). The command line's
 # must not bring the window's libraries along, and its movrel-cli must run
 # once unpacked alone.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR WITH_WINDOW(ON|OFF)
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR WITH_WINDOW(ON|OFF) [RELEASE_BY(GNU|Clang|OFF)]
+#   RELEASE_BY: the compiler of a release build, whose packages must be
+#   hardened and name no path of the build; OFF for other builds.
 set -euo pipefail
 build=$(cd "$1" && pwd -P)
 source=$(cd "$2" && pwd -P)
 window=$3
+release_by=${4:-GNU}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail() {
@@ -106,8 +109,15 @@ lintian -I --fail-on error,warning "${debs[@]}" >"$out/lintian.log" 2>&1 || {
     fail "lintian"
 }
 if grep -E '^[EW]: ' "$out/lintian.log" >&2; then fail "lintian"; fi
-# Built with Debian's hardening flags, which lintian tells of only as information.
-if grep -E '^I: .* hardening-' "$out/lintian.log" >&2; then fail "lintian: a binary lacks hardening"; fi
+# Built with Debian's hardening flags, which lintian tells of only as
+# information. lintian counts as fortified only the printf family, read and
+# the like, which glibc fortifies for GCC alone: a clang build's binaries
+# call __memcpy_chk and the rest, but never __printf_chk.
+unhardened='^I: .* hardening-'
+[ "$release_by" = Clang ] && unhardened='^I: .* hardening-(no-bindnow|no-pie|no-relro|no-stackprotector)'
+if [ "$release_by" != OFF ] && grep -E "$unhardened" "$out/lintian.log" >&2; then
+    fail "lintian: a binary lacks hardening"
+fi
 if [ "$window" = ON ]; then
     appstreamcli validate --no-net --pedantic "$out/root-movrel/usr/share/metainfo/org.example.movrel.metainfo.xml" \
         >"$out/appstream.log" 2>&1 || {
@@ -121,7 +131,7 @@ if [ "$window" = ON ]; then
 fi
 # Nothing of the machine it was built on: no path of its build or source tree.
 for tree in "$build" "$source"; do
-    if grep -rlF "$tree" "$out"/root-* >&2; then fail "a package names $tree"; fi
+    if [ "$release_by" != OFF ] && grep -rlF "$tree" "$out"/root-* >&2; then fail "a package names $tree"; fi
 done
 
 # Manual pages are dated from the release: the last commit of the source tree.
