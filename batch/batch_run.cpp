@@ -9,6 +9,7 @@
 
 #include "batch_rules.h"
 #include "engine.h"
+#include "run_scan_setting.h"
 #include "source_warnings.h"
 
 namespace movrel {
@@ -65,6 +66,10 @@ BatchRun::BatchRun(ConversionState& state, TemplateSet& templates, std::string d
 void BatchRun::Start() {
     names_.Clear();
     PrepareOutputDirectory(directory_);
+    // A setting that cannot be honoured never gets this far: the front ends
+    // refuse it when they start.
+    if (const RunScanSetting scan = RunScanSettingOfThisRun(); scan.given)
+        templates_.LimitRunScan(scan.limit);
 }
 
 void BatchRun::ReadStream(std::string name, int source, DocumentSink& sink) {

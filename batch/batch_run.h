@@ -43,8 +43,9 @@ class BatchRun {
     BatchRun(ConversionState& state, TemplateSet& templates, std::string directory,
              std::string config = kConfigFileName);
 
-    // A new batch: the output directory is readied, and the documents earlier
-    // batches wrote may be replaced.
+    // A new batch: the output directory is readied, the documents earlier
+    // batches wrote may be replaced, and MOVREL_SCAN, when set, limits the
+    // run scan of the templates (run_scan_setting.h).
     void Start();
 
     // Converts the file `line` names, or passes the line over.

@@ -31,18 +31,12 @@ bool S_LiesIn(const fs::path& path, const fs::path& folder) {
 
 std::string FindDefaultTemplates(const fs::path& program, const fs::path& buildTree,
                                  const fs::path& sourceTemplates) {
-    const fs::path installed = program.parent_path().parent_path() / "share/movrel/movreld.txt";
+    const fs::path installed =
+        (program.parent_path() / MOVREL_DATA_FROM_BINDIR / "movreld.txt").lexically_normal();
     if (S_IsRegularFile(installed)) return installed.string();
     if (!buildTree.empty() && S_LiesIn(program, buildTree) && S_IsRegularFile(sourceTemplates))
         return sourceTemplates.string();
     return {};
-}
-
-std::string DefaultTemplates() {
-    std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return FindDefaultTemplates(program, MOVREL_BUILD_TREE, MOVREL_SOURCE_TEMPLATES);
 }
 
 std::string InstalledDefaultTemplates() {

@@ -22,6 +22,7 @@
 #include "ending_signals.h"
 #include "engine.h"
 #include "outcome_report.h"
+#include "run_scan_setting.h"
 #include "serve.h"
 #include "serve_helper.h"
 #include "standard_streams.h"
@@ -373,6 +374,11 @@ int S_Main(int argc, char** argv) {
         // Before the findings, which may print hints on standard error.
         const int shownError = std::fflush(stdout) == 0 ? 0 : errno;
         return S_FinishOutput(options.checkConfig ? S_CheckConfig(options) : shown, shownError);
+    }
+    // A forced scan that cannot be had is this run's error, before any file.
+    if (const movrel::RunScanSetting scan = movrel::RunScanSettingOfThisRun(); !scan.error.empty()) {
+        std::fprintf(stderr, "movrel-cli: %s\n", scan.error.c_str());
+        return S_FinishOutput(kExitUsage);
     }
 #ifndef MOVREL_SERVE_IN_PROCESS
     // Before anything the helper would do or tell again.

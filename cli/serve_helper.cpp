@@ -28,10 +28,6 @@ std::string ServeHelperPath(std::string& error) {
         error = "cannot find this program: " + failure.message();
         return {};
     }
-    // equivalent() compares the folders themselves, whatever links name them.
-    std::error_code unlike;
-    if (std::filesystem::equivalent(own, MOVREL_BUILD_FOLDER, unlike))
-        return (own / MOVREL_SERVE_HELPER).string();
     return (own / MOVREL_SERVE_HELPER_FROM_BINDIR / MOVREL_SERVE_HELPER).lexically_normal().string();
 }
 

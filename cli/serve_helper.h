@@ -7,10 +7,10 @@
 
 namespace movrel {
 
-// Where the helper is: next to the running binary when that binary is the
-// one in the build tree, else at the private path its installation gives.
-// Both are fixed when the program is built; neither the current directory
-// nor the environment has a say. Empty, with the reason in `error`, when the
+// Where the helper is: at the private path its installation gives, relative
+// to the running binary (the build tree lays the two out the same way).
+// It is fixed when the program is built; neither the current directory nor
+// the environment has a say. Empty, with the reason in `error`, when the
 // running binary cannot be found.
 std::string ServeHelperPath(std::string& error);
 

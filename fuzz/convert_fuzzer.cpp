@@ -23,6 +23,7 @@
 #include "general_part.h"
 #include "inline_translation.h"
 #include "part_translation.h"
+#include "run_scan_setting.h"
 #include "template_set.h"
 #include "text_input.h"
 
@@ -171,6 +172,20 @@ std::string S_Parts(Translate&& translate) {
 }
 
 }  // namespace
+
+// Says which run scans every input goes through on this processor and which
+// it lacks, so a run on an older one tells what it could not try.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::string ran;
+    std::string lacking;
+    for (const RunScan scan : kRunScans) {
+        std::string& list = scan <= MachineRunScan() ? ran : lacking;
+        list.append(" ").append(RunScanName(scan));
+    }
+    std::fprintf(stderr, "convert_fuzzer: run scans:%s; lacking:%s\n", ran.c_str(),
+                 lacking.empty() ? " none" : lacking.c_str());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     S_EnterScratchDirectory();

@@ -13,7 +13,7 @@ seconds=${1:-60}
 build="${MOVREL_FUZZ_BUILD:-$top/build-fuzz}"
 flags="-g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS="$flags" -DMOVREL_FUZZ=ON -DMOVREL_BUILD_UI=OFF -DMOVREL_WERROR=ON >/dev/null
+    -DCMAKE_CXX_FLAGS="$flags" -DMOVREL_FUZZ=ON -DMOVREL_BUILD_UI=OFF -DMOVREL_WERROR=ON -DMOVREL_HARDENING=OFF >/dev/null
 cmake --build "$build" --target movrel_fuzz
 
 mkdir -p "$build/corpus" "$build/findings"

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "form1.h"
+#include "run_scan_setting.h"
 #include "stop_signals.h"
 
 namespace {
@@ -127,6 +128,10 @@ int S_Main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         case S_Request::Window:
             break;
+    }
+    if (const movrel::RunScanSetting scan = movrel::RunScanSettingOfThisRun(); !scan.error.empty()) {
+        std::fprintf(stderr, "movrel: %s\n", scan.error.c_str());
+        return 1;
     }
     if (!S_PlatformNamed(argc, argv) && !S_IsSet("DISPLAY") && !S_IsSet("WAYLAND_DISPLAY")) {
         S_NoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");

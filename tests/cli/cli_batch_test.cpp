@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "inline_translation.h"
+#include "run_scan_setting.h"
+#include "template_set.h"
 #include "test_support.h"
 
 namespace movrel {
@@ -54,6 +57,52 @@ TEST_F(CliBatch, NameTakenEarlierInTheBatchIsAFaultWithItsReason) {
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.errors, "");
     EXPECT_NE(ReadFile("out/index.htm").find("<title>Two</title>"), std::string::npos);
+}
+
+// MOVREL_SCAN forces one scan for the run: every scan this processor has
+// writes the same documents, and a value that names no scan, or one the
+// processor lacks, ends the run before any file, whatever the mode.
+TEST_F(CliBatch, ForcedRunScanWritesTheSameDocumentsOrIsRefused) {
+    // The sample with every marker, in two parts, and a few bytes each scan must stop at.
+    WriteFile("d1/index.txt", ReadFile(fs::path(MOVREL_DEFAULT_CONFIG).parent_path() / "welcome.txt") +
+                                  "a - b <c> \"e\" & f\n");
+    const auto run = [](const std::string& value, const std::string& arguments) {
+        return testing::RunShellCommand("MOVREL_SCAN='" + value + "' '" + MOVREL_CLI_PATH + "' " + arguments +
+                                        " 2>&1");
+    };
+    const auto documents = [] { return ReadFile("out/index.htm") + "\f" + ReadFile("out/index1.htm"); };
+    const auto clear = [] {
+        fs::remove("out/index.htm");
+        fs::remove("out/index1.htm");
+    };
+    ASSERT_EQ(run("", "-o out d1/index.txt").output, "::index: Ok (split to 2 files)\n");
+    const std::string unforced = documents();
+    for (const RunScan scan : kRunScans) {
+        SCOPED_TRACE(RunScanName(scan));
+        clear();
+        const CliRun forced = run(RunScanName(scan), "-o out d1/index.txt");
+        if (scan <= MachineRunScan()) {
+            EXPECT_EQ(forced.status, 0) << forced.output;
+            EXPECT_EQ(forced.output, "::index: Ok (split to 2 files)\n");
+            EXPECT_EQ(documents(), unforced);
+        } else {
+            EXPECT_EQ(forced.status, 2);
+            EXPECT_EQ(forced.output, std::string("movrel-cli: MOVREL_SCAN=") + RunScanName(scan) +
+                                         ": this processor has no " + RunScanName(scan) +
+                                         " (its fastest scan is " + RunScanName(MachineRunScan()) + ")\n");
+            EXPECT_FALSE(fs::exists("out/index.htm"));
+        }
+    }
+    for (const char* arguments :
+         {"-o out d1/index.txt", "--watch -o out d1/index.txt", "-o out - <d1/index.txt"}) {
+        SCOPED_TRACE(arguments);
+        clear();
+        const CliRun refused = run("fast", arguments);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.output,
+                  "movrel-cli: MOVREL_SCAN=fast: no such run scan (table, sse2, ssse3 or avx2)\n");
+        EXPECT_FALSE(fs::exists("out/index.htm"));
+    }
 }
 
 TEST_F(CliBatch, TemplateFileIsCheckedOncePerBatch) {
