@@ -1,6 +1,8 @@
 #include "batch_rules.h"
 
+#include <sys/stat.h>
 #include <filesystem>
+#include <system_error>
 
 #include "batch_run.h"
 #include "conversion_state.h"
@@ -34,6 +36,24 @@ std::string OutputBase(std::string_view directory, std::string_view baseName) {
 
 void PrepareOutputDirectory(std::string_view directory) {
     RemoveStaleTemporaries(std::string(directory.empty() ? std::string_view(".") : directory));
+}
+
+OutputFolder LookAtOutputFolder(std::string_view directory) {
+    struct stat info {};
+    const std::string path(directory.empty() ? std::string_view(".") : directory);
+    if (::stat(path.c_str(), &info) != 0)
+        return OutputFolder::Missing;  // making it tells why, if it cannot be
+    return S_ISDIR(info.st_mode) ? OutputFolder::Folder : OutputFolder::NoFolder;
+}
+
+bool MakeOutputFolder(std::string_view directory, std::string& reason) {
+    if (directory.empty()) return true;
+    std::error_code error;
+    // Folders are made with all permissions, which the umask narrows.
+    std::filesystem::create_directories(std::filesystem::path(directory), error);
+    if (!error) return true;
+    reason = std::string(directory) + ": " + error.message();
+    return false;
 }
 
 std::string ResultLine(std::string_view baseName, std::string_view message) {

@@ -30,6 +30,16 @@ std::string OutputBase(std::string_view directory, std::string_view baseName);
 // temporaries that killed runs left there go.
 void PrepareOutputDirectory(std::string_view directory);
 
+// What stands at an output folder's path: a folder, nothing that can be
+// looked at, or something else.
+enum class OutputFolder { Folder, Missing, NoFolder };
+OutputFolder LookAtOutputFolder(std::string_view directory);
+
+// Makes the output folder `directory` and its missing parents, with the mode
+// a new folder gets (the umask's); one that exists already is left as it is.
+// False with the path and the system's words in `reason` when it cannot be made.
+bool MakeOutputFolder(std::string_view directory, std::string& reason);
+
 // "::", the base name, ": " and the message.
 std::string ResultLine(std::string_view baseName, std::string_view message);
 // The same into `line`, whose room may have been reserved before.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_rules.h"
 #include "batch_run.h"
 #include "config_check.h"
 #include "conversion_state.h"
@@ -226,6 +227,15 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
     return -1;
 }
 
+// Whether any document goes into the output folder: those of standard input
+// go to standard output.
+bool S_WritesIntoFolder(const Options& options) {
+    for (const std::string& file : options.files) {
+        if (!movrel::NamesStandardInput(file)) return true;
+    }
+    return false;
+}
+
 // Returns -1 when the run should go on, else the exit status.
 int S_ParseArguments(int argc, char** argv, Options& options) {
     if (const int status = S_ReadOptions(argc, argv, options); status >= 0) return status;
@@ -245,7 +255,19 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
                                                                                               : nullptr);
         !misuse.empty())
         return S_UsageError(misuse.c_str());
+    if (S_WritesIntoFolder(options) &&
+        movrel::LookAtOutputFolder(options.directory) == movrel::OutputFolder::NoFolder)
+        return S_UsageError(("-o " + options.directory + ": not a folder").c_str());
     return -1;
+}
+
+// Makes the output folder, with its parents, when it is missing. False, with
+// one line on standard error, when it cannot be made.
+bool S_MakeOutputFolder(const Options& options) {
+    std::string reason;
+    if (!S_WritesIntoFolder(options) || movrel::MakeOutputFolder(options.directory, reason)) return true;
+    std::fprintf(stderr, "movrel-cli: cannot make the output folder %s\n", reason.c_str());
+    return false;
 }
 
 // Only for a template file that is missing: one that is there but cannot be
@@ -379,6 +401,7 @@ int S_Main(int argc, char** argv) {
 
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!S_MakeOutputFolder(options)) return S_FinishOutput(kExitFailed);
     movrel::CatchEndingSignals();
     movrel::TellTemplateWarnings(options.config, options.configGiven);
 #ifdef MOVREL_SERVE_IN_PROCESS
