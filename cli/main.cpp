@@ -73,7 +73,8 @@ void S_PrintUsage(std::FILE* to) {
         "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
-        "using the templates of movreld.txt in the current directory.\n"
+        "using the templates of movreld.txt in the current directory, or where\n"
+        "there is none, of ~/.config/movrel/movreld.txt ($XDG_CONFIG_HOME/movrel/).\n"
         "\n"
         "  -o, --output=DIR   write the documents into DIR\n"
         "      --config=FILE  read the templates from FILE instead of ./movreld.txt\n"
@@ -224,6 +225,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         }
     }
     for (int i = optind; i < argc; ++i) options.files.emplace_back(arguments[static_cast<std::size_t>(i)]);
+    if (!options.configGiven) options.config = movrel::TemplateFileInUse();
     return -1;
 }
 
@@ -292,6 +294,7 @@ int S_ShowConfig(const Options& options) {
                      movrel::ReasonOf(errno));
         return kExitFailed;
     }
+    std::printf("# %s\n", options.config.c_str());
     std::fputs(movrel::DescribeTemplates(*templates).c_str(), stdout);
     return kExitOk;
 }

@@ -1,8 +1,8 @@
 // The window under load and abuse: a list of 10,000 files, Stop clicked again
 // and again, and the window closed (and destroyed) in the middle of a batch.
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -45,11 +45,11 @@ class SignalledDialogs final : public FileDialogs {
     explicit SignalledDialogs(int signal) : signal_(signal) {}
     QStringList ChooseSources(QFileDialog& OpenD) override { return Run(OpenD), QStringList(); }
     QString ChooseDestination(QFileDialog& SaveD) override { return Run(SaveD), QString(); }
-    bool OfferTemplates(QWidget& window, const QString&, const QString&) override {
+    TemplateCopy OfferTemplates(QWidget& window, const QString&, const QString&, const QString&) override {
         QMessageBox box(QMessageBox::Question, {}, QStringLiteral("Copy?"),
                         QMessageBox::Yes | QMessageBox::No, &window);
         Run(box);
-        return false;
+        return TemplateCopy::NotNow;
     }
     int opened = 0;
     int outlived = 0;
