@@ -40,6 +40,17 @@ OutputFolder LookAtOutputFolder(std::string_view directory);
 // False with the path and the system's words in `reason` when it cannot be made.
 bool MakeOutputFolder(std::string_view directory, std::string& reason);
 
+// Makes the folder `relative` below the output folder `directory`, and the
+// folders on its way, as MakeOutputFolder does. Each must be a folder of
+// its own, never a symbolic link, so that no document goes outside the
+// output folder. False with the path and why in `reason` otherwise.
+bool MakeFolderBelow(std::string_view directory, std::string_view relative, std::string& reason);
+
+// A name as a result line shows it: as it is, unless it holds control bytes
+// or bytes that are no part of valid UTF-8, which would break the line or
+// the terminal; it is then written with C escapes ("a\nb").
+std::string ShownName(std::string_view name);
+
 // "::", the base name, ": " and the message.
 std::string ResultLine(std::string_view baseName, std::string_view message);
 // The same into `line`, whose room may have been reserved before.

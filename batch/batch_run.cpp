@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include <sys/stat.h>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,12 @@ bool S_IsTemplateFile(const std::string& path, const struct stat* config) {
            source.st_ino == config->st_ino;
 }
 
+// A message as StatusText would hold it: its first kStatusCapacity bytes.
+std::string S_Cut(std::string message) {
+    if (message.size() > kStatusCapacity) message.resize(kStatusCapacity);
+    return message;
+}
+
 }  // namespace
 
 bool IsSuccess(ResultKind kind) {
@@ -84,6 +91,7 @@ BatchRun::BatchRun(ConversionState& state, TemplateSet& templates, std::string d
 
 void BatchRun::Start() {
     names_.Clear();
+    madeFolder_.clear();
     PrepareOutputDirectory(directory_);
 }
 
@@ -98,6 +106,14 @@ void BatchRun::ForgetWritesOf(const std::string& source) {
 }
 
 SourceOutcome BatchRun::Convert(const std::string& line) {
+    return Convert(line, {}, 0);
+}
+
+SourceOutcome BatchRun::Convert(const BatchSource& source) {
+    return Convert(source.line, source.name, source.folderError);
+}
+
+SourceOutcome BatchRun::Convert(const std::string& line, const std::string& treeName, int folderError) {
     SourceOutcome outcome;
     std::string baseName;
     // Every allocation comes before the conversion, so a failed one is this
@@ -106,13 +122,27 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         baseName = BaseName(line);
         outcome.line = line;
         const bool skipped = IsSkippedLine(line, baseName);
-        if (skipped || S_IsTemplateFile(line, templateFile_.LookAt(config_.c_str()))) {
+        if (skipped || (folderError == 0 && S_IsTemplateFile(line, templateFile_.LookAt(config_.c_str())))) {
             outcome.kind = skipped ? ResultKind::PassedOver : ResultKind::TemplateFile;
             outcome.result = line;
             return outcome;
         }
-        outcome.result.reserve(baseName.size() + 4 + kStatusCapacity);
-        const std::string outputBase = OutputBase(directory_, baseName);
+        const std::string& name = treeName.empty() ? baseName : treeName;
+        const std::string shown = treeName.empty() ? baseName : ShownName(treeName);
+        outcome.result.reserve(shown.size() + 4 + kStatusCapacity);
+        const std::string outputBase = OutputBase(directory_, name);
+        if (folderError != 0) {
+            outcome.kind = ResultKind::ReadFault;
+            MakeResultLine(outcome.result, shown, S_Cut("Fault: Reading " + line));
+            outcome.faultReason = line + ": " + std::strerror(folderError);
+            return outcome;
+        }
+        if (std::string reason; !MakeFolderFor(name, reason)) {
+            outcome.kind = ResultKind::WriteFault;
+            MakeResultLine(outcome.result, shown, S_Cut("Fault: Writing " + outputBase));
+            outcome.faultReason = std::move(reason);
+            return outcome;
+        }
         recorder_.written = &outcome.documents;
         state_.Documents = &recorder_;
         state_.TemplateFile = &templateFile_;
@@ -126,7 +156,7 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
         outcome.kind = S_KindOf(state_.Result);
-        MakeResultLine(outcome.result, baseName, state_.StatusText);
+        MakeResultLine(outcome.result, shown, state_.StatusText);
         outcome.faultReason.swap(state_.FaultReason);
         state_.FaultReason.clear();
         S_TakeWarnings(outcome, state_.Warnings);
@@ -144,13 +174,24 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
             }
             outcome.kind = ResultKind::MemoryFault;
             if (baseName.empty()) baseName = BaseName(line);
-            MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
+            MakeResultLine(outcome.result, treeName.empty() ? baseName : ShownName(treeName),
+                           "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
             outcome.kind = ResultKind::MemoryFault;
             outcome.result.clear();
         }
     }
     return outcome;
+}
+
+bool BatchRun::MakeFolderFor(const std::string& name, std::string& reason) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string_view folder(name.data(), slash);
+    if (folder == madeFolder_) return true;
+    if (!MakeFolderBelow(directory_, folder, reason)) return false;
+    madeFolder_ = folder;
+    return true;
 }
 
 int CountTemplateWarnings(const std::string& config) {
@@ -172,6 +213,16 @@ void RunBatch(BatchRun& batch, const std::function<bool(std::string& line)>& nex
     std::string line;
     while (next(line)) {
         SourceOutcome outcome = batch.Convert(line);
+        finished(outcome);
+    }
+}
+
+void RunBatch(BatchRun& batch, const std::function<bool(BatchSource& source)>& next,
+              const std::function<void(SourceOutcome& outcome)>& finished) {
+    batch.Start();
+    BatchSource source;
+    while (next(source)) {
+        SourceOutcome outcome = batch.Convert(source);
         finished(outcome);
     }
 }

@@ -39,6 +39,17 @@ bool IsSuccess(ResultKind kind);
 // Nothing was converted and the line stays as it was.
 bool IsPassedOver(ResultKind kind);
 
+// A source as a batch takes it: a list line, or a file found in a walked
+// folder (movrel-cli -r), whose `name` names its documents below the output
+// folder, without extension ("blog/index" for blog/index.txt). A list line
+// has no name: its documents take its BaseName. A `folderError` tells of a
+// walked folder that could not be read, which `line` then names.
+struct BatchSource {
+    std::string line;
+    std::string name;
+    int folderError = 0;
+};
+
 // One finished list line, as the front end shows it.
 struct SourceOutcome {
     std::string line;  // the list line as it came
@@ -60,6 +71,9 @@ class BatchRun {
 
     // Converts the file `line` names, or passes the line over.
     SourceOutcome Convert(const std::string& line);
+    // The same for a source of any kind; the folders its name leads through
+    // are made below the output folder as needed.
+    SourceOutcome Convert(const BatchSource& source);
 
     // From now on the line `name` stands for the open descriptor `source`
     // (standard input), read as it comes, and its documents go to `sink`,
@@ -74,6 +88,11 @@ class BatchRun {
     const std::string& Config() const { return config_; }
 
   private:
+    SourceOutcome Convert(const std::string& line, const std::string& treeName, int folderError);
+    // Makes the folder below the output folder that the documents `name`
+    // go into, unless it is the one made last.
+    bool MakeFolderFor(const std::string& name, std::string& reason);
+
     // The batch's record as the engine sees it, which also keeps the
     // documents of the conversion in hand for its outcome.
     class Recorder final : public DocumentRecord {
@@ -97,6 +116,7 @@ class BatchRun {
     int streamSource_ = -1;
     DocumentSink* streamSink_ = nullptr;
     TemplateCache templateFile_;  // the template file is read again only once it changed
+    std::string madeFolder_;      // the folder below the output folder made last, which stays
 };
 
 // The warnings --check-config has for the template file `config`, as a batch
@@ -107,6 +127,9 @@ int CountTemplateWarnings(const std::string& config);
 // Converts the lines `next` gives, in order, until it gives none, and hands
 // each outcome to `finished` as soon as it is known.
 void RunBatch(BatchRun& batch, const std::function<bool(std::string& line)>& next,
+              const std::function<void(SourceOutcome& outcome)>& finished);
+// The same for sources of any kind.
+void RunBatch(BatchRun& batch, const std::function<bool(BatchSource& source)>& next,
               const std::function<void(SourceOutcome& outcome)>& finished);
 
 }  // namespace movrel

@@ -26,6 +26,7 @@
 #include "outcome_report.h"
 #include "serve.h"
 #include "serve_helper.h"
+#include "source_tree.h"
 #include "standard_streams.h"
 #include "template_set.h"
 #include "text_input.h"
@@ -69,14 +70,18 @@ int S_FinishOutput(int status, int error = 0) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-q] [-o DIR] [--config FILE] FILE...\n"
-        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-o DIR] FILE...\n"
+        "Usage: movrel-cli [--watch] [-q] [-r] [-o DIR] [--config FILE] FILE...\n"
+        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-r] [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
         "using the templates of movreld.txt in the current directory, or where\n"
         "there is none, of ~/.config/movrel/movreld.txt ($XDG_CONFIG_HOME/movrel/).\n"
         "\n"
-        "  -o, --output=DIR   write the documents into DIR\n"
+        "  -o, --output=DIR   write the documents into DIR, made with its parents when\n"
+        "                     it is missing\n"
+        "  -r, --recursive    convert every *.txt below a FILE that is a folder into\n"
+        "                     the same folder below DIR (hidden entries, movreld.txt\n"
+        "                     and links to folders passed over)\n"
         "      --config=FILE  read the templates from FILE instead of ./movreld.txt\n"
         "      --watch        after the batch, convert again every FILE that changes\n"
         "                     (and all of them when the template file changes) until\n"
@@ -129,6 +134,7 @@ struct Options {
     bool open = false;
     std::vector<std::string> bind;
     bool quiet = false;
+    bool recursive = false;  // a FILE that is a folder is walked
 };
 
 enum S_LongOnly : int {
@@ -168,6 +174,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"open", no_argument, nullptr, kOptionOpen},
         {"bind", required_argument, nullptr, kOptionBind},
         {"quiet", no_argument, nullptr, 'q'},
+        {"recursive", no_argument, nullptr, 'r'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -178,7 +185,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
     arguments[0] = programName;
     optind = 0;
     for (;;) {
-        const int option = getopt_long(argc, arguments.data(), "ho:q", kLongOptions, nullptr);
+        const int option = getopt_long(argc, arguments.data(), "ho:qr", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'o':
@@ -213,6 +220,9 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
                 break;
             case 'q':
                 options.quiet = true;
+                break;
+            case 'r':
+                options.recursive = true;
                 break;
             case 'h':
                 S_PrintUsage(stdout);
@@ -320,6 +330,28 @@ int S_CheckConfig(const Options& options) {
     return warnings == 0 ? kExitOk : kExitFailed;
 }
 
+// The next source of the arguments from `file` on: the FILE itself, or in a
+// recursive batch, the next one below the folder it names.
+bool S_NextSource(const Options& options, std::vector<std::string>::const_iterator& file,
+                  std::unique_ptr<movrel::SourceTree>& tree, movrel::BatchSource& source) {
+    for (;;) {
+        if (tree != nullptr) {
+            if (tree->Next(source)) return true;
+            tree.reset();
+        }
+        if (file == options.files.end()) return false;
+        const std::string& line = *file++;
+        if (options.recursive && !movrel::NamesStandardInput(line) && movrel::IsFolder(line)) {
+            tree = std::make_unique<movrel::SourceTree>(line, options.directory);
+            continue;
+        }
+        source.line = line;
+        source.name.clear();
+        source.folderError = 0;
+        return true;
+    }
+}
+
 // The batch of the arguments: each result line as it finishes, and a hint
 // at the default templates after the first file that found none.
 int S_Batch(const Options& options) {
@@ -332,11 +364,10 @@ int S_Batch(const Options& options) {
     int outputError = 0;
     bool hinted = false;
     auto file = options.files.begin();
-    const auto next = [&](std::string& line) {
-        if (file == options.files.end() || movrel::EndingSignal() != 0 || standardStreams.ReaderGone())
-            return false;
-        line = *file++;
-        return true;
+    std::unique_ptr<movrel::SourceTree> tree;  // the folder FILE being walked
+    const auto next = [&](movrel::BatchSource& source) {
+        if (movrel::EndingSignal() != 0 || standardStreams.ReaderGone()) return false;
+        return S_NextSource(options, file, tree, source);
     };
     const auto finished = [&](const movrel::SourceOutcome& outcome) {
         if (standardStreams.ReaderGone()) {
@@ -363,7 +394,15 @@ int S_Batch(const Options& options) {
 // What --watch and --serve watch alike.
 movrel::WatchOptions S_WatchOptions(const Options& options) {
     movrel::WatchOptions watch;
-    watch.files = options.files;
+    if (options.recursive) {
+        // The tree as it is now: its sources are those of the first batch.
+        auto file = options.files.begin();
+        std::unique_ptr<movrel::SourceTree> tree;
+        movrel::BatchSource source;
+        while (S_NextSource(options, file, tree, source)) watch.sources.push_back(source);
+    } else {
+        watch.files = options.files;
+    }
     watch.directory = options.directory;
     watch.config = options.config;
     watch.configGiven = options.configGiven;

@@ -74,15 +74,17 @@ S_Look S_LookAt(const std::string& path) {
 }
 
 struct S_Source {
-    std::string line;                    // the list line, which is the source's path
-    std::string baseName;                // names its documents
-    bool skipped = false;                // a result line, never a source
-    bool dirty = true;                   // to be converted in the round in hand
-    bool changed = false;                // events came for it since the round began
-    S_Look seen;                         // the file as its last conversion found it
-    std::string titleIn;                 // the Title its last conversion started with
-    std::string titleOut;                // the Title that conversion passed on
-    std::string result;                  // its last result line
+    std::string line;      // the list line, which is the source's path
+    std::string baseName;  // names its documents, unless `name` does
+    std::string name;      // a walked folder's file: its documents' name below the output folder
+    int folderError = 0;   // a walked folder that could not be read
+    bool skipped = false;  // a result line, never a source
+    bool dirty = true;     // to be converted in the round in hand
+    bool changed = false;  // events came for it since the round began
+    S_Look seen;           // the file as its last conversion found it
+    std::string titleIn;   // the Title its last conversion started with
+    std::string titleOut;  // the Title that conversion passed on
+    std::string result;    // its last result line
     std::vector<std::string> documents;  // those its last conversion wrote
 };
 
@@ -182,13 +184,8 @@ class S_WatchSession {
   public:
     explicit S_WatchSession(const WatchOptions& options)
         : options_(options), batch_(state_, templates_, options.directory, options.config) {
-        for (const std::string& file : options.files) {
-            S_Source source;
-            source.line = file;
-            source.skipped = IsSkippedLine(file);
-            source.baseName = BaseName(file);
-            sources_.push_back(std::move(source));
-        }
+        for (const std::string& file : options.files) AddSource(BatchSource{file, {}, 0});
+        for (const BatchSource& source : options.sources) AddSource(source);
         state_.StopSignal = EndingSignalFlag();
         batch_.Start();
     }
@@ -264,6 +261,17 @@ class S_WatchSession {
     bool Failed() const { return failed_; }
 
   private:
+    void AddSource(const BatchSource& from) {
+        S_Source source;
+        source.line = from.line;
+        source.skipped = IsSkippedLine(from.line);
+        // Documents that may share a name are known by their path below the output folder.
+        source.baseName = from.name.empty() ? BaseName(from.line) : from.name;
+        source.name = from.name;
+        source.folderError = from.folderError;
+        sources_.push_back(std::move(source));
+    }
+
     // Watches the directory of every name as its path names it now, and lets
     // go of directories no name leads to any more: one moved aside, or the
     // old target of a re-pointed symlink.
@@ -317,7 +325,7 @@ class S_WatchSession {
         const bool missing = !source.seen.present;
         source.seen = S_LookAt(source.line);
         ForgetNamesFor(index);
-        SourceOutcome outcome = batch_.Convert(source.line);
+        SourceOutcome outcome = batch_.Convert(BatchSource{source.line, source.name, source.folderError});
         // The events of its own documents are read as they come: a batch of
         // many documents would otherwise overflow the queue.
         ReadEvents();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_run.h"
 #include "file_conversion.h"
 
 namespace movrel {
@@ -21,6 +22,7 @@ struct WatchRound {
 
 struct WatchOptions {
     std::vector<std::string> files;        // the batch's list lines, in order
+    std::vector<BatchSource> sources;      // after them, sources of any kind (those of walked folders)
     std::string directory = ".";           // where the documents go
     std::string config = kConfigFileName;  // the template file whose changes convert every source
     bool configGiven = false;              // named by --config, as the hint at --check-config says

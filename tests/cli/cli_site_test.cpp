@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ using testing::WriteFile;
 // A template file whose documents show the title and nothing else of the frame.
 const std::string kBareTemplates =
     "[Document.Begin]\n<t>$title</t>\n[/Document.Begin]\n[EOF.Marker]\n[next part]\n[/EOF.Marker]\n";
+
+// The line a batch starts with when its template file leaves sections out,
+// which these small ones do; the tests are about what follows it.
+std::string S_WithoutTemplateCount(std::string errors) {
+    if (errors.starts_with("movrel-cli: ") && errors.find(" warnings (movrel-cli ") < errors.find('\n'))
+        errors.erase(0, errors.find('\n') + 1);
+    return errors;
+}
+
+CliRun RunCli(const std::string& arguments) {
+    CliRun run = testing::RunCli(arguments);
+    run.errors = S_WithoutTemplateCount(run.errors);
+    return run;
+}
 
 // movrel-cli with `environment` ("NAME=value ...") before it, standard error apart.
 CliRun RunCliWith(const std::string& environment, const std::string& arguments) {
@@ -120,6 +136,124 @@ TEST_F(CliSite, WithoutAnyTemplateFileTheFaultStays) {
     const CliRun unreadable = RunCliWith("-u XDG_CONFIG_HOME HOME=" + Home(), "-o out texts/a.txt");
     EXPECT_EQ(unreadable.output, "::a: Fault: Reading default config (movreld.txt) file\n");
     EXPECT_EQ(unreadable.errors, "movrel-cli: movreld.txt: Is a directory\n");
+}
+
+// A small site: what a recursive batch converts, in which order, into which
+// folder, and what it passes over.
+class CliTree : public CliSite {
+  protected:
+    void SetUp() override {
+        CliSite::SetUp();
+        WriteFile("movreld.txt", kBareTemplates);
+        for (const char* folder : {"site/blog/2024", "site/about", "site/.drafts", "elsewhere"})
+            fs::create_directories(folder);
+        WriteFile("site/index.txt", "$title Home\nwelcome\n");
+        WriteFile("site/zebra.txt", "$title Zebra\nz\n");
+        WriteFile("site/blog/index.txt", "$title Blog\nposts\n");
+        WriteFile("site/blog/2024/first.txt", "$title First\npost\n");
+        WriteFile("site/about/index.txt", "$title About\nus\n");
+        WriteFile("site/.drafts/draft.txt", "hidden\n");
+        WriteFile("site/.hidden.txt", "hidden\n");
+        WriteFile("site/notes.md", "no source\n");
+        WriteFile("site/movreld.txt", kBareTemplates);  // a template file, never a source
+        WriteFile("elsewhere/far.txt", "$title Far\nfar\n");
+        fs::create_symlink("../elsewhere", "site/away");             // a link to a folder: not followed
+        fs::create_symlink("../elsewhere/far.txt", "site/far.txt");  // a link to a file: a source
+        fs::create_symlink("..", "site/blog/loop");                  // a loop, never walked
+    }
+};
+
+TEST_F(CliTree, EveryTextBelowAFolderConvertsIntoTheSameFolder) {
+    const CliRun run = RunCli("-r -o out site");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "::far: Ok\n::index: Ok\n::zebra: Ok\n::about/index: Ok\n::blog/index: Ok\n"
+              "::blog/2024/first: Ok\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(ReadFile("out/blog/2024/first.htm"), "<t>First</t>\r\n\r\npost\r\n");
+    EXPECT_EQ(ReadFile("out/far.htm"), "<t>Far</t>\r\n\r\nfar\r\n");
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator("out"))
+        written.push_back(entry.path().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"out/about", "out/about/index.htm", "out/blog", "out/blog/2024",
+                                        "out/blog/2024/first.htm", "out/blog/index.htm", "out/far.htm",
+                                        "out/index.htm", "out/zebra.htm"}));
+    // Without -r a folder is a source that cannot be read, as ever.
+    const CliRun flat = RunCli("-o out site");
+    EXPECT_EQ(flat.output, "::site: Fault: Reading site\n");
+    EXPECT_EQ(flat.errors, "movrel-cli: site: Is a directory\n");
+}
+
+// An output folder inside the tree is never walked: its documents are not
+// read back as sources, however often the tree is converted.
+TEST_F(CliTree, OutputFolderInsideTheTreeIsPassedOver) {
+    WriteFile("site/out/stale.txt", "not a source of the site\n");
+    const CliRun first = RunCli("-r -o site/out site");
+    const CliRun second = RunCli("-r -o site/out/ site/");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.output.find("stale"), std::string::npos) << first.output;
+    EXPECT_EQ(second.output, first.output);
+    EXPECT_TRUE(fs::exists("site/out/blog/2024/first.htm"));
+    EXPECT_FALSE(fs::exists("site/out/out"));
+}
+
+// The name rule of a batch works on the documents' paths below the output
+// folder: equal base names in different folders are different documents,
+// two sources that map to one document leave it with the first.
+TEST_F(CliTree, TwoSourcesForOneDocumentLeaveItWithTheFirst) {
+    fs::create_directories("more/blog");
+    WriteFile("more/blog/index.txt", "$title Other blog\nother\n");
+    WriteFile("more/index.txt", "$title Other\nother\n");
+    const CliRun run = RunCli("-r -o out site more");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("::blog/2024/first: Ok\n::index: Fault: Writing out/index\n"
+                              "::blog/index: Fault: Writing out/blog/index\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.errors,
+              "movrel-cli: out/index.htm: already written for site/index.txt in this batch\n"
+              "movrel-cli: out/blog/index.htm: already written for site/blog/index.txt in this batch\n");
+    EXPECT_EQ(ReadFile("out/blog/index.htm"), "<t>Blog</t>\r\n\r\nposts\r\n");
+}
+
+// A folder of the output tree that is a link would take documents out of
+// the output folder: they are not written, and the rest of the tree is.
+TEST_F(CliTree, NothingIsWrittenThroughALinkInTheOutputFolder) {
+    fs::create_directories("out");
+    fs::create_symlink("../elsewhere", "out/blog");
+    WriteFile("out/about", "a file where a folder goes");
+    const CliRun run = RunCli("-r -o out site");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("::about/index: Fault: Writing out/about/index\n"
+                              "::blog/index: Fault: Writing out/blog/index\n"
+                              "::blog/2024/first: Fault: Writing out/blog/2024/first\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.errors,
+              "movrel-cli: out/about: Not a directory\n"
+              "movrel-cli: out/blog: Is a symbolic link, which would lead out of the output folder\n"
+              "movrel-cli: out/blog: Is a symbolic link, which would lead out of the output folder\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator("elsewhere"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists("out/zebra.htm"));
+}
+
+// Names that would break a result line (a line feed, bytes that are no
+// UTF-8) are shown escaped; their documents keep the names as they are.
+TEST_F(CliTree, NamesThatWouldBreakAResultLineAreShownEscaped) {
+    fs::create_directories("odd");
+    WriteFile("odd/two\nlines.txt", "a\n");
+    WriteFile("odd/caf\xe9.txt", "b\n");
+    WriteFile("odd/caf\xc3\xa9.txt", "c\n");
+    fs::create_symlink("nowhere.txt", "odd/broken.txt");
+    const CliRun run = RunCli("-r -o out odd");
+    EXPECT_EQ(
+        run.output,
+        "::broken: Fault: Reading odd/broken.txt\n::caf\xc3\xa9: Ok\n::caf\\xe9: Ok\n::two\\nlines: Ok\n");
+    EXPECT_EQ(run.errors, "movrel-cli: odd/broken.txt: No such file or directory\n");
+    for (const char* document : {"out/two\nlines.htm", "out/caf\xe9.htm", "out/caf\xc3\xa9.htm"})
+        EXPECT_TRUE(fs::exists(document)) << document;
 }
 
 }  // namespace

@@ -491,6 +491,25 @@ std::vector<CliCase> S_Cases() {
                  S_EarlierDocument("out/perm.htm", 0444, kNobody);
              },
          .verify = [](CliFaults&) { S_ExpectModeAndOwner("out/perm.htm", 0444, kNobody); }},
+        // A folder of a walked tree that cannot be read has its own result
+        // line; the rest of the tree converts.
+        {.name = "UnreadableFolderInATree",
+         .args = {"-r", "-o", "out", "tree"},
+         .out = "::a: Ok\n::secret: Fault: Reading tree/secret\n::z/b: Ok\n",
+         .errors = "movrel-cli: tree/secret: Permission denied\n",
+         .outcome = Exited(1),
+         .left = "a\\.htm z",
+         .asNobody = true,
+         .prepare =
+             [](CliFaults& test) {
+                 S_OpenToNobody(test);
+                 for (const char* folder : {"tree/secret", "tree/z"}) fs::create_directories(folder);
+                 WriteFile("tree/a.txt", "a");
+                 WriteFile("tree/secret/s.txt", "s");
+                 WriteFile("tree/z/b.txt", "b");
+                 ASSERT_EQ(::chmod("tree/secret", 0), 0);
+             },
+         .verify = [](CliFaults&) { EXPECT_EQ(ReadFile("out/z/b.htm"), DocumentOf("b")); }},
         // Every fault names its path and the system's words on standard error.
         {.name = "SourceIsADirectory",
          .args = {"-o", "out", "adir", "a.txt"},
