@@ -10,6 +10,7 @@
 #include "config_check.h"
 #include "conversion_state.h"
 #include "source_warnings.h"
+#include "template_set.h"
 
 namespace movrel {
 
@@ -62,6 +63,56 @@ std::string S_Cut(std::string message) {
     return message;
 }
 
+// The title Title.Default gives the source `baseName`: each "$name" in it
+// replaced by the name, whose characters that HTML reserves are escaped, as
+// a file name is no markup.
+std::string S_TitleByName(std::string_view titleDefault, std::string_view baseName) {
+    std::string name;
+    for (const char c : baseName) {
+        switch (c) {
+            case '"':
+                name += "&quot;";
+                break;
+            case '&':
+                name += "&amp;";
+                break;
+            case '<':
+                name += "&lt;";
+                break;
+            case '>':
+                name += "&gt;";
+                break;
+            default:
+                name += c;
+        }
+    }
+    std::string title;
+    for (std::size_t at = 0;;) {
+        const std::size_t placeholder = titleDefault.find("$name", at);
+        title.append(titleDefault.substr(at, placeholder - at));
+        if (placeholder == std::string_view::npos) return title;
+        title.append(name);
+        at = placeholder + 5;
+    }
+}
+
+// A title that a source without "$title" would have been given anyway is
+// carried in name only.
+bool S_IsCarried(const std::string& title) {
+    return !title.empty() && title != "Untitled";
+}
+
+// Tells of a title carried into a source that sets none. Without memory for
+// the words the outcome goes without.
+void S_TellCarriedTitle(SourceOutcome& outcome, const std::string& carried) {
+    try {
+        outcome.warnings.insert(outcome.warnings.begin(), outcome.line +
+                                                              ": warning: no $title; the title \"" + carried +
+                                                              "\" is carried from an earlier file");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 bool IsSuccess(ResultKind kind) {
@@ -84,6 +135,7 @@ std::string BatchRun::Recorder::EarlierWriter(const std::string& document, const
 void BatchRun::Recorder::Wrote(const std::string& document, const char* source) {
     names_.Wrote(document, source);
     if (written != nullptr) written->push_back(document);
+    if (titles != nullptr) titles->emplace_back(state_.Title);
 }
 
 BatchRun::BatchRun(ConversionState& state, TemplateSet& templates, std::string directory, std::string config)
@@ -143,7 +195,10 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
             outcome.faultReason = std::move(reason);
             return outcome;
         }
+        const bool byName = StartTitleByName(baseName);
+        const std::string carried = byName ? std::string() : std::string(state_.Title);
         recorder_.written = &outcome.documents;
+        recorder_.titles = &outcome.titles;
         state_.Documents = &recorder_;
         state_.TemplateFile = &templateFile_;
         if (streamSink_ != nullptr && line == streamName_) {
@@ -155,15 +210,21 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
         state_.Documents = nullptr;
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
+        recorder_.titles = nullptr;
         outcome.kind = S_KindOf(state_.Result);
         MakeResultLine(outcome.result, shown, state_.StatusText);
         outcome.faultReason.swap(state_.FaultReason);
         state_.FaultReason.clear();
+        outcome.carriesTitle = !byName;
         S_TakeWarnings(outcome, state_.Warnings);
+        if (!byName && !state_.TitleGiven && S_IsCarried(carried) &&
+            (IsSuccess(outcome.kind) || !outcome.documents.empty()))
+            S_TellCarriedTitle(outcome, carried);
     } catch (const std::bad_alloc&) {
         state_.Documents = nullptr;
         state_.TemplateFile = nullptr;
         recorder_.written = nullptr;
+        recorder_.titles = nullptr;
         // A line to pass over stays one; a second failure leaves no room for
         // the words, and the result stays empty.
         try {
@@ -182,6 +243,16 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
         }
     }
     return outcome;
+}
+
+bool BatchRun::StartTitleByName(const std::string& baseName) {
+    // Read here so the title is known before the first line; the
+    // conversion's own reading then finds the file unchanged.
+    if (!templateFile_.Load(templates_, state_, config_.c_str())) return false;
+    const std::string_view titleDefault = templates_.View(Section::TitleDefault);
+    if (titleDefault.empty()) return false;
+    SetName(state_.Title, S_TitleByName(titleDefault, baseName).c_str());
+    return true;
 }
 
 bool BatchRun::MakeFolderFor(const std::string& name, std::string& reason) {

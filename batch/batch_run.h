@@ -57,7 +57,11 @@ struct SourceOutcome {
     std::string result;                  // the line that replaces it: the line itself when passed over
     std::string faultReason;             // the words of a fault, where the engine has more to say
     std::vector<std::string> documents;  // those its conversion wrote, in part order ("out/a1.htm")
+    std::vector<std::string> titles;     // the title of each of them
     std::vector<std::string> warnings;   // about the source, one line each
+    // Whether its title passed on to the next source: the templates have no
+    // Title.Default, so a source without "$title" takes the one before.
+    bool carriesTitle = true;
 };
 
 class BatchRun {
@@ -97,21 +101,27 @@ class BatchRun {
     // documents of the conversion in hand for its outcome.
     class Recorder final : public DocumentRecord {
       public:
-        explicit Recorder(BatchNames& names) : names_(names) {}
+        Recorder(BatchNames& names, const ConversionState& state) : names_(names), state_(state) {}
         std::string EarlierWriter(const std::string& document, const char* source) override;
         void Wrote(const std::string& document, const char* source) override;
         std::vector<std::string>* written = nullptr;
+        std::vector<std::string>* titles = nullptr;  // a document's title is settled once it is written
 
       private:
         BatchNames& names_;
+        const ConversionState& state_;
     };
+
+    // Starts the source `baseName` with the title Title.Default gives it;
+    // false, and the title as it was, where the templates have none.
+    bool StartTitleByName(const std::string& baseName);
 
     ConversionState& state_;
     TemplateSet& templates_;
     std::string directory_;
     std::string config_;
     BatchNames names_;
-    Recorder recorder_{names_};
+    Recorder recorder_{names_, state_};
     std::string streamName_;
     int streamSource_ = -1;
     DocumentSink* streamSink_ = nullptr;

@@ -74,17 +74,18 @@ S_Look S_LookAt(const std::string& path) {
 }
 
 struct S_Source {
-    std::string line;      // the list line, which is the source's path
-    std::string baseName;  // names its documents, unless `name` does
-    std::string name;      // a walked folder's file: its documents' name below the output folder
-    int folderError = 0;   // a walked folder that could not be read
-    bool skipped = false;  // a result line, never a source
-    bool dirty = true;     // to be converted in the round in hand
-    bool changed = false;  // events came for it since the round began
-    S_Look seen;           // the file as its last conversion found it
-    std::string titleIn;   // the Title its last conversion started with
-    std::string titleOut;  // the Title that conversion passed on
-    std::string result;    // its last result line
+    std::string line;          // the list line, which is the source's path
+    std::string baseName;      // its documents' name below the output folder: the base name, or `name`
+    std::string name;          // a walked folder's file: "blog/index"; empty for a list line
+    int folderError = 0;       // a walked folder that could not be read
+    bool skipped = false;      // a result line, never a source
+    bool dirty = true;         // to be converted in the round in hand
+    bool changed = false;      // events came for it since the round began
+    S_Look seen;               // the file as its last conversion found it
+    std::string titleIn;       // the Title its last conversion started with
+    std::string titleOut;      // the Title that conversion passed on
+    bool carriesTitle = true;  // its last conversion took the title passed on
+    std::string result;        // its last result line
     std::vector<std::string> documents;  // those its last conversion wrote
 };
 
@@ -229,7 +230,8 @@ class S_WatchSession {
                 if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line), options_.quiet);
                 continue;
             }
-            if (source.dirty || source.titleIn != passed) Convert(i, passed);
+            // With Title.Default no source takes the title of the one before.
+            if (source.dirty || (source.carriesTitle && source.titleIn != passed)) Convert(i, passed);
             try {
                 passed = source.titleOut;
             } catch (const std::bad_alloc&) {
@@ -335,6 +337,7 @@ class S_WatchSession {
         const bool stillAway = missing && !source.seen.present && unchanged;
         if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome, options_.quiet);
         source.dirty = false;
+        source.carriesTitle = outcome.carriesTitle;
         try {
             source.titleIn = titleIn;
             source.titleOut = state_.Title;

@@ -88,6 +88,9 @@ struct ConversionState {
 
     char Author[kNameCapacity + 1] = {};
     char Title[kNameCapacity + 1] = {};
+    // Whether a "$title" line of the source in hand set Title; cleared when
+    // a conversion starts. A batch tells by it that a title was carried.
+    bool TitleGiven = false;
     ByteBuffer LineBuffer;
     char* CurrentLine = nullptr;
     // The body of the document part in hand, as it goes to disk: every line

@@ -279,6 +279,7 @@ void S_ConvertGuarded(ConversionState& state, TemplateSet& templates, const char
     state.Result = ConversionResult::None;
     state.Warnings.Clear();
     state.LineNumber = 0;
+    state.TitleGiven = false;
     try {
         S_ConvertFile(state, templates, sourcePath, outputBase, workers, configPath, streams);
     } catch (...) {

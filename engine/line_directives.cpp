@@ -27,6 +27,7 @@ bool S_ApplyDirective(ConversionState& state, const TemplateSet& t, std::string_
         state.Alignment = kAlignCenter;
     } else if (line.starts_with("$title")) {
         SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
+        state.TitleGiven = true;
     } else if (line.starts_with("$author")) {
         SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
     } else {

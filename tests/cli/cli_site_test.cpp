@@ -138,6 +138,51 @@ TEST_F(CliSite, WithoutAnyTemplateFileTheFaultStays) {
     EXPECT_EQ(unreadable.errors, "movrel-cli: movreld.txt: Is a directory\n");
 }
 
+// With Title.Default, every source starts with the title it gives, "$name"
+// the source's base name with the characters HTML reserves escaped; a
+// "$title" line still sets its own. The order of the sources no longer
+// matters.
+TEST_F(CliSite, TitleDefaultNamesEverySourceByItsName) {
+    WriteFile("movreld.txt", kBareTemplates + "[Title.Default]\n$name - Site\n[/Title.Default]\n");
+    WriteFile("texts/guide.txt", "$title Handbook\nguide\n[next part]\nmore\n");
+    WriteFile("texts/gpl.txt", "licence\n");
+    WriteFile("texts/a&<b>.txt", "odd\n");
+    for (const char* order : {"texts/guide.txt texts/gpl.txt 'texts/a&<b>.txt'",
+                              "'texts/a&<b>.txt' texts/gpl.txt texts/guide.txt"}) {
+        const CliRun run = RunCli(std::string("-o out ") + order);
+        EXPECT_EQ(run.status, 0) << order;
+        EXPECT_EQ(run.errors, "") << order;
+        EXPECT_EQ(ReadFile("out/gpl.htm"), "<t>gpl - Site</t>\r\n\r\nlicence\r\n") << order;
+        EXPECT_EQ(ReadFile("out/a&<b>.htm"), "<t>a&amp;&lt;b&gt; - Site</t>\r\n\r\nodd\r\n") << order;
+        EXPECT_EQ(ReadFile("out/guide1.htm"), "<t>Handbook</t>\r\n\r\nmore\r\n") << order;
+    }
+}
+
+// Without it, the title carries over from the source before as it always
+// did, and a source that takes one so is warned of; "Untitled" is no title
+// to carry.
+TEST_F(CliSite, CarriedTitleIsWarnedOf) {
+    WriteFile("movreld.txt", kBareTemplates);
+    WriteFile("texts/guide.txt", "$title Handbook - Committee\nguide\n");
+    WriteFile("texts/gpl.txt", "licence\n");
+    const CliRun carried = RunCli("-o out texts/guide.txt texts/gpl.txt");
+    EXPECT_EQ(carried.status, 0);
+    EXPECT_EQ(carried.output, "::guide: Ok\n::gpl: Ok\n");
+    EXPECT_EQ(
+        carried.errors,
+        "texts/gpl.txt: warning: no $title; the title \"Handbook - Committee\" is carried from an earlier "
+        "file\n");
+    EXPECT_EQ(ReadFile("out/gpl.htm"), "<t>Handbook - Committee</t>\r\n\r\nlicence\r\n");
+    EXPECT_EQ(RunCli("-q -o out texts/guide.txt texts/gpl.txt").errors, "");
+
+    const CliRun first = RunCli("-o out texts/gpl.txt texts/gpl.txt texts/guide.txt");
+    EXPECT_EQ(first.errors, "");
+    EXPECT_EQ(ReadFile("out/gpl.htm"), "<t>Untitled</t>\r\n\r\nlicence\r\n");
+    // A source that sets the title it would have carried sets it all the same.
+    WriteFile("texts/gpl.txt", "$title Handbook - Committee\nlicence\n");
+    EXPECT_EQ(RunCli("-o out texts/guide.txt texts/gpl.txt").errors, "");
+}
+
 // A small site: what a recursive batch converts, in which order, into which
 // folder, and what it passes over.
 class CliTree : public CliSite {
