@@ -193,11 +193,11 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
             stream.Spill(state, templates, DocumentName(base, partIndex, kExtension), &source);
         return server.Serve(input.Position());
     };
-    const auto writePart = [&] {
+    const auto writePart = [&](bool lastPart) {
         const bool written =
             streams.sink != nullptr
                 ? WriteDocumentTo(state, templates, *streams.sink, partIndex, base)
-                : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream);
+                : WriteDocument(state, templates, base, partIndex, kExtension, &source, &stream, lastPart);
         if (!written) {
             SetResult(state, ConversionResult::WriteFault, "Fault: Writing ", base);
             writeFailed = true;
@@ -211,7 +211,7 @@ void S_ConvertFile(ConversionState& state, TemplateSet& templates, const char* s
         const PartEnd end = ahead != nullptr
                                 ? ahead->NextPart(state, server)
                                 : TranslatePart(state, templates, input, translateHere, server.Idle());
-        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) writePart();
+        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) writePart(end == PartEnd::EndOfInput);
         return end;
     };
     // What the helpers hold may be the memory this thread lacks: without them
