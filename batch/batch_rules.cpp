@@ -96,6 +96,29 @@ std::string ShownName(std::string_view name) {
     return std::string(name);
 }
 
+std::string EscapedName(std::string_view name) {
+    std::string text;
+    for (const char c : name) {
+        switch (c) {
+            case '"':
+                text += "&quot;";
+                break;
+            case '&':
+                text += "&amp;";
+                break;
+            case '<':
+                text += "&lt;";
+                break;
+            case '>':
+                text += "&gt;";
+                break;
+            default:
+                text += c;
+        }
+    }
+    return text;
+}
+
 std::string ResultLine(std::string_view baseName, std::string_view message) {
     std::string line;
     MakeResultLine(line, baseName, message);

@@ -51,6 +51,10 @@ bool MakeFolderBelow(std::string_view directory, std::string_view relative, std:
 // the terminal; it is then written with C escapes ("a\nb").
 std::string ShownName(std::string_view name);
 
+// A file name as text of a document: the characters HTML reserves
+// escaped, as a name is no markup.
+std::string EscapedName(std::string_view name);
+
 // "::", the base name, ": " and the message.
 std::string ResultLine(std::string_view baseName, std::string_view message);
 // The same into `line`, whose room may have been reserved before.

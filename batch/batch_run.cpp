@@ -64,28 +64,9 @@ std::string S_Cut(std::string message) {
 }
 
 // The title Title.Default gives the source `baseName`: each "$name" in it
-// replaced by the name, whose characters that HTML reserves are escaped, as
-// a file name is no markup.
+// replaced by the name, escaped.
 std::string S_TitleByName(std::string_view titleDefault, std::string_view baseName) {
-    std::string name;
-    for (const char c : baseName) {
-        switch (c) {
-            case '"':
-                name += "&quot;";
-                break;
-            case '&':
-                name += "&amp;";
-                break;
-            case '<':
-                name += "&lt;";
-                break;
-            case '>':
-                name += "&gt;";
-                break;
-            default:
-                name += c;
-        }
-    }
+    const std::string name = EscapedName(baseName);
     std::string title;
     for (std::size_t at = 0;;) {
         const std::size_t placeholder = titleDefault.find("$name", at);
@@ -243,6 +224,10 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
         }
     }
     return outcome;
+}
+
+const TemplateSet* BatchRun::CurrentTemplates() {
+    return templateFile_.Load(templates_, state_, config_.c_str()) ? &templates_ : nullptr;
 }
 
 bool BatchRun::StartTitleByName(const std::string& baseName) {

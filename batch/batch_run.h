@@ -88,6 +88,10 @@ class BatchRun {
     // round): the documents it wrote may be written anew, by it or another.
     void ForgetWritesOf(const std::string& source);
 
+    // The templates as the template file holds them now, for what the batch
+    // writes besides documents; null when it cannot be read.
+    const TemplateSet* CurrentTemplates();
+
     const std::string& Directory() const { return directory_; }
     const std::string& Config() const { return config_; }
 

@@ -21,8 +21,10 @@
 #include "config_check.h"
 #include "conversion_state.h"
 #include "default_templates.h"
+#include "document_writer.h"
 #include "ending_signals.h"
 #include "file_conversion.h"
+#include "index_page.h"
 #include "outcome_report.h"
 #include "serve.h"
 #include "serve_helper.h"
@@ -135,6 +137,7 @@ struct Options {
     std::vector<std::string> bind;
     bool quiet = false;
     bool recursive = false;  // a FILE that is a folder is walked
+    std::string index;       // --index: the index page's name in DIR; empty for none
 };
 
 enum S_LongOnly : int {
@@ -146,7 +149,8 @@ enum S_LongOnly : int {
     kOptionServe,
     kOptionPort,
     kOptionOpen,
-    kOptionBind
+    kOptionBind,
+    kOptionIndex
 };
 
 // A port number as --port takes it: 0 to 65535, digits only.
@@ -175,6 +179,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"bind", required_argument, nullptr, kOptionBind},
         {"quiet", no_argument, nullptr, 'q'},
         {"recursive", no_argument, nullptr, 'r'},
+        {"index", optional_argument, nullptr, kOptionIndex},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -224,6 +229,11 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
             case 'r':
                 options.recursive = true;
                 break;
+            case kOptionIndex:
+                options.index = optarg != nullptr ? optarg : movrel::kIndexName;
+                if (!movrel::IsIndexName(options.index))
+                    return S_UsageError(("--index: not a file name in DIR: '" + options.index + "'").c_str());
+                break;
             case 'h':
                 S_PrintUsage(stdout);
                 return kExitOk;
@@ -255,6 +265,7 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
         return S_UsageError("--port, --open and --bind go with --serve");
     if (options.showConfig || options.checkConfig) {
         if (!options.files.empty()) return S_UsageError("--show-config and --check-config take no FILE");
+        if (!options.index.empty()) return S_UsageError("--index goes with FILEs");
         if (options.watch)
             return S_UsageError(options.serve
                                     ? "--serve goes with FILEs, not --show-config or --check-config"
@@ -352,6 +363,20 @@ bool S_NextSource(const Options& options, std::vector<std::string>::const_iterat
     }
 }
 
+// Writes the batch's index into DIR; false, with one line on standard
+// error, when it is refused or cannot be written.
+bool S_WriteIndex(const Options& options, movrel::BatchRun& batch, const movrel::IndexList& index,
+                  const std::vector<std::string>& sources) {
+    std::string fault = movrel::IndexRefusal(options.directory, options.index, index.Entries(), sources);
+    if (fault.empty()) {
+        const std::string page = movrel::IndexPage(batch.CurrentTemplates(), index.Entries());
+        if (movrel::WriteFileWhole(movrel::IndexPath(options.directory, options.index), page, fault))
+            return true;
+    }
+    std::fprintf(stderr, "movrel-cli: %s\n", fault.c_str());
+    return false;
+}
+
 // The batch of the arguments: each result line as it finishes, and a hint
 // at the default templates after the first file that found none.
 int S_Batch(const Options& options) {
@@ -369,10 +394,16 @@ int S_Batch(const Options& options) {
         if (movrel::EndingSignal() != 0 || standardStreams.ReaderGone()) return false;
         return S_NextSource(options, file, tree, source);
     };
+    movrel::IndexList index;
+    std::vector<std::string> sources;  // for the index, which must be none of them
     const auto finished = [&](const movrel::SourceOutcome& outcome) {
         if (standardStreams.ReaderGone()) {
             status = kExitBySignal + SIGPIPE;
             return;
+        }
+        if (!options.index.empty()) {
+            index.Add(outcome, options.directory);
+            sources.push_back(outcome.line);
         }
         if (const int error = movrel::TellOutcome(outcome, {}, results, options.quiet); outputError == 0)
             outputError = error;
@@ -388,6 +419,9 @@ int S_Batch(const Options& options) {
     };
     movrel::RunBatch(batch, next, finished);
     if (movrel::EndingSignal() != 0) status = kExitBySignal + movrel::EndingSignal();
+    // A batch that was ended early has no index of it all.
+    if (status < kExitBySignal && !options.index.empty() && !S_WriteIndex(options, batch, index, sources))
+        status = kExitFailed;
     return S_FinishOutput(status, outputError);
 }
 
@@ -407,6 +441,7 @@ movrel::WatchOptions S_WatchOptions(const Options& options) {
     watch.config = options.config;
     watch.configGiven = options.configGiven;
     watch.quiet = options.quiet;
+    watch.index = options.index;
     return watch;
 }
 

@@ -23,7 +23,9 @@
 #include "batch_rules.h"
 #include "batch_run.h"
 #include "conversion_state.h"
+#include "document_writer.h"
 #include "ending_signals.h"
+#include "index_page.h"
 #include "outcome_report.h"
 #include "template_set.h"
 
@@ -87,6 +89,7 @@ struct S_Source {
     bool carriesTitle = true;  // its last conversion took the title passed on
     std::string result;        // its last result line
     std::vector<std::string> documents;  // those its last conversion wrote
+    std::vector<std::string> titles;     // their titles
 };
 
 // A name in a watched directory and what hangs on it: a source (or the
@@ -241,6 +244,7 @@ class S_WatchSession {
         }
         printedSkipped_ = true;
         HoldEndingSignalsAgain();
+        if (EndingSignal() == 0) UpdateIndex();
         TellRound();
     }
 
@@ -349,6 +353,7 @@ class S_WatchSession {
         }
         source.result = std::move(outcome.result);
         source.documents = std::move(outcome.documents);
+        source.titles = std::move(outcome.titles);
         MarkLaterSharers(index);
     }
 
@@ -360,6 +365,40 @@ class S_WatchSession {
             batch_.ForgetWritesOf(sources_[index].line);
             ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
         } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Writes the index anew where the round changed it, and tells once why
+    // it cannot be written while that stays so. Without memory for it the
+    // index waits for the next round.
+    void UpdateIndex() {
+        if (options_.index.empty()) return;
+        try {
+            IndexList index;
+            std::vector<std::string> lines;
+            for (const S_Source& source : sources_) {
+                if (source.skipped) continue;
+                index.Add(source.line, source.documents, source.titles, options_.directory);
+                lines.push_back(source.line);
+            }
+            std::string fault = IndexRefusal(options_.directory, options_.index, index.Entries(), lines);
+            if (fault.empty()) {
+                std::string page = IndexPage(batch_.CurrentTemplates(), index.Entries());
+                if (indexWritten_ && page == indexPage_) return;
+                std::string path = IndexPath(options_.directory, options_.index);
+                if (WriteFileWhole(path, page, fault)) {
+                    indexPage_ = std::move(page);
+                    indexWritten_ = true;
+                    indexFault_.clear();
+                    written_.push_back(std::move(path));
+                    return;
+                }
+            }
+            indexWritten_ = false;
+            if (fault != indexFault_) std::fprintf(stderr, "movrel-cli: %s\n", fault.c_str());
+            indexFault_ = std::move(fault);
+        } catch (const std::bad_alloc&) {
+            indexWritten_ = false;
         }
     }
 
@@ -539,6 +578,9 @@ class S_WatchSession {
     bool pathsMoved_ = false;      // a folder on a watched path came or went
     bool toldWatchLimit_ = false;  // told once, not for every folder past it
     std::vector<std::string> toldDirectories_;
+    std::string indexPage_;      // as last written
+    bool indexWritten_ = false;  // indexPage_ is what the file holds
+    std::string indexFault_;     // why the index was last not written, as told
     S_Look templateSeen_;
     ConversionState state_;
     TemplateSet templates_;

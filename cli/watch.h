@@ -27,6 +27,7 @@ struct WatchOptions {
     std::string config = kConfigFileName;  // the template file whose changes convert every source
     bool configGiven = false;              // named by --config, as the hint at --check-config says
     bool quiet = false;                    // no warnings about the sources
+    std::string index;                     // the index page kept current in `directory`; empty for none
     // Called after every round of the watch, the first batch included.
     std::function<void(const WatchRound&)> afterRound;  // may be empty
 };

@@ -23,6 +23,7 @@
 #include "document_record.h"
 #include "document_sink.h"
 #include "template_set.h"
+#include "text_helpers.h"
 
 namespace movrel {
 
@@ -71,24 +72,9 @@ struct S_Links {
     bool nextActive = false;
 };
 
-// A document's file name as a relative link in an attribute: every byte but
-// letters, digits and "-._~" percent-encoded, so no name can close the
-// attribute or read as a scheme.
+// A document's file name as a relative link to it from a neighbour.
 std::string S_Href(const std::string& document) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string href;
-    for (const char c : std::filesystem::path(document).filename().string()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            href += c;
-        } else {
-            href += '%';
-            href += kDigits[byte >> 4];
-            href += kDigits[byte & 15];
-        }
-    }
-    return href;
+    return LinkTo(std::filesystem::path(document).filename().string());
 }
 
 // `link` (Link.Previous or Link.Next) with each "$href" replaced by `href`.
@@ -636,6 +622,20 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
     S_RecordWritten(state.Documents, name, source);
     return true;
+}
+
+bool WriteFileWhole(const std::string& name, std::string_view bytes, std::string& fault) {
+    S_Temporary file;
+    int error = file.Create(S_DirectoryOf(name)) ? S_WriteAll(file.Descriptor(), bytes) : errno;
+    if (error == 0 && !file.Close()) error = errno;
+    if (error == 0 && !S_TakeOverDocument(file.Name(), name, fault)) {
+        fault = name + ": " + fault;
+        return false;
+    }
+    if (error == 0 && !file.RenameTo(name)) error = errno;
+    if (error == 0) return true;
+    fault = name + ": " + std::strerror(error);
+    return false;
 }
 
 void RemoveStaleTemporaries(const std::string& directory) {

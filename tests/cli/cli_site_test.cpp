@@ -183,6 +183,51 @@ TEST_F(CliSite, CarriedTitleIsWarnedOf) {
     EXPECT_EQ(RunCli("-o out texts/guide.txt texts/gpl.txt").errors, "");
 }
 
+// The template file's Index sections frame the page and write its entries;
+// names are escaped and links percent-encoded. An index that replaces an
+// earlier one keeps its permissions.
+TEST_F(CliSite, IndexTakesTheTemplatesIndexSections) {
+    WriteFile("movreld.txt", kBareTemplates +
+                                 "[Index.Begin]\n<ol>\n[/Index.Begin]\n[Index.End]\n</ol>\n[/Index.End]\n"
+                                 "[Index.Item]\n<li>$title: $href</li>\n[/Index.Item]\n"
+                                 "[Index.Folder.Begin]\n<li>[$folder]<ol>\n[/Index.Folder.Begin]\n"
+                                 "[Index.Folder.End]\n</ol>\n[/Index.Folder.End]\n");
+    fs::create_directories("texts/a&b c");
+    WriteFile("texts/a&b c/x y.txt", "$title X\nx\n");
+    WriteFile("texts/top.txt", "$title Top\ntop\n");
+    fs::create_directories("out");
+    WriteFile("out/index.htm", "earlier");
+    fs::permissions("out/index.htm", fs::perms(0640));
+    const CliRun run = RunCli("-r --index -o out texts");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(ReadFile("out/index.htm"),
+              "<ol>\r\n<li>Top: top.htm</li>\r\n<li>[a&amp;b c]<ol>\r\n<li>X: a%26b%20c/x%20y.htm</li>\r\n"
+              "</ol>\r\n</ol>\r\n");
+    EXPECT_EQ(fs::status("out/index.htm").permissions(), fs::perms(0640));
+}
+
+TEST_F(CliSite, IndexNamesAFileInTheOutputFolder) {
+    WriteFile("movreld.txt", kBareTemplates);
+    WriteFile("texts/a.txt", "a\n");
+    for (const char* wrong :
+         {"--index=", "--index=a/b.htm", "--index=.hidden.htm", "--index=..", "--index --check-config"}) {
+        const CliRun run =
+            RunCli(std::string(wrong) + (std::string(wrong).ends_with("config") ? "" : " texts/a.txt"));
+        EXPECT_EQ(run.status, 2) << wrong;
+        EXPECT_NE(run.errors.find("Try 'movrel-cli --help'"), std::string::npos)
+            << wrong << ": " << run.errors;
+    }
+    // An index never replaces a source of its batch.
+    WriteFile("texts/list.htm", "a source");
+    const CliRun source = RunCli("--index=list.htm -o texts texts/a.txt texts/list.htm");
+    EXPECT_EQ(source.status, 1);
+    EXPECT_NE(source.errors.find("movrel-cli: texts/list.htm: the index is not written: it is the source "
+                                 "texts/list.htm\n"),
+              std::string::npos)
+        << source.errors;
+    EXPECT_EQ(ReadFile("texts/list.htm"), "a source");
+}
+
 // A small site: what a recursive batch converts, in which order, into which
 // folder, and what it passes over.
 class CliTree : public CliSite {
@@ -299,6 +344,38 @@ TEST_F(CliTree, NamesThatWouldBreakAResultLineAreShownEscaped) {
     EXPECT_EQ(run.errors, "movrel-cli: odd/broken.txt: No such file or directory\n");
     for (const char* document : {"out/two\nlines.htm", "out/caf\xe9.htm", "out/caf\xc3\xa9.htm"})
         EXPECT_TRUE(fs::exists(document)) << document;
+}
+
+// --index lists every document of the batch in list order, with its title
+// and a relative link; a tree keeps its folders as nested lists. Without
+// Index sections the page has a plain frame.
+TEST_F(CliTree, IndexListsEveryDocumentAndKeepsTheTree) {
+    WriteFile("site/guide.txt", "$title Guide\none\n[next part]\n$title Guide, part 2\ntwo\n");
+    const std::string items =
+        "<li><a href=\"far.htm\">Far</a></li>\r\n"
+        "<li><a href=\"guide.htm\">Guide</a></li>\r\n"
+        "<li><a href=\"guide1.htm\">Guide, part 2</a></li>\r\n"
+        "<li><a href=\"index.htm\">Home</a></li>\r\n"
+        "<li><a href=\"zebra.htm\">Zebra</a></li>\r\n"
+        "<li>about/<ul>\r\n<li><a href=\"about/index.htm\">About</a></li>\r\n</ul></li>\r\n"
+        "<li>blog/<ul>\r\n<li><a href=\"blog/index.htm\">Blog</a></li>\r\n"
+        "<li>2024/<ul>\r\n<li><a href=\"blog/2024/first.htm\">First</a></li>\r\n</ul></li>\r\n</ul></li>\r\n";
+    // The default name is taken by the site's own index.txt: that document stays.
+    const CliRun refused = RunCli("-r --index -o out site");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors,
+              "movrel-cli: out/index.htm: the index is not written: it is a document of site/index.txt\n");
+    EXPECT_EQ(ReadFile("out/index.htm"), "<t>Home</t>\r\n\r\nwelcome\r\n");
+
+    const CliRun named = RunCli("-r --index=contents.htm -o out site");
+    EXPECT_EQ(named.status, 0) << named.errors;
+    EXPECT_EQ(named.errors, "");
+    EXPECT_EQ(
+        ReadFile("out/contents.htm"),
+        "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n<title>Index</title>\r\n"
+        "</head>\r\n<body>\r\n<h1>Index</h1>\r\n<ul>\r\n" +
+            items + "</ul>\r\n</body>\r\n</html>\r\n");
 }
 
 }  // namespace
