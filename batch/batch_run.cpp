@@ -176,13 +176,14 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
             outcome.faultReason = std::move(reason);
             return outcome;
         }
-        const bool byName = StartTitleByName(baseName);
+        const bool stream = streamSink_ != nullptr && line == streamName_;
+        const bool byName = StartTitleByName(baseName, !stream);
         const std::string carried = byName ? std::string() : std::string(state_.Title);
         recorder_.written = &outcome.documents;
         recorder_.titles = &outcome.titles;
         state_.Documents = &recorder_;
         state_.TemplateFile = &templateFile_;
-        if (streamSink_ != nullptr && line == streamName_) {
+        if (stream) {
             ConvertStream(state_, templates_, streamSource_, line.c_str(), *streamSink_, config_.c_str());
         } else {
             ConvertFile(state_, templates_, line.c_str(), outputBase.c_str(), PartWorkers::Automatic,
@@ -230,13 +231,14 @@ const TemplateSet* BatchRun::CurrentTemplates() {
     return templateFile_.Load(templates_, state_, config_.c_str()) ? &templates_ : nullptr;
 }
 
-bool BatchRun::StartTitleByName(const std::string& baseName) {
+bool BatchRun::StartTitleByName(const std::string& baseName, bool named) {
     // Read here so the title is known before the first line; the
     // conversion's own reading then finds the file unchanged.
     if (!templateFile_.Load(templates_, state_, config_.c_str())) return false;
     const std::string_view titleDefault = templates_.View(Section::TitleDefault);
     if (titleDefault.empty()) return false;
-    SetName(state_.Title, S_TitleByName(titleDefault, baseName).c_str());
+    // Standard input has no name to give: it starts untitled, as nothing carries.
+    SetName(state_.Title, named ? S_TitleByName(titleDefault, baseName).c_str() : "");
     return true;
 }
 

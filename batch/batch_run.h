@@ -116,9 +116,10 @@ class BatchRun {
         const ConversionState& state_;
     };
 
-    // Starts the source `baseName` with the title Title.Default gives it;
-    // false, and the title as it was, where the templates have none.
-    bool StartTitleByName(const std::string& baseName);
+    // Starts the source `baseName` with the title Title.Default gives it,
+    // or with none where it is not `named` (standard input); false, and the
+    // title as it was, where the templates have no Title.Default.
+    bool StartTitleByName(const std::string& baseName, bool named);
 
     ConversionState& state_;
     TemplateSet& templates_;

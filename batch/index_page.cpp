@@ -12,15 +12,18 @@ namespace movrel {
 
 namespace {
 
-// The plain frame, where the template file gives no Index sections.
+// The plain frame, where the template file gives no Index sections: the
+// browser's own look, light or dark as the desktop is.
 constexpr std::string_view kPlainBeginUtf8 =
     "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Index</title>\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"color-scheme\" content=\"light dark\">\n<title>Index</title>\n"
     "</head>\n<body>\n<h1>Index</h1>\n<ul>\n";
 // The same for documents in another character set, which the frame then names.
 constexpr std::string_view kPlainBegin =
     "<!DOCTYPE html>\n<html>\n<head>\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Index</title>\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"color-scheme\" content=\"light dark\">\n<title>Index</title>\n"
     "</head>\n<body>\n<h1>Index</h1>\n<ul>\n";
 constexpr std::string_view kPlainEnd = "</ul>\n</body>\n</html>\n";
 constexpr std::string_view kPlainItem = "<li><a href=\"$href\">$title</a></li>";

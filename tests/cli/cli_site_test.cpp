@@ -373,7 +373,8 @@ TEST_F(CliTree, IndexListsEveryDocumentAndKeepsTheTree) {
     EXPECT_EQ(
         ReadFile("out/contents.htm"),
         "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n<title>Index</title>\r\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
+              "<meta name=\"color-scheme\" content=\"light dark\">\r\n<title>Index</title>\r\n"
         "</head>\r\n<body>\r\n<h1>Index</h1>\r\n<ul>\r\n" +
             items + "</ul>\r\n</body>\r\n</html>\r\n");
 }

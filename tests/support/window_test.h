@@ -42,6 +42,7 @@ class WindowTest : public QObject {
         movrel::State.FileSize = 0;
         movrel::State.StopRequested = false;
         movrel::State.StatusText[0] = '\0';
+        movrel::State.Title[0] = '\0';  // no title carries over from another test's batch
     }
 
     void LeaveFolder() {
