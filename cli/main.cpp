@@ -72,9 +72,10 @@ int S_FinishOutput(int status, int error = 0) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-q] [-r] [--index[=NAME]] [-o DIR] [--config FILE] FILE...\n"
-        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-r] [--index[=NAME]] [-o DIR]\n"
+        "Usage: movrel-cli [--watch] [-q] [-r] [--index[=NAME]] [-o DIR] [--config FILE]\n"
         "                  FILE...\n"
+        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-r] [--index[=NAME]]\n"
+        "                  [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
         "using the templates of movreld.txt in the current directory, or where\n"
@@ -84,7 +85,8 @@ void S_PrintUsage(std::FILE* to) {
         "                     it is missing\n"
         "  -r, --recursive    convert every *.txt below a FILE that is a folder into\n"
         "                     the same folder below DIR (hidden entries, movreld.txt\n"
-        "                     and links to folders passed over)\n"        "      --index[=NAME] after the batch, write NAME (index.htm) into DIR: every\n"
+        "                     and links to folders passed over)\n"
+        "      --index[=NAME] after the batch, write NAME (index.htm) into DIR: every\n"
         "                     document of the batch with its title and a link\n"
         "      --config=FILE  read the templates from FILE instead of ./movreld.txt\n"
         "      --watch        after the batch, convert again every FILE that changes\n"

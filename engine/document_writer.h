@@ -1,6 +1,7 @@
 // Puts one finished document part on disk: the frame with "$author" and
-// "$title" (and the links to the other parts) replaced, around the body. Bodies and frames are in their disk
-// form already (every line break CR LF), so they are written as they lie.
+// "$title" (and the links to the other parts) replaced, around the body.
+// Bodies and frames are in their disk form already (every line break CR
+// LF), so they are written as they lie.
 #pragma once
 
 #include <sys/types.h>
