@@ -9,7 +9,8 @@
 # for every source, and the same documents.
 # Usage: bench/tree_vs_flat.sh [BUILD_DIR]   (default: build/; built if needed)
 # Environment: FILES (10000), FOLDERS (100: the tree's leaf folders, ten to
-# a folder above them), RUNS (7).
+# a folder above them), RUNS (7). Where the files do not fit on one command
+# line (FILES=100000 FOLDERS=1000), the tree alone is timed and checked.
 set -euo pipefail
 export LC_ALL=C
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +68,21 @@ check() {
     exit 1
   fi
 }
+
+# A list too long for one command line (FILES=100000) is no flat batch: the
+# tree alone is timed and checked.
+if [ "$(wc -c <list)" -gt $(($(getconf ARG_MAX) / 2)) ]; then
+  treeTimes=()
+  for _ in $(seq "$runs"); do
+    rm -rf out && mkdir out
+    treeTimes+=("$(seconds "$cli" -q -r -o out tree)")
+    check tree
+  done
+  tree=$(printf '%s\n' "${treeTimes[@]}" | median)
+  echo "$files sources of about 1 KB in $folders folders; $runs runs, median (too many to give flat)"
+  printf '  tree  (-r -o out tree)  %8.3f s  %8.0f files/s\n' "$tree" "$(awk -v s="$tree" -v n="$files" 'BEGIN { print n / s }')"
+  exit 0
+fi
 
 mapfile -t sources <list
 flatTimes=() treeTimes=()

@@ -331,17 +331,21 @@ TEST_F(CliTree, NothingIsWrittenThroughALinkInTheOutputFolder) {
 
 // Names that would break a result line (a line feed, bytes that are no
 // UTF-8) are shown escaped; their documents keep the names as they are.
+// Links that lead nowhere, or round in a loop, are sources that cannot be read.
 TEST_F(CliTree, NamesThatWouldBreakAResultLineAreShownEscaped) {
     fs::create_directories("odd");
     WriteFile("odd/two\nlines.txt", "a\n");
     WriteFile("odd/caf\xe9.txt", "b\n");
     WriteFile("odd/caf\xc3\xa9.txt", "c\n");
     fs::create_symlink("nowhere.txt", "odd/broken.txt");
+    fs::create_symlink("loop.txt", "odd/loop.txt");
     const CliRun run = RunCli("-r -o out odd");
-    EXPECT_EQ(
-        run.output,
-        "::broken: Fault: Reading odd/broken.txt\n::caf\xc3\xa9: Ok\n::caf\\xe9: Ok\n::two\\nlines: Ok\n");
-    EXPECT_EQ(run.errors, "movrel-cli: odd/broken.txt: No such file or directory\n");
+    EXPECT_EQ(run.output,
+              "::broken: Fault: Reading odd/broken.txt\n::caf\xc3\xa9: Ok\n::caf\\xe9: Ok\n"
+              "::loop: Fault: Reading odd/loop.txt\n::two\\nlines: Ok\n");
+    EXPECT_EQ(run.errors,
+              "movrel-cli: odd/broken.txt: No such file or directory\n"
+              "movrel-cli: odd/loop.txt: Too many levels of symbolic links\n");
     for (const char* document : {"out/two\nlines.htm", "out/caf\xe9.htm", "out/caf\xc3\xa9.htm"})
         EXPECT_TRUE(fs::exists(document)) << document;
 }
@@ -370,13 +374,12 @@ TEST_F(CliTree, IndexListsEveryDocumentAndKeepsTheTree) {
     const CliRun named = RunCli("-r --index=contents.htm -o out site");
     EXPECT_EQ(named.status, 0) << named.errors;
     EXPECT_EQ(named.errors, "");
-    EXPECT_EQ(
-        ReadFile("out/contents.htm"),
-        "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
+    EXPECT_EQ(ReadFile("out/contents.htm"),
+              "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n"
+              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
               "<meta name=\"color-scheme\" content=\"light dark\">\r\n<title>Index</title>\r\n"
-        "</head>\r\n<body>\r\n<h1>Index</h1>\r\n<ul>\r\n" +
-            items + "</ul>\r\n</body>\r\n</html>\r\n");
+              "</head>\r\n<body>\r\n<h1>Index</h1>\r\n<ul>\r\n" +
+                  items + "</ul>\r\n</body>\r\n</html>\r\n");
 }
 
 }  // namespace
