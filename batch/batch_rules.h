@@ -30,6 +30,31 @@ std::string OutputBase(std::string_view directory, std::string_view baseName);
 // temporaries that killed runs left there go.
 void PrepareOutputDirectory(std::string_view directory);
 
+// What stands at an output folder's path: a folder, nothing that can be
+// looked at, or something else.
+enum class OutputFolder { Folder, Missing, NoFolder };
+OutputFolder LookAtOutputFolder(std::string_view directory);
+
+// Makes the output folder `directory` and its missing parents, with the mode
+// a new folder gets (the umask's); one that exists already is left as it is.
+// False with the path and the system's words in `reason` when it cannot be made.
+bool MakeOutputFolder(std::string_view directory, std::string& reason);
+
+// Makes the folder `relative` below the output folder `directory`, and the
+// folders on its way, as MakeOutputFolder does. Each must be a folder of
+// its own, never a symbolic link, so that no document goes outside the
+// output folder. False with the path and why in `reason` otherwise.
+bool MakeFolderBelow(std::string_view directory, std::string_view relative, std::string& reason);
+
+// A name as a result line shows it: as it is, unless it holds control bytes
+// or bytes that are no part of valid UTF-8, which would break the line or
+// the terminal; it is then written with C escapes ("a\nb").
+std::string ShownName(std::string_view name);
+
+// A file name as text of a document: the characters HTML reserves
+// escaped, as a name is no markup.
+std::string EscapedName(std::string_view name);
+
 // "::", the base name, ": " and the message.
 std::string ResultLine(std::string_view baseName, std::string_view message);
 // The same into `line`, whose room may have been reserved before.

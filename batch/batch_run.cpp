@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "run_scan_setting.h"
 #include "source_warnings.h"
+#include "template_set.h"
 
 namespace movrel {
 
@@ -36,6 +37,43 @@ bool S_IsTemplateFile(const std::string& path, const struct stat* config) {
            source.st_ino == config->st_ino;
 }
 
+// A message as StatusText would hold it: its first kStatusCapacity bytes.
+std::string S_Cut(std::string message) {
+    if (message.size() > kStatusCapacity) message.resize(kStatusCapacity);
+    return message;
+}
+
+// The title Title.Default gives the source `baseName`: each "$name" in it
+// replaced by the name, escaped.
+std::string S_TitleByName(std::string_view titleDefault, std::string_view baseName) {
+    const std::string name = EscapedName(baseName);
+    std::string title;
+    for (std::size_t at = 0;;) {
+        const std::size_t placeholder = titleDefault.find("$name", at);
+        title.append(titleDefault.substr(at, placeholder - at));
+        if (placeholder == std::string_view::npos) return title;
+        title.append(name);
+        at = placeholder + 5;
+    }
+}
+
+// A title that a source without "$title" would have been given anyway is
+// carried in name only.
+bool S_IsCarried(const std::string& title) {
+    return !title.empty() && title != "Untitled";
+}
+
+// Tells of a title carried into a source that sets none. Without memory for
+// the words the outcome goes without.
+void S_TellCarriedTitle(SourceOutcome& outcome, const std::string& carried) {
+    try {
+        outcome.warnings.insert(outcome.warnings.begin(), outcome.line +
+                                                              ": warning: no $title; the title \"" + carried +
+                                                              "\" is carried from an earlier file");
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 bool IsSuccess(ResultKind kind) {
@@ -58,6 +96,7 @@ std::string BatchRun::Recorder::EarlierWriter(const std::string& document, const
 void BatchRun::Recorder::Wrote(const std::string& document, const char* source) {
     names_.Wrote(document, source);
     if (written != nullptr) written->push_back(document);
+    if (titles != nullptr) titles->emplace_back(state_.Title);
 }
 
 BatchRun::BatchRun(ConversionState& state, TemplateSet& templates, std::string directory, std::string config)
@@ -65,6 +104,7 @@ BatchRun::BatchRun(ConversionState& state, TemplateSet& templates, std::string d
 
 void BatchRun::Start() {
     names_.Clear();
+    madeFolder_.clear();
     PrepareOutputDirectory(directory_);
     // A setting that cannot be honoured never gets this far: the front ends
     // refuse it when they start.
@@ -90,6 +130,14 @@ void BatchRun::SetTitle(std::string_view title) {
 }
 
 SourceOutcome BatchRun::Convert(const std::string& line) {
+    return Convert(line, {}, 0);
+}
+
+SourceOutcome BatchRun::Convert(const BatchSource& source) {
+    return Convert(source.line, source.name, source.folderError);
+}
+
+SourceOutcome BatchRun::Convert(const std::string& line, const std::string& treeName, int folderError) {
     SourceOutcome outcome;
     std::string baseName;
     // Every allocation comes before the conversion, so a failed one is this
@@ -98,19 +146,38 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         baseName = BaseName(line);
         outcome.line = line;
         const bool skipped = IsSkippedLine(line, baseName);
-        if (skipped || S_IsTemplateFile(line, templateFile_.LookAt(config_.c_str()))) {
+        if (skipped || (folderError == 0 && S_IsTemplateFile(line, templateFile_.LookAt(config_.c_str())))) {
             outcome.kind = skipped ? ResultKind::PassedOver : ResultKind::TemplateFile;
             outcome.result = line;
             return outcome;
         }
-        outcome.result.reserve(baseName.size() + 4 + kStatusCapacity);
-        const std::string outputBase = OutputBase(directory_, baseName);
+        const std::string& name = treeName.empty() ? baseName : treeName;
+        const std::string shown = treeName.empty() ? baseName : ShownName(treeName);
+        outcome.result.reserve(shown.size() + 4 + kStatusCapacity);
+        const std::string outputBase = OutputBase(directory_, name);
+        if (folderError != 0) {
+            outcome.kind = ResultKind::ReadFault;
+            MakeResultLine(outcome.result, shown, S_Cut("Fault: Reading " + line));
+            outcome.faultReason = line + ": " + std::strerror(folderError);
+            return outcome;
+        }
+        if (std::string reason; !MakeFolderFor(name, reason)) {
+            outcome.kind = ResultKind::WriteFault;
+            MakeResultLine(outcome.result, shown, S_Cut("Fault: Writing " + outputBase));
+            outcome.faultReason = std::move(reason);
+            return outcome;
+        }
+        const bool stream = streamSink_ != nullptr && line == streamName_;
+        // The carried title goes in, or the one by name where the templates
+        // give it, and the one the source leaves comes out.
+        std::memcpy(state_.Title, title_, sizeof title_);
+        const bool byName = StartTitleByName(baseName, !stream);
+        const std::string carried = byName ? std::string() : std::string(state_.Title);
         recorder_.written = &outcome.documents;
+        recorder_.titles = &outcome.titles;
         const ConversionContext context{state_,      templates_, config_.c_str(), observer_,
                                         stopSignal_, &recorder_, &templateFile_};
-        // The carried title goes in, and the one the source leaves comes out.
-        std::memcpy(state_.Title, title_, sizeof title_);
-        if (streamSink_ != nullptr && line == streamName_) {
+        if (stream) {
             ConvertStream(context, streamSource_, line.c_str(), *streamSink_);
         } else {
             ConvertFile(context, line.c_str(), outputBase.c_str());
@@ -118,13 +185,19 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         std::memcpy(title_, state_.Title, sizeof title_);
         ConversionOutcome& result = state_;
         recorder_.written = nullptr;
+        recorder_.titles = nullptr;
         outcome.kind = result.Result;
-        MakeResultLine(outcome.result, baseName, result.StatusText);
+        MakeResultLine(outcome.result, shown, result.StatusText);
         outcome.faultReason.swap(result.FaultReason);
         result.FaultReason.clear();
+        outcome.carriesTitle = !byName;
         S_TakeWarnings(outcome, state_.Warnings);
+        if (!byName && !state_.TitleGiven && S_IsCarried(carried) &&
+            (IsSuccess(outcome.kind) || !outcome.documents.empty()))
+            S_TellCarriedTitle(outcome, carried);
     } catch (const std::bad_alloc&) {
         recorder_.written = nullptr;
+        recorder_.titles = nullptr;
         // A line to pass over stays one; a second failure leaves no room for
         // the words, and the result stays empty.
         try {
@@ -135,7 +208,8 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
             }
             outcome.kind = ResultKind::MemoryFault;
             if (baseName.empty()) baseName = BaseName(line);
-            MakeResultLine(outcome.result, baseName, "Fault: Memory allocation");
+            MakeResultLine(outcome.result, treeName.empty() ? baseName : ShownName(treeName),
+                           "Fault: Memory allocation");
         } catch (const std::bad_alloc&) {
             outcome.kind = ResultKind::MemoryFault;
             outcome.result.clear();
@@ -168,6 +242,31 @@ int BatchRun::CheckTemplates() {
     }
 }
 
+const TemplateSet* BatchRun::CurrentTemplates() {
+    return templateFile_.Load(templates_, config_.c_str()) ? &templates_ : nullptr;
+}
+
+bool BatchRun::StartTitleByName(const std::string& baseName, bool named) {
+    // Read here so the title is known before the first line; the
+    // conversion's own reading then finds the file unchanged.
+    if (!templateFile_.Load(templates_, config_.c_str())) return false;
+    const std::string_view titleDefault = templates_.View(Section::TitleDefault);
+    if (titleDefault.empty()) return false;
+    // Standard input has no name to give: it starts untitled, as nothing carries.
+    SetName(state_.Title, named ? S_TitleByName(titleDefault, baseName).c_str() : "");
+    return true;
+}
+
+bool BatchRun::MakeFolderFor(const std::string& name, std::string& reason) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return true;
+    const std::string_view folder(name.data(), slash);
+    if (folder == madeFolder_) return true;
+    if (!MakeFolderBelow(directory_, folder, reason)) return false;
+    madeFolder_ = folder;
+    return true;
+}
+
 int CountTemplateWarnings(const std::string& config) {
     try {
         return S_CountWarnings(CheckConfig(config.c_str()));
@@ -182,6 +281,16 @@ void RunBatch(BatchRun& batch, const std::function<bool(std::string& line)>& nex
     std::string line;
     while (next(line)) {
         SourceOutcome outcome = batch.Convert(line);
+        finished(outcome);
+    }
+}
+
+void RunBatch(BatchRun& batch, const std::function<bool(BatchSource& source)>& next,
+              const std::function<void(SourceOutcome& outcome)>& finished) {
+    batch.Start();
+    BatchSource source;
+    while (next(source)) {
+        SourceOutcome outcome = batch.Convert(source);
         finished(outcome);
     }
 }

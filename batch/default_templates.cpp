@@ -1,8 +1,12 @@
 #include "default_templates.h"
 
+#include <sys/stat.h>
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <system_error>
+
+#include "engine.h"
 
 namespace movrel {
 
@@ -27,6 +31,12 @@ bool S_LiesIn(const fs::path& path, const fs::path& folder) {
     return at == outer.end() || (std::next(at) == outer.end() && at->empty());
 }
 
+// An environment variable that holds an absolute path, else empty.
+std::string S_AbsolutePathIn(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
 }  // namespace
 
 std::string FindDefaultTemplates(const fs::path& program, const fs::path& buildTree,
@@ -44,6 +54,24 @@ std::string InstalledDefaultTemplates() {
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     if (error) return {};
     return FindDefaultTemplates(program, {}, {});
+}
+
+std::string UserTemplateFile() {
+    std::string folder = S_AbsolutePathIn("XDG_CONFIG_HOME");
+    const bool ownFolder = !folder.empty();
+    if (!ownFolder) folder = S_AbsolutePathIn("HOME");
+    if (folder.empty()) return {};
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (!ownFolder) folder += "/.config";
+    return folder + "/movrel/" + kConfigFileName;
+}
+
+std::string TemplateFileInUse() {
+    struct stat info {};
+    if (::lstat(kConfigFileName, &info) == 0) return kConfigFileName;
+    const std::string own = UserTemplateFile();
+    if (!own.empty() && ::stat(own.c_str(), &info) == 0) return own;
+    return kConfigFileName;
 }
 
 }  // namespace movrel

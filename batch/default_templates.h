@@ -1,7 +1,8 @@
 // Where the default template file of this copy of the program lies: in its
 // install prefix, or, for a test run from its build tree, in the source tree
 // it was built from. The window offers to copy it and the command line names
-// it when the current directory holds no movreld.txt.
+// it when the current directory holds no movreld.txt. And where a batch
+// finds the template file it reads when none is named.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +25,18 @@ std::string DefaultTemplates();
 // The running program's installed default alone, never a source tree's: the
 // one to name to a user.
 std::string InstalledDefaultTemplates();
+
+// The writer's own template file, for every folder: movrel/movreld.txt in
+// $XDG_CONFIG_HOME, or in ~/.config where that is unset, empty or not an
+// absolute path (which the XDG rules pass over). Whether it exists or not;
+// empty when there is no home to put it in.
+std::string UserTemplateFile();
+
+// The template file a batch reads when none is named: movreld.txt of the
+// current directory when anything of that name is there (a file that cannot
+// be read has its own fault), else the writer's own when it exists, else
+// movreld.txt, whose fault then tells that it is missing. Never the installed
+// default: the look of the documents is the writer's choice.
+std::string TemplateFileInUse();
 
 }  // namespace movrel

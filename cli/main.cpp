@@ -17,14 +17,17 @@
 #include <string_view>
 #include <vector>
 
+#include "batch_rules.h"
 #include "batch_run.h"
 #include "default_templates.h"
 #include "ending_signals.h"
 #include "engine.h"
+#include "index_page.h"
 #include "outcome_report.h"
 #include "run_scan_setting.h"
 #include "serve.h"
 #include "serve_helper.h"
+#include "source_tree.h"
 #include "standard_streams.h"
 #include "watch.h"
 
@@ -66,13 +69,22 @@ int S_FinishOutput(int status, int error = 0) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-q] [-o DIR] [--config FILE] FILE...\n"
-        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-o DIR] FILE...\n"
+        "Usage: movrel-cli [--watch] [-q] [-r] [--index[=NAME]] [-o DIR] [--config FILE]\n"
+        "                  FILE...\n"
+        "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-r] [--index[=NAME]]\n"
+        "                  [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
-        "using the templates of movreld.txt in the current directory.\n"
+        "using the templates of movreld.txt in the current directory, or where\n"
+        "there is none, of ~/.config/movrel/movreld.txt ($XDG_CONFIG_HOME/movrel/).\n"
         "\n"
-        "  -o, --output=DIR   write the documents into DIR\n"
+        "  -o, --output=DIR   write the documents into DIR, made with its parents when\n"
+        "                     it is missing\n"
+        "  -r, --recursive    convert every *.txt below a FILE that is a folder into\n"
+        "                     the same folder below DIR (hidden entries, movreld.txt\n"
+        "                     and links to folders passed over)\n"
+        "      --index[=NAME] after the batch, write NAME (index.htm) into DIR: every\n"
+        "                     document of the batch with its title and a link\n"
         "      --config=FILE  read the templates from FILE instead of ./movreld.txt\n"
         "      --watch        after the batch, convert again every FILE that changes\n"
         "                     (and all of them when the template file changes) until\n"
@@ -125,6 +137,8 @@ struct Options {
     bool open = false;
     std::vector<std::string> bind;
     bool quiet = false;
+    bool recursive = false;  // a FILE that is a folder is walked
+    std::string index;       // --index: the index page's name in DIR; empty for none
 };
 
 enum S_LongOnly : int {
@@ -136,7 +150,8 @@ enum S_LongOnly : int {
     kOptionServe,
     kOptionPort,
     kOptionOpen,
-    kOptionBind
+    kOptionBind,
+    kOptionIndex
 };
 
 // A port number as --port takes it: 0 to 65535, digits only.
@@ -164,6 +179,8 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"open", no_argument, nullptr, kOptionOpen},
         {"bind", required_argument, nullptr, kOptionBind},
         {"quiet", no_argument, nullptr, 'q'},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"index", optional_argument, nullptr, kOptionIndex},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -174,7 +191,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
     arguments[0] = programName;
     optind = 0;
     for (;;) {
-        const int option = getopt_long(argc, arguments.data(), "ho:q", kLongOptions, nullptr);
+        const int option = getopt_long(argc, arguments.data(), "ho:qr", kLongOptions, nullptr);
         if (option == -1) break;
         switch (option) {
             case 'o':
@@ -210,6 +227,14 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
             case 'q':
                 options.quiet = true;
                 break;
+            case 'r':
+                options.recursive = true;
+                break;
+            case kOptionIndex:
+                options.index = optarg != nullptr ? optarg : movrel::kIndexName;
+                if (!movrel::IsIndexName(options.index))
+                    return S_UsageError(("--index: not a file name in DIR: '" + options.index + "'").c_str());
+                break;
             case 'h':
                 S_PrintUsage(stdout);
                 return kExitOk;
@@ -221,7 +246,17 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         }
     }
     for (int i = optind; i < argc; ++i) options.files.emplace_back(arguments[static_cast<std::size_t>(i)]);
+    if (!options.configGiven) options.config = movrel::TemplateFileInUse();
     return -1;
+}
+
+// Whether any document goes into the output folder: those of standard input
+// go to standard output.
+bool S_WritesIntoFolder(const Options& options) {
+    for (const std::string& file : options.files) {
+        if (!movrel::NamesStandardInput(file)) return true;
+    }
+    return false;
 }
 
 // Returns -1 when the run should go on, else the exit status.
@@ -231,6 +266,7 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
         return S_UsageError("--port, --open and --bind go with --serve");
     if (options.showConfig || options.checkConfig) {
         if (!options.files.empty()) return S_UsageError("--show-config and --check-config take no FILE");
+        if (!options.index.empty()) return S_UsageError("--index goes with FILEs");
         if (options.watch)
             return S_UsageError(options.serve
                                     ? "--serve goes with FILEs, not --show-config or --check-config"
@@ -243,7 +279,19 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
                                                                                               : nullptr);
         !misuse.empty())
         return S_UsageError(misuse.c_str());
+    if (S_WritesIntoFolder(options) &&
+        movrel::LookAtOutputFolder(options.directory) == movrel::OutputFolder::NoFolder)
+        return S_UsageError(("-o " + options.directory + ": not a folder").c_str());
     return -1;
+}
+
+// Makes the output folder, with its parents, when it is missing. False, with
+// one line on standard error, when it cannot be made.
+bool S_MakeOutputFolder(const Options& options) {
+    std::string reason;
+    if (!S_WritesIntoFolder(options) || movrel::MakeOutputFolder(options.directory, reason)) return true;
+    std::fprintf(stderr, "movrel-cli: cannot make the output folder %s\n", reason.c_str());
+    return false;
 }
 
 // Only for a template file that is missing: one that is there but cannot be
@@ -267,6 +315,7 @@ int S_ShowConfig(const Options& options) {
                      movrel::ReasonOf(errno));
         return kExitFailed;
     }
+    std::printf("# %s\n", options.config.c_str());
     std::fputs(movrel::DescribeTemplates(*templates).c_str(), stdout);
     return kExitOk;
 }
@@ -292,6 +341,42 @@ int S_CheckConfig(const Options& options) {
     return warnings == 0 ? kExitOk : kExitFailed;
 }
 
+// The next source of the arguments from `file` on: the FILE itself, or in a
+// recursive batch, the next one below the folder it names.
+bool S_NextSource(const Options& options, std::vector<std::string>::const_iterator& file,
+                  std::unique_ptr<movrel::SourceTree>& tree, movrel::BatchSource& source) {
+    for (;;) {
+        if (tree != nullptr) {
+            if (tree->Next(source)) return true;
+            tree.reset();
+        }
+        if (file == options.files.end()) return false;
+        const std::string& line = *file++;
+        if (options.recursive && !movrel::NamesStandardInput(line) && movrel::IsFolder(line)) {
+            tree = std::make_unique<movrel::SourceTree>(line, options.directory);
+            continue;
+        }
+        source.line = line;
+        source.name.clear();
+        source.folderError = 0;
+        return true;
+    }
+}
+
+// Writes the batch's index into DIR; false, with one line on standard
+// error, when it is refused or cannot be written.
+bool S_WriteIndex(const Options& options, movrel::BatchRun& batch, const movrel::IndexList& index,
+                  const std::vector<std::string>& sources) {
+    std::string fault = movrel::IndexRefusal(options.directory, options.index, index.Entries(), sources);
+    if (fault.empty()) {
+        const std::string page = movrel::IndexPage(batch.CurrentTemplates(), index.Entries());
+        if (movrel::WriteFileWhole(movrel::IndexPath(options.directory, options.index), page, fault))
+            return true;
+    }
+    std::fprintf(stderr, "movrel-cli: %s\n", fault.c_str());
+    return false;
+}
+
 // The batch of the arguments: each result line as it finishes, and a hint
 // at the default templates after the first file that found none.
 int S_Batch(const Options& options) {
@@ -308,16 +393,21 @@ int S_Batch(const Options& options) {
     int outputError = 0;
     bool hinted = false;
     auto file = options.files.begin();
-    const auto next = [&](std::string& line) {
-        if (file == options.files.end() || movrel::EndingSignal() != 0 || standardStreams.ReaderGone())
-            return false;
-        line = *file++;
-        return true;
+    std::unique_ptr<movrel::SourceTree> tree;  // the folder FILE being walked
+    const auto next = [&](movrel::BatchSource& source) {
+        if (movrel::EndingSignal() != 0 || standardStreams.ReaderGone()) return false;
+        return S_NextSource(options, file, tree, source);
     };
+    movrel::IndexList index;
+    std::vector<std::string> sources;  // for the index, which must be none of them
     const auto finished = [&](const movrel::SourceOutcome& outcome) {
         if (standardStreams.ReaderGone()) {
             status = kExitBySignal + SIGPIPE;
             return;
+        }
+        if (!options.index.empty()) {
+            index.Add(outcome, options.directory);
+            sources.push_back(outcome.line);
         }
         if (const int error = movrel::TellOutcome(outcome, {}, results, options.quiet); outputError == 0)
             outputError = error;
@@ -333,17 +423,29 @@ int S_Batch(const Options& options) {
     };
     movrel::RunBatch(batch, next, finished);
     if (movrel::EndingSignal() != 0) status = kExitBySignal + movrel::EndingSignal();
+    // A batch that was ended early has no index of it all.
+    if (status < kExitBySignal && !options.index.empty() && !S_WriteIndex(options, batch, index, sources))
+        status = kExitFailed;
     return S_FinishOutput(status, outputError);
 }
 
 // What --watch and --serve watch alike.
 movrel::WatchOptions S_WatchOptions(const Options& options) {
     movrel::WatchOptions watch;
-    watch.files = options.files;
+    if (options.recursive) {
+        // The tree as it is now: its sources are those of the first batch.
+        auto file = options.files.begin();
+        std::unique_ptr<movrel::SourceTree> tree;
+        movrel::BatchSource source;
+        while (S_NextSource(options, file, tree, source)) watch.sources.push_back(source);
+    } else {
+        watch.files = options.files;
+    }
     watch.directory = options.directory;
     watch.config = options.config;
     watch.configGiven = options.configGiven;
     watch.quiet = options.quiet;
+    watch.index = options.index;
     return watch;
 }
 
@@ -387,6 +489,7 @@ int S_Main(int argc, char** argv) {
 
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!S_MakeOutputFolder(options)) return S_FinishOutput(kExitFailed);
     movrel::CatchEndingSignals();
 #ifdef MOVREL_SERVE_IN_PROCESS
     if (options.serve) {

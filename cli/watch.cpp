@@ -24,6 +24,7 @@
 #include "batch_run.h"
 #include "ending_signals.h"
 #include "engine.h"
+#include "index_page.h"
 #include "outcome_report.h"
 
 namespace movrel {
@@ -73,16 +74,20 @@ S_Look S_LookAt(const std::string& path) {
 }
 
 struct S_Source {
-    std::string line;                    // the list line, which is the source's path
-    std::string baseName;                // names its documents
-    bool skipped = false;                // a result line, never a source
-    bool dirty = true;                   // to be converted in the round in hand
-    bool changed = false;                // events came for it since the round began
-    S_Look seen;                         // the file as its last conversion found it
-    std::string titleIn;                 // the Title its last conversion started with
-    std::string titleOut;                // the Title that conversion passed on
-    std::string result;                  // its last result line
+    std::string line;          // the list line, which is the source's path
+    std::string baseName;      // its documents' name below the output folder: the base name, or `name`
+    std::string name;          // a walked folder's file: "blog/index"; empty for a list line
+    int folderError = 0;       // a walked folder that could not be read
+    bool skipped = false;      // a result line, never a source
+    bool dirty = true;         // to be converted in the round in hand
+    bool changed = false;      // events came for it since the round began
+    S_Look seen;               // the file as its last conversion found it
+    std::string titleIn;       // the Title its last conversion started with
+    std::string titleOut;      // the Title that conversion passed on
+    bool carriesTitle = true;  // its last conversion took the title passed on
+    std::string result;        // its last result line
     std::vector<std::string> documents;  // those its last conversion wrote
+    std::vector<std::string> titles;     // their titles
 };
 
 // A name in a watched directory and what hangs on it: a source (or the
@@ -181,13 +186,8 @@ class S_WatchSession {
   public:
     explicit S_WatchSession(const WatchOptions& options)
         : options_(options), batch_(state_, templates_, options.directory, options.config) {
-        for (const std::string& file : options.files) {
-            S_Source source;
-            source.line = file;
-            source.skipped = IsSkippedLine(file);
-            source.baseName = BaseName(file);
-            sources_.push_back(std::move(source));
-        }
+        for (const std::string& file : options.files) AddSource(BatchSource{file, {}, 0});
+        for (const BatchSource& source : options.sources) AddSource(source);
         batch_.StopOnSignal(EndingSignalFlag());
         if (options.tellTemplateWarnings)
             TellTemplateWarnings(options.config, options.configGiven, batch_.CheckTemplates());
@@ -233,7 +233,8 @@ class S_WatchSession {
                 if (!printedSkipped_) S_TellTimed(batch_.Convert(source.line), options_.quiet);
                 continue;
             }
-            if (source.dirty || source.titleIn != passed) Convert(i, passed);
+            // With Title.Default no source takes the title of the one before.
+            if (source.dirty || (source.carriesTitle && source.titleIn != passed)) Convert(i, passed);
             try {
                 passed = source.titleOut;
             } catch (const std::bad_alloc&) {
@@ -243,6 +244,7 @@ class S_WatchSession {
         }
         printedSkipped_ = true;
         HoldEndingSignalsAgain();
+        if (EndingSignal() == 0) UpdateIndex();
         TellRound();
     }
 
@@ -265,6 +267,17 @@ class S_WatchSession {
     bool Failed() const { return failed_; }
 
   private:
+    void AddSource(const BatchSource& from) {
+        S_Source source;
+        source.line = from.line;
+        source.skipped = IsSkippedLine(from.line);
+        // Documents that may share a name are known by their path below the output folder.
+        source.baseName = from.name.empty() ? BaseName(from.line) : from.name;
+        source.name = from.name;
+        source.folderError = from.folderError;
+        sources_.push_back(std::move(source));
+    }
+
     // Watches the directory of every name as its path names it now, and lets
     // go of directories no name leads to any more: one moved aside, or the
     // old target of a re-pointed symlink.
@@ -318,7 +331,7 @@ class S_WatchSession {
         const bool missing = !source.seen.present;
         source.seen = S_LookAt(source.line);
         ForgetNamesFor(index);
-        SourceOutcome outcome = batch_.Convert(source.line);
+        SourceOutcome outcome = batch_.Convert(BatchSource{source.line, source.name, source.folderError});
         // The events of its own documents are read as they come: a batch of
         // many documents would otherwise overflow the queue.
         ReadEvents();
@@ -328,6 +341,7 @@ class S_WatchSession {
         const bool stillAway = missing && !source.seen.present && unchanged;
         if (!stillAway && !(IsPassedOver(outcome.kind) && unchanged)) S_TellTimed(outcome, options_.quiet);
         source.dirty = false;
+        source.carriesTitle = outcome.carriesTitle;
         try {
             source.titleIn = titleIn;
             source.titleOut = batch_.Title();
@@ -339,6 +353,7 @@ class S_WatchSession {
         }
         source.result = std::move(outcome.result);
         source.documents = std::move(outcome.documents);
+        source.titles = std::move(outcome.titles);
         MarkLaterSharers(index);
     }
 
@@ -350,6 +365,40 @@ class S_WatchSession {
             batch_.ForgetWritesOf(sources_[index].line);
             ForEachLaterSharer(index, [&](S_Source& sharer) { batch_.ForgetWritesOf(sharer.line); });
         } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Writes the index anew where the round changed it, and tells once why
+    // it cannot be written while that stays so. Without memory for it the
+    // index waits for the next round.
+    void UpdateIndex() {
+        if (options_.index.empty()) return;
+        try {
+            IndexList index;
+            std::vector<std::string> lines;
+            for (const S_Source& source : sources_) {
+                if (source.skipped) continue;
+                index.Add(source.line, source.documents, source.titles, options_.directory);
+                lines.push_back(source.line);
+            }
+            std::string fault = IndexRefusal(options_.directory, options_.index, index.Entries(), lines);
+            if (fault.empty()) {
+                std::string page = IndexPage(batch_.CurrentTemplates(), index.Entries());
+                if (indexWritten_ && page == indexPage_) return;
+                std::string path = IndexPath(options_.directory, options_.index);
+                if (WriteFileWhole(path, page, fault)) {
+                    indexPage_ = std::move(page);
+                    indexWritten_ = true;
+                    indexFault_.clear();
+                    written_.push_back(std::move(path));
+                    return;
+                }
+            }
+            indexWritten_ = false;
+            if (fault != indexFault_) std::fprintf(stderr, "movrel-cli: %s\n", fault.c_str());
+            indexFault_ = std::move(fault);
+        } catch (const std::bad_alloc&) {
+            indexWritten_ = false;
         }
     }
 
@@ -530,6 +579,9 @@ class S_WatchSession {
     bool pathsMoved_ = false;      // a folder on a watched path came or went
     bool toldWatchLimit_ = false;  // told once, not for every folder past it
     std::vector<std::string> toldDirectories_;
+    std::string indexPage_;      // as last written
+    bool indexWritten_ = false;  // indexPage_ is what the file holds
+    std::string indexFault_;     // why the index was last not written, as told
     S_Look templateSeen_;
     ConversionState state_;
     TemplateSet templates_;

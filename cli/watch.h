@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_run.h"
 #include "engine.h"
 
 namespace movrel {
@@ -21,6 +22,7 @@ struct WatchRound {
 
 struct WatchOptions {
     std::vector<std::string> files;        // the batch's list lines, in order
+    std::vector<BatchSource> sources;      // after them, sources of any kind (those of walked folders)
     std::string directory = ".";           // where the documents go
     std::string config = kConfigFileName;  // the template file whose changes convert every source
     bool configGiven = false;              // named by --config, as the hint at --check-config says
@@ -28,6 +30,7 @@ struct WatchOptions {
     // The template file's warnings told at the start, found while the watch
     // reads the file for its first round (else the caller told them).
     bool tellTemplateWarnings = false;
+    std::string index;  // the index page kept current in `directory`; empty for none
     // Called after every round of the watch, the first batch included.
     std::function<void(const WatchRound&)> afterRound;  // may be empty
 };

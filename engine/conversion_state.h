@@ -106,6 +106,9 @@ struct PassState {
 struct DocumentNames {
     char Author[kNameCapacity + 1] = {};
     char Title[kNameCapacity + 1] = {};
+    // Whether a "$title" line of the source in hand set Title; cleared when
+    // a conversion starts. A batch tells by it that a title was carried.
+    bool TitleGiven = false;
 };
 
 // One document part in the making: its pass state, the names its lines set

@@ -26,7 +26,9 @@
 #include "conversion_state.h"
 #include "document_record.h"
 #include "document_sink.h"
+#include "engine.h"
 #include "template_set.h"
+#include "text_helpers.h"
 
 namespace movrel {
 
@@ -63,10 +65,64 @@ int S_WriteAll(int fd, std::string_view first, std::string_view second = {}, std
     return 0;
 }
 
-// A frame template in its disk form with "$author" and "$title" replaced;
-// the values are taken as they are and never scanned again.
+// The links of a part to its neighbours, as the frame's "$previous" and
+// "$next" write them: the text of Link.Previous or Link.Next with "$href"
+// replaced, empty where there is no such part. `active` says which of the
+// two placeholders the templates give, so a frame without those sections
+// keeps the words as they are.
+struct S_Links {
+    std::string previous;
+    std::string next;
+    bool previousActive = false;
+    bool nextActive = false;
+};
+
+// A document's file name as a relative link to it from a neighbour.
+std::string S_Href(const std::string& document) {
+    return LinkTo(std::filesystem::path(document).filename().string());
+}
+
+// `link` (Link.Previous or Link.Next) with each "$href" replaced by `href`.
+std::string S_LinkText(std::string_view link, std::string_view href) {
+    std::string text;
+    for (std::size_t at = 0;;) {
+        const std::size_t placeholder = link.find("$href", at);
+        text.append(link.substr(at, placeholder - at));
+        if (placeholder == std::string_view::npos) return text;
+        text.append(href);
+        at = placeholder + 5;
+    }
+}
+
+// The links of part `partNumber` of the documents `outputBase`; `lastPart`
+// when no part follows it.
+S_Links S_LinksOf(const TemplateSet& templates, const std::string& outputBase, unsigned partNumber,
+                  const char* extension, bool lastPart) {
+    S_Links links;
+    const std::string_view previous = templates.DiskView(Section::LinkPrevious);
+    const std::string_view next = templates.DiskView(Section::LinkNext);
+    links.previousActive = !previous.empty();
+    links.nextActive = !next.empty();
+    if (links.previousActive && partNumber > 0)
+        links.previous = S_LinkText(previous, S_Href(DocumentName(outputBase, partNumber - 1, extension)));
+    if (links.nextActive && !lastPart)
+        links.next = S_LinkText(next, S_Href(DocumentName(outputBase, partNumber + 1, extension)));
+    return links;
+}
+
+// The links of a document that has no neighbours to link to.
+S_Links S_NoLinks(const TemplateSet& templates) {
+    S_Links links;
+    links.previousActive = templates.Length(Section::LinkPrevious) > 0;
+    links.nextActive = templates.Length(Section::LinkNext) > 0;
+    return links;
+}
+
+// A frame template in its disk form with "$author", "$title", and where the
+// templates give them "$previous" and "$next", replaced; the values are
+// taken as they are and never scanned again.
 std::string S_Frame(const TemplateSet& templates, Section section, std::string_view author,
-                    std::string_view title) {
+                    std::string_view title, const S_Links& links) {
     std::string text;
     std::string_view frame = templates.DiskView(section);
     while (!frame.empty()) {
@@ -80,6 +136,12 @@ std::string S_Frame(const TemplateSet& templates, Section section, std::string_v
         } else if (frame.starts_with("$title")) {
             text.append(title);
             frame.remove_prefix(6);
+        } else if (links.previousActive && frame.starts_with("$previous")) {
+            text.append(links.previous);
+            frame.remove_prefix(9);
+        } else if (links.nextActive && frame.starts_with("$next")) {
+            text.append(links.next);
+            frame.remove_prefix(5);
         } else {
             text += '$';
             frame.remove_prefix(1);
@@ -89,13 +151,15 @@ std::string S_Frame(const TemplateSet& templates, Section section, std::string_v
 }
 
 // What goes before the body: the begin frame and a line break.
-std::string S_Head(const TemplateSet& templates, std::string_view author, std::string_view title) {
-    return S_Frame(templates, Section::DocumentBegin, author, title) + "\r\n";
+std::string S_Head(const TemplateSet& templates, std::string_view author, std::string_view title,
+                   const S_Links& links) {
+    return S_Frame(templates, Section::DocumentBegin, author, title, links) + "\r\n";
 }
 
 // What goes after the body: a line break and the end frame.
-std::string S_Tail(const TemplateSet& templates, std::string_view author, std::string_view title) {
-    return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title);
+std::string S_Tail(const TemplateSet& templates, std::string_view author, std::string_view title,
+                   const S_Links& links) {
+    return "\r\n" + S_Frame(templates, Section::DocumentEnd, author, title, links);
 }
 
 // The names a written part settles: its Author, else the default one; its
@@ -513,7 +577,8 @@ void DocumentStream::Spill(ConversionState& state, const TemplateSet& templates,
         // The names WriteDocument would settle, without settling them yet.
         const std::string_view author = S_AuthorToSettle(state, templates);
         const std::string_view title = S_TitleToSettle(state);
-        document->head = S_Head(templates, author, title);
+        // Without its links yet: WriteDocument puts the head right where they change it.
+        document->head = S_Head(templates, author, title, S_NoLinks(templates));
         document->earlier.Open(name);
         document->WriteHead();
         document_ = std::move(document);
@@ -550,11 +615,11 @@ int S_ReplaceHead(DocumentStream::Document& document, const std::string& head, c
 
 // WriteDocument for a document whose first pieces are on disk already.
 bool S_FinishStream(ConversionState& state, const TemplateSet& templates, const std::string& name,
-                    const FileIdentity* source, DocumentStream::Document& document) {
+                    const FileIdentity* source, const S_Links& links, DocumentStream::Document& document) {
     S_SettleNames(state, templates);
-    document.Write(state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
-    // A "$title" or "$author" line after the first piece.
-    const std::string head = S_Head(templates, state.Author, state.Title);
+    document.Write(state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title, links));
+    // A "$title" or "$author" line after the first piece, or links in the head.
+    const std::string head = S_Head(templates, state.Author, state.Title, links);
     // The body was compared where a head of the first one's length ends.
     // The temporary goes with the stream: only the earlier document's times change.
     if (head.size() == document.head.size() && document.earlier.Holds(0, {head}) &&
@@ -588,7 +653,8 @@ enum class S_Linked {
 // That is what a temporary and its rename do, with one entry fewer for the
 // directory to make and remove, and a run that dies leaves nothing behind.
 // A link never replaces a file, so a name taken meanwhile is left alone.
-S_Linked S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, const std::string& name) {
+S_Linked S_LinkNewDocument(ConversionState& state, const TemplateSet& templates, const std::string& name,
+                           const S_Links& links) {
 #if defined(O_TMPFILE)
     const std::string directory = S_DirectoryOf(name);
     const int fd =
@@ -599,8 +665,8 @@ S_Linked S_LinkNewDocument(ConversionState& state, const TemplateSet& templates,
     const std::string_view title = S_TitleToSettle(state);
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int error = S_WriteAll(fd, S_Head(templates, author, title), state.OutputBuffer.View(),
-                                 S_Tail(templates, author, title));
+    const int error = S_WriteAll(fd, S_Head(templates, author, title, links), state.OutputBuffer.View(),
+                                 S_Tail(templates, author, title, links));
     const bool linked =
         error == 0 && ::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     const int linkError = linked || error != 0 ? 0 : errno;
@@ -622,6 +688,7 @@ S_Linked S_LinkNewDocument(ConversionState& state, const TemplateSet& templates,
     static_cast<void>(state);
     static_cast<void>(templates);
     static_cast<void>(name);
+    static_cast<void>(links);
     return S_Linked::WayClosed;
 #endif
 }
@@ -637,7 +704,7 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source,
-                   DocumentStream* stream) {
+                   DocumentStream* stream, bool lastPart) {
     std::unique_ptr<DocumentStream::Document> streamed;
     if (stream != nullptr) {
         streamed = std::move(stream->document_);
@@ -651,9 +718,10 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
         if (state.FaultReason.empty()) state.FaultReason = std::move(refusal);
         return false;
     }
-    if (streamed != nullptr) return S_FinishStream(state, templates, name, source, *streamed);
+    const S_Links links = S_LinksOf(templates, outputBase, partNumber, extension, lastPart);
+    if (streamed != nullptr) return S_FinishStream(state, templates, name, source, links, *streamed);
     if (atName == S_AtName::Nothing) {
-        switch (S_LinkNewDocument(state, templates, name)) {
+        switch (S_LinkNewDocument(state, templates, name, links)) {
             case S_Linked::Done:
                 S_RecordWritten(name, source);
                 return true;
@@ -671,8 +739,8 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     // The names the part settles once it is written.
     const std::string_view author = S_AuthorToSettle(state, templates);
     const std::string_view title = S_TitleToSettle(state);
-    const std::string head = S_Head(templates, author, title);
-    const std::string tail = S_Tail(templates, author, title);
+    const std::string head = S_Head(templates, author, title, links);
+    const std::string tail = S_Tail(templates, author, title, links);
     if (atName != S_AtName::Nothing && S_KeepUnchanged(name, head, state.OutputBuffer.View(), tail)) {
         S_SettleNames(state, templates);
         S_RecordWritten(name, source);
@@ -692,6 +760,20 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
     if (!file.RenameTo(name)) return S_Refused(state, name, std::strerror(errno));
     S_RecordWritten(name, source);
     return true;
+}
+
+bool WriteFileWhole(const std::string& name, std::string_view bytes, std::string& fault) {
+    S_Temporary file;
+    int error = file.Create(S_DirectoryOf(name)) ? S_WriteAll(file.Descriptor(), bytes) : errno;
+    if (error == 0 && !file.Close()) error = errno;
+    if (error == 0 && !S_TakeOverDocument(file.Name(), name, fault)) {
+        fault = name + ": " + fault;
+        return false;
+    }
+    if (error == 0 && !file.RenameTo(name)) error = errno;
+    if (error == 0) return true;
+    fault = name + ": " + std::strerror(error);
+    return false;
 }
 
 void RemoveStaleTemporaries(const std::string& directory) {
@@ -771,8 +853,10 @@ bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, Docum
     if (spill != nullptr && spill->Error() != 0) return S_Refused(state, name, std::strerror(spill->Error()));
     S_SettleNames(state, templates);
     const SpilledBody spilled = spill != nullptr ? spill->Spilled() : SpilledBody{};
-    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title), spilled,
-                                state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title));
+    // Documents one after another in a stream have no files to link to.
+    const S_Links links = S_NoLinks(templates);
+    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title, links), spilled,
+                                state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title, links));
     return error == 0 || S_Refused(state, name, std::strerror(error));
 }
 

@@ -1,12 +1,14 @@
 // Puts one finished document part on disk: the frame with "$author" and
-// "$title" replaced, around the body. Bodies and frames are in their disk
-// form already (every line break CR LF), so they are written as they lie.
+// "$title" (and the links to the other parts) replaced, around the body.
+// Bodies and frames are in their disk form already (every line break CR
+// LF), so they are written as they lie.
 #pragma once
 
 #include <sys/types.h>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace movrel {
 
@@ -57,7 +59,7 @@ class DocumentStream {
 
   private:
     friend bool WriteDocument(ConversionState&, const TemplateSet&, const std::string&, unsigned, const char*,
-                              const FileIdentity*, DocumentStream*);
+                              const FileIdentity*, DocumentStream*, bool);
     std::unique_ptr<Document> document_;
     bool declined_ = false;  // this document is written whole by WriteDocument
 };
@@ -80,9 +82,12 @@ std::string DocumentName(const std::string& outputBase, unsigned partNumber, con
 // be created. Throws std::bad_alloc when memory is short, and then leaves no
 // file behind. With a `stream` that holds the part's first pieces, the rest
 // of the body goes after them; the stream is empty afterwards either way.
+// Where the templates give Link.Previous and Link.Next, the frame's
+// "$previous" and "$next" link to the parts before and after it: none before
+// part 0, none after a `lastPart`.
 bool WriteDocument(ConversionState& state, const TemplateSet& templates, const std::string& outputBase,
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr,
-                   DocumentStream* stream = nullptr);
+                   DocumentStream* stream = nullptr, bool lastPart = true);
 
 // Removes from `directory` the temporaries of our naming that runs since
 // ended left behind (killed before they could remove them); a temporary of

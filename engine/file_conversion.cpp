@@ -284,7 +284,8 @@ class S_Conversion {
         const PartEnd end = ahead_ != nullptr
                                 ? ahead_->NextPart(state_, server_)
                                 : TranslatePart(state_, templates, input_, translateHere, server_.Idle());
-        if (end == PartEnd::Marker || end == PartEnd::EndOfInput) WritePart(templates.Set());
+        if (end == PartEnd::Marker || end == PartEnd::EndOfInput)
+            WritePart(templates.Set(), end == PartEnd::EndOfInput);
         return end;
     }
 
@@ -307,11 +308,12 @@ class S_Conversion {
         return NextPart(templates);
     }
 
-    void WritePart(const TemplateSet& templates) {
+    // The last part links to no next one.
+    void WritePart(const TemplateSet& templates, bool lastPart) {
         const bool written =
             streams_.sink != nullptr
                 ? WriteDocumentTo(state_, templates, *streams_.sink, partIndex_, base_, &spill_)
-                : WriteDocument(state_, templates, base_, partIndex_, kExtension, &source_, &stream_);
+                : WriteDocument(state_, templates, base_, partIndex_, kExtension, &source_, &stream_, lastPart);
         spill_.Clear();
         if (!written) {
             SetResult(state_, ResultKind::WriteFault, "Fault: Writing ", base_);
@@ -374,6 +376,7 @@ const ConversionOutcome& S_ConvertGuarded(const ConversionContext& context, cons
     state.FaultReason.clear();
     state.Warnings.Clear();
     state.LineNumber = 0;
+    state.TitleGiven = false;
     try {
         S_Conversion(context, sourcePath, outputBase, workers, streams).Run();
     } catch (const std::bad_alloc&) {

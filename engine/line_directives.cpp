@@ -25,6 +25,7 @@ void S_ApplyDirective(PartState& state, const TemplateSet& t, const LineRule& ru
             break;
         case LineEffect::Title:
             SetName(state.Title, TrimBlanks(state.CurrentLine + rule.keyword.size()));
+            state.TitleGiven = true;
             break;
         case LineEffect::Author:
             SetName(state.Author, TrimBlanks(state.CurrentLine + rule.keyword.size()));

@@ -246,7 +246,10 @@ struct PartsAhead::Pipeline {
     // Takes the part's body and names into `state` as if its lines had been
     // translated here.
     PartEnd Adopt(ConversionState& state, Chunk& chunk, PartServer& server) {
-        if (chunk.setsTitle) std::memcpy(state.Title, chunk.part.Title, sizeof state.Title);
+        if (chunk.setsTitle) {
+            std::memcpy(state.Title, chunk.part.Title, sizeof state.Title);
+            state.TitleGiven = true;
+        }
         if (chunk.setsAuthor) std::memcpy(state.Author, chunk.part.Author, sizeof state.Author);
         state.OutputBuffer.Swap(chunk.part.OutputBuffer);
         // The part counted its lines from its own start.

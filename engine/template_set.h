@@ -66,9 +66,31 @@ enum class Section : std::uint8_t {
     // Optional: the same inside a preformatted block (as Dash when empty), so
     // that code in a block can keep its hyphens.
     PreformatDash,
+    // Optional: the title each source of a batch starts with, "$name" in it
+    // standing for the source's base name; without it the title carries
+    // over from the source before.
+    TitleDefault,
+    // Optional: a link to the previous and the next document of a split
+    // source, "$href" in it standing for the link; "$previous" and "$next"
+    // in the frame stand for them (nothing at the ends).
+    LinkPrevious,
+    LinkNext,
+    // Optional: the frame of a batch's index page and its entries; the
+    // batch, not the engine, reads them.
+    IndexBegin,
+    IndexEnd,
+    IndexItem,
+    IndexFolderBegin,
+    IndexFolderEnd,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::PreformatDash) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::IndexFolderEnd) + 1;
+
+// The sections from Dash on are not of the format: a file without them
+// converts as it always did, and nothing warns that they are missing.
+constexpr bool IsOptional(Section s) {
+    return s >= Section::Dash;
+}
 
 enum class ContentKind : std::uint8_t {
     Raw,       // each line whole, blanks and line feed included
@@ -137,6 +159,14 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Preformat.Marker.Postfix"),
     TrimmedSection("Dash"),
     TrimmedSection("Preformat.Dash"),
+    {"Title.Default", 256, ContentKind::LastLine, false},
+    TrimmedSection("Link.Previous"),
+    TrimmedSection("Link.Next"),
+    {"Index.Begin", 2048, ContentKind::Raw, false},
+    {"Index.End", 2048, ContentKind::Raw, false},
+    TrimmedSection("Index.Item"),
+    TrimmedSection("Index.Folder.Begin"),
+    TrimmedSection("Index.Folder.End"),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {

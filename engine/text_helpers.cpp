@@ -29,6 +29,23 @@ bool StartsWith(const char* text, const char* prefix) {
     return true;
 }
 
+std::string LinkTo(std::string_view path) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string link;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
+            link += c;
+        } else {
+            link += '%';
+            link += kDigits[byte >> 4];
+            link += kDigits[byte & 15];
+        }
+    }
+    return link;
+}
+
 std::size_t Utf8SequenceLength(const char* text, std::size_t size) {
     const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (size == 0) return 0;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace movrel {
 
@@ -33,6 +35,11 @@ bool StartsWith(const char* text, const char* prefix);
 // `text`, or 0 when they begin with none (overlong forms, surrogates and
 // code points past U+10FFFF are none).
 std::size_t Utf8SequenceLength(const char* text, std::size_t size);
+
+// A relative path as a link in an attribute: every byte but letters,
+// digits, "-._~" and "/" percent-encoded, so that no file name can end the
+// attribute or read as a scheme.
+std::string LinkTo(std::string_view path);
 
 // The character set an HTML frame declares by its first charset attribute
 // ("charset=", letter case ignored): UTF-8 ("utf-8" or "utf8"), another one,

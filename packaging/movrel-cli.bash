@@ -27,6 +27,10 @@ _movrel_cli()
             _filedir
             return
             ;;
+        --index)
+            # The name of a page in DIR, given as --index=NAME.
+            return
+            ;;
         --port | --bind)
             # A number or an address of the user's own.
             return
@@ -39,7 +43,7 @@ _movrel_cli()
         options=$(_parse_help "$1")
         # A program that cannot tell still gets its options completed.
         [[ $options ]] || options='-o --output= --config= --watch --show-config --check-config
-            -q --quiet --serve --port= --open --bind= -h --help --version'
+            -q --quiet -r --recursive --index --index= --serve --port= --open --bind= -h --help --version'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

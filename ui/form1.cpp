@@ -54,17 +54,32 @@ class S_ModalDialogs final : public FileDialogs {
         const QStringList chosen = SaveD.selectedFiles();
         return chosen.isEmpty() ? QString() : chosen.first();
     }
-    bool OfferTemplates(QWidget& window, const QString& installed, const QString& destination) override {
-        QMessageBox box(QMessageBox::Question, window.windowTitle(),
-                        QStringLiteral("There is no movreld.txt in the current directory. Every file "
-                                       "converted without one fails with \"Fault: Reading default config "
-                                       "(movreld.txt) file\".\n\nCopy the default templates\n%1\nto\n%2?")
-                            .arg(installed, destination),
-                        QMessageBox::NoButton, &window);
+    TemplateCopy OfferTemplates(QWidget& window, const QString& installed, const QString& here,
+                                const QString& own) override {
+        const QString missing = QStringLiteral(
+            "Every file converted without one fails with \"Fault: Reading default config (movreld.txt) "
+            "file\".");
+        const QString text =
+            own.isEmpty() ? QStringLiteral(
+                                "There is no movreld.txt in the current directory. %1\n\nCopy the default "
+                                "templates\n%2\nto\n%3?")
+                                .arg(missing, installed, here)
+                          : QStringLiteral(
+                                "There is no movreld.txt in the current directory, nor one of your own for "
+                                "every directory. %1\n\nCopy the default templates\n%2\nto this directory "
+                                "(Copy):\n%3\nor to your own, which every directory without one uses (Copy "
+                                "for every directory):\n%4?")
+                                .arg(missing, installed, here, own);
+        QMessageBox box(QMessageBox::Question, window.windowTitle(), text, QMessageBox::NoButton, &window);
         const QPushButton* copy = box.addButton(QStringLiteral("Copy"), QMessageBox::AcceptRole);
+        const QPushButton* copyOwn = own.isEmpty() ? nullptr
+                                                   : box.addButton(QStringLiteral("Copy for every directory"),
+                                                                   QMessageBox::AcceptRole);
         box.setEscapeButton(box.addButton(QStringLiteral("Not now"), QMessageBox::RejectRole));
         box.exec();
-        return box.clickedButton() == copy;
+        if (box.clickedButton() == copy) return TemplateCopy::Here;
+        if (copyOwn != nullptr && box.clickedButton() == copyOwn) return TemplateCopy::Own;
+        return TemplateCopy::NotNow;
     }
     void TellFault(QWidget& window, const QString& text) override {
         QMessageBox::warning(&window, window.windowTitle(), text);
@@ -122,11 +137,12 @@ QStringList S_DroppedPaths(const QMimeData* data) {
 QStringList S_TextFilesIn(const QString& folder) {
     QStringList files;
     const QDir dir(folder);
+    const std::string templateFile = movrel::TemplateFileInUse();
     for (const QString& name :
          dir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name | QDir::IgnoreCase)) {
         const QString path = dir.filePath(name);
         if (name != QLatin1String(movrel::kConfigFileName) &&
-            !movrel::IsTemplateFile(S_ToLocal(path), movrel::kConfigFileName))
+            !movrel::IsTemplateFile(S_ToLocal(path), templateFile))
             files += path;
     }
     return files;
@@ -149,8 +165,9 @@ bool S_IsEnterPress(const QEvent* event) {
 
 }  // namespace
 
-bool FileDialogs::OfferTemplates(QWidget&, const QString&, const QString&) {
-    return false;
+FileDialogs::TemplateCopy FileDialogs::OfferTemplates(QWidget&, const QString&, const QString&,
+                                                      const QString&) {
+    return TemplateCopy::NotNow;
 }
 
 void FileDialogs::TellFault(QWidget&, const QString&) {}
@@ -235,7 +252,7 @@ void TForm1::B_DoItClick() {
     linesUnlooked_ = kLinesPerLook;
 
     // Each Convert is a batch of its own, which may replace what earlier ones wrote.
-    movrel::BatchRun batch(state_, *templates_, S_ToLocal(ui->O_Edit->text()));
+    movrel::BatchRun batch(state_, *templates_, S_ToLocal(ui->O_Edit->text()), movrel::TemplateFileInUse());
     batch.FollowWith(this);
     batch.SetTitle(title_);
     stopAsked_ = false;
@@ -385,21 +402,47 @@ void TForm1::AddSources(const QStringList& paths) {
 }
 
 // Without a template file every conversion fails; the installed default is
-// one click away. "Not now" leaves the directory as it is.
+// one click away, for this directory or for every one. "Not now" leaves
+// both as they are.
 void TForm1::OfferTemplates() {
-    const QString destination = QDir::current().absoluteFilePath(QLatin1String(movrel::kConfigFileName));
-    if (QFileInfo::exists(destination)) return;
+    const QString here = QDir::current().absoluteFilePath(QLatin1String(movrel::kConfigFileName));
+    const QString own = S_FromLocal(movrel::UserTemplateFile());
+    if (QFileInfo::exists(here) || (!own.isEmpty() && QFileInfo::exists(own))) return;
     const QString installed = S_FromLocal(movrel::DefaultTemplates());
-    if (installed.isEmpty() || !dialogs_->OfferTemplates(*this, installed, destination)) return;
+    if (installed.isEmpty()) return;
+    switch (dialogs_->OfferTemplates(*this, installed, here, own)) {
+        case FileDialogs::TemplateCopy::Here:
+            CopyTemplates(installed, here);
+            break;
+        case FileDialogs::TemplateCopy::Own:
+            if (!own.isEmpty()) CopyTemplates(installed, own);
+            break;
+        case FileDialogs::TemplateCopy::NotNow:
+            break;
+    }
+}
+
+// Copies the default templates to `destination`, making its folder where
+// it is missing; a failure is told.
+bool TForm1::CopyTemplates(const QString& installed, const QString& destination) {
+    const QString folder = QFileInfo(destination).absolutePath();
     QFile source(installed);
+    if (!QDir().mkpath(folder)) {
+        dialogs_->TellFault(*this,
+                            QStringLiteral("The default templates could not be copied to %1: the folder "
+                                           "%2 could not be made")
+                                .arg(destination, folder));
+        return false;
+    }
     if (!source.copy(destination)) {
         dialogs_->TellFault(*this, QStringLiteral("The default templates could not be copied to %1: %2")
                                        .arg(destination, source.errorString()));
-        return;
+        return false;
     }
     // The copy is the user's to edit, whatever the installed file allows.
     QFile::setPermissions(destination,
                           QFile::permissions(destination) | QFile::ReadOwner | QFile::WriteOwner);
+    return true;
 }
 
 // A double click on a result line of the last batch opens its first

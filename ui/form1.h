@@ -37,9 +37,13 @@ class FileDialogs {
     // The full path of the folder chosen in `SaveD`, a folder chooser; empty
     // when cancelled.
     virtual QString ChooseDestination(QFileDialog& SaveD) = 0;
-    // Whether to copy the default templates `installed` to `destination`:
-    // true for Copy, false for Not now.
-    virtual bool OfferTemplates(QWidget& window, const QString& installed, const QString& destination);
+    // Where to copy the default templates `installed`: to `here`, the
+    // current directory's template file (Copy), to `own`, the writer's own
+    // that every directory without one uses (empty where there is no home
+    // for it), or nowhere (Not now).
+    enum class TemplateCopy { NotNow, Here, Own };
+    virtual TemplateCopy OfferTemplates(QWidget& window, const QString& installed, const QString& here,
+                                        const QString& own);
     // Tells of a fault outside any conversion, such as a copy that failed.
     virtual void TellFault(QWidget& window, const QString& text);
     // Opens a written document in the desktop's browser; false when nothing
@@ -69,7 +73,8 @@ class TForm1 : public QWidget, public movrel::ConversionObserver {
     void Timer1Timer();
 
     // Start-up: adds the paths of the command line to the list, then offers
-    // the default templates when the current directory has none.
+    // the default templates when neither the current directory nor the
+    // writer's own folder has a template file.
     void Start(const QStringList& paths);
     // Adds files as list lines, and the .txt files directly in a folder.
     void AddSources(const QStringList& paths);
@@ -80,6 +85,7 @@ class TForm1 : public QWidget, public movrel::ConversionObserver {
 
   private:
     void OfferTemplates();
+    bool CopyTemplates(const QString& installed, const QString& destination);
     bool ListViewportEvent(QEvent* event);
     bool OpenDocumentAt(const QPoint& point);
     bool ShowTipAt(const QPoint& point, const QPoint& global);

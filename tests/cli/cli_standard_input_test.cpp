@@ -66,8 +66,21 @@ struct S_Source {
     std::vector<const char*> documents;  // as the text converted from a file names them in out/
 };
 
+// The templates without what only a file has: a name to title it by and
+// neighbouring documents to link to.
+std::string S_WithoutNameAndLinks(std::string config) {
+    for (const std::string name : {"Title.Default", "Link.Previous", "Link.Next"}) {
+        const std::size_t open = config.find("\n[" + name + "]\n");
+        const std::size_t close = config.find("[/" + name + "]\n", open);
+        if (open != std::string::npos && close != std::string::npos)
+            config.erase(open + 1, close + name.size() + 4 - open - 1);
+    }
+    return config;
+}
+
 // Each document whole, in part order, as the same text gives them as files.
 TEST_F(CliStandardInput, DocumentsAreThoseOfTheSameTextAsAFile) {
+    WriteFile("movreld.txt", S_WithoutNameAndLinks(ReadFile(MOVREL_DEFAULT_CONFIG)));
     const std::vector<S_Source> sources = {
         {"split in three",
          "$title Parts\na\n[next part]\n[pre]\nb\n[next part]\n$author Me\nc",
@@ -101,6 +114,20 @@ TEST_F(CliStandardInput, DocumentsAreThoseOfTheSameTextAsAFile) {
         fs::remove_all("out");
         fs::create_directory("out");
     }
+}
+
+// A piped text has no name to be titled by and its documents, one after
+// another, no files to link to: without "$title" it is untitled, as nothing
+// carries over, and "$previous" and "$next" give nothing.
+TEST_F(CliStandardInput, HasNeitherNameNorLinks) {
+    WriteFile("a.txt", "$title From a file\na\n");
+    const CliRun run = S_Shell("printf 'one\\n[next part]\\ntwo\\n' | \"$CLI\" a.txt - 2>stderr.out");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "::a: Ok\n::-: Ok (split to 2 files)\n");
+    EXPECT_NE(run.output.find("<title>Untitled</title>"), std::string::npos);
+    EXPECT_EQ(run.output.find("From a file"), std::string::npos);
+    EXPECT_EQ(run.output.find("rel=\"next\""), std::string::npos);
+    EXPECT_EQ(run.output.find("$next"), std::string::npos);
 }
 
 // Beside other sources, '-' keeps standard output for its HTML: every

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -359,6 +360,81 @@ TEST_F(MovrelWatch, ConvertsTheNextSourceAgainWhenTheTitleItReceivesChanges) {
         ExpectFreshBatch(files, "out");
     }
     EXPECT_NE(ReadFile("out/c.htm").find("<t>Beta</t>"), std::string::npos);
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// With Title.Default no source takes the title of the one before, so a
+// changed title converts its own source alone.
+TEST_F(MovrelWatch, WithTitlesByNameAChangedTitleConvertsItsSourceAlone) {
+    WriteFile("movreld.txt", Config("<p>") + "[Title.Default]\n$name\n[/Title.Default]\n");
+    const std::vector<std::string> files{"a.txt", "b.txt", "c.txt"};
+    WatchProcess watch({"-o", "out", "a.txt", "b.txt", "c.txt"});
+    EXPECT_EQ(watch.NextResults(3).back(), "::c: Ok");
+    S_SaveAs(Save::RenameOver, "a.txt", "$title Alpha Two\nfirst text\n");
+    EXPECT_EQ(watch.NextResult(), "::a: Ok");
+    ExpectFreshBatch(files, "out");
+    EXPECT_NE(ReadFile("out/b.htm").find("<t>b</t>"), std::string::npos);
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// The page --index writes follows every round: a title changed, a part
+// added. It is written after the round's result lines.
+TEST_F(MovrelWatch, KeepsTheIndexCurrent) {
+    WatchProcess watch({"--index=list.htm", "-o", "out", "a.txt", "b.txt"});
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "::b: Ok"}));
+    const auto indexHolds = [](const std::string& text) {
+        for (int i = 0; i < 3000; ++i) {
+            if (fs::exists("out/list.htm") && ReadFile("out/list.htm").find(text) != std::string::npos)
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        indexHolds("<li><a href=\"a.htm\">Alpha</a></li>\r\n<li><a href=\"b.htm\">Alpha</a></li>\r\n"))
+        << ReadFile("out/list.htm");
+    S_SaveAs(Save::RenameOver, "a.txt", "$title Aleph\nfirst\n---\nsecond part\n");
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok (split to 2 files)", "::b: Ok"}));
+    EXPECT_TRUE(
+        indexHolds("<li><a href=\"a.htm\">Aleph</a></li>\r\n<li><a href=\"a1.htm\">Aleph</a></li>\r\n"
+                   "<li><a href=\"b.htm\">Aleph</a></li>\r\n"))
+        << ReadFile("out/list.htm");
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// A recursive watch converts the tree as a recursive batch does, and each
+// of its sources again as it changes.
+TEST_F(MovrelWatch, FollowsTheSourcesOfAWalkedFolder) {
+    fs::create_directories("site/blog");
+    WriteFile("site/index.txt", "$title Home\nhome\n");
+    WriteFile("site/blog/post.txt", "$title Post\npost\n");
+    WatchProcess watch({"-r", "-o", "out", "site"});
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::index: Ok", "::blog/post: Ok"}));
+    S_SaveAs(Save::InPlace, "site/blog/post.txt", "$title Post, later\npost\n");
+    EXPECT_EQ(watch.NextResult(), "::blog/post: Ok");
+    EXPECT_NE(ReadFile("out/blog/post.htm").find("<t>Post, later</t>"), std::string::npos);
+    ExpectNothingMoreAndEnd(watch);
+}
+
+// Where the current directory has no template file, the writer's own is
+// read, and watched as ./movreld.txt would be.
+TEST_F(MovrelWatch, WatchesTheWritersOwnTemplateFile) {
+    fs::remove("movreld.txt");
+    fs::create_directories("own/movrel");
+    WriteFile("own/movrel/movreld.txt", Config("<p>"));
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("XDG_CONFIG_HOME", (fs::current_path() / "own").c_str(), 1);
+    WatchProcess watch({"-o", "out", "a.txt", "b.txt"});
+    if (previous != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "::b: Ok"}));
+    S_SaveAs(Save::RenameOver, "own/movrel/movreld.txt", Config("<p class=\"own\">"));
+    EXPECT_EQ(watch.NextResults(2), (std::vector<std::string>{"::a: Ok", "::b: Ok"}));
+    EXPECT_NE(ReadFile("out/b.htm").find("<p class=\"own\">"), std::string::npos);
     ExpectNothingMoreAndEnd(watch);
 }
 

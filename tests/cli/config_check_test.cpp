@@ -170,7 +170,8 @@ TEST(ConfigCheck, IdlePreformatDashIsANote) {
         ASSERT_EQ(findings.size(), 1u);
         EXPECT_EQ(findings[0].issue, ConfigIssue::IdleBlockDash);
         EXPECT_FALSE(findings[0].warning);
-        EXPECT_EQ(findings[0].line, 3 * kSectionCount - 1);
+        // On the content line of [Preformat.Dash], three lines a section.
+        EXPECT_EQ(findings[0].line, 3 * (static_cast<std::size_t>(Section::PreformatDash) + 1) - 1);
     }
 }
 

@@ -73,15 +73,18 @@ lines() { printf '%s\n' "$@" | sort; }
 
 PATH="$scratch/bin:$path"
 
-# Every long option the program's help lists, and only those.
+# Every long option the program's help lists, and only those; one whose
+# argument may be left out (--index[=NAME]) is offered without its "=".
 help_options=$(movrel-cli --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+(=|\[=)?' |
-    sed -E 's/^ +(-[a-zA-Z], )?//; s/\[=$/=/' | sort -u)
+    sed -E 's/^ +(-[a-zA-Z], )?//; s/\[=$//' | sort -u)
 for option in --output= --config= --watch --show-config --check-config --help --version; do
     grep -qx -- "$option" <<<"$help_options" || { echo "FAIL: --help lists no $option" >&2; failures=$((failures + 1)); }
 done
 expect "movrel-cli -" "$help_options"
 expect "movrel-cli a.txt --" "$help_options"
 expect "movrel-cli --w" "--watch"
+expect "movrel-cli --rec" "--recursive"
+expect "movrel-cli --ind" "--index"
 expect "movrel-cli --ch" "--check-config"
 
 # Sources are files (and directories to walk into); so is --config.
@@ -106,6 +109,8 @@ expect "movrel-cli --bind " ""
 PATH="$scratch/broken:$path"
 expect "movrel-cli --q" "--quiet"
 expect "movrel-cli --se" "--serve"
+expect "movrel-cli --rec" "--recursive"
+expect "movrel-cli --ind" "$(lines --index --index=)"
 expect "movrel-cli --o" "$(lines --open --output=)"
 
 if ((failures > 0)); then

@@ -91,6 +91,48 @@ TEST_F(WriteDocumentTest, WritesTheBodyAsItLies) {
     }
 }
 
+// With Link.Previous and Link.Next, "$previous" and "$next" in the frame link
+// to the parts on either side, by file name; nothing before the first part
+// or after the last. A name is percent-encoded so it stays a relative link.
+TEST_F(WriteDocumentTest, LinksToTheNeighbouringParts) {
+    templates.Set(Section::DocumentBegin, "$previous|$next");
+    templates.Set(Section::DocumentEnd, "[$previous$next]");
+    templates.Set(Section::LinkPrevious, "<a href=\"$href\">back</a>");
+    templates.Set(Section::LinkNext, "<a href=\"$href\">on</a>$href");
+    struct Case {
+        unsigned part;
+        bool last;
+        const char* document;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {0, true, "doc.htm", "|\r\n\r\n[]"},
+        {0, false, "doc.htm",
+         "|<a href=\"doc1.htm\">on</a>doc1.htm\r\n\r\n[<a href=\"doc1.htm\">on</a>doc1.htm]"},
+        {1, false, "doc1.htm",
+         "<a href=\"doc.htm\">back</a>|<a href=\"doc2.htm\">on</a>doc2.htm\r\n\r\n"
+         "[<a href=\"doc.htm\">back</a><a href=\"doc2.htm\">on</a>doc2.htm]"},
+        {2, true, "doc2.htm", "<a href=\"doc1.htm\">back</a>|\r\n\r\n[<a href=\"doc1.htm\">back</a>]"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteDocument(state, templates, "./doc", c.part, ".htm", nullptr, nullptr, c.last));
+        EXPECT_EQ(ReadFile(c.document), c.bytes) << c.part << (c.last ? " last" : "");
+    }
+    ASSERT_TRUE(WriteDocument(state, templates, "./a b&\"c\xc3\xa9", 1, ".htm", nullptr, nullptr, false));
+    EXPECT_EQ(ReadFile("a b&\"c\xc3\xa9"
+                       "1.htm"),
+              "<a href=\"a%20b%26%22c%C3%A9.htm\">back</a>|<a "
+              "href=\"a%20b%26%22c%C3%A92.htm\">on</a>a%20b%26%22c%C3%A92.htm\r\n\r\n[<a "
+              "href=\"a%20b%26%22c%C3%A9.htm\">back</a><a "
+              "href=\"a%20b%26%22c%C3%A92.htm\">on</a>a%20b%26%22c%C3%A92.htm]");
+
+    // Without the sections the words stay as they are.
+    templates.Set(Section::LinkPrevious, "");
+    templates.Set(Section::LinkNext, "");
+    ASSERT_TRUE(WriteDocument(state, templates, "./doc", 1, ".htm", nullptr, nullptr, false));
+    EXPECT_EQ(ReadFile("doc1.htm"), "$previous|$next\r\n\r\n[$previous$next]");
+}
+
 TEST_F(WriteDocumentTest, MissingDirectoryFailsAndChangesNothing) {
     templates.Set(Section::AuthorDefault, "Default Writer");
     EXPECT_FALSE(Write("./missing/doc"));

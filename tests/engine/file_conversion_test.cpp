@@ -301,5 +301,30 @@ TEST_F(ConvertFileTest, StoppedLongDocumentLeavesNoFile) {
     EXPECT_TRUE(Documents().empty());
 }
 
+// The links of a split source's documents, on one thread and by part
+// workers, and for a part long enough to go to its file in pieces before
+// its head, which holds a link, is known.
+TEST_F(ConvertFileTest, SplitDocumentsLinkToEachOther) {
+    WriteFile("movreld.txt", kConfig +
+                                 "[Document.Begin]\n<h>$previous$next</h>\n[/Document.Begin]\n"
+                                 "[Link.Previous]\n<a rel=prev href=\"$href\">\n[/Link.Previous]\n"
+                                 "[Link.Next]\n<a rel=next href=\"$href\">\n[/Link.Next]\n");
+    // After the frame's first line, "<t>Untitled</t><a>Anon</a>" and its line break.
+    const std::string longPart(3 << 20, 'x');
+    for (const PartWorkers workers : {PartWorkers::One, PartWorkers::Several}) {
+        WriteFile("src.txt", "one\n---\n" + longPart + "\n---\nthree\n");
+        ConvertFile({state, templates}, "src.txt", "./out/src", workers);
+        EXPECT_STREQ(state.StatusText, "Ok (split to 3 files)");
+        EXPECT_EQ(ReadFile("out/src.htm").find("<h><a rel=next href=\"src1.htm\"></h>\r\n"), 28u);
+        EXPECT_EQ(ReadFile("out/src1.htm")
+                      .find("<h><a rel=prev href=\"src.htm\"><a rel=next href=\"src2.htm\"></h>"),
+                  28u);
+        EXPECT_EQ(ReadFile("out/src2.htm").find("<h><a rel=prev href=\"src1.htm\"></h>\r\n"), 28u);
+        WriteFile("src.txt", "whole\n");
+        ConvertFile({state, templates}, "src.txt", "./out/src", workers);
+        EXPECT_EQ(ReadFile("out/src.htm").find("<h></h>\r\n"), 28u);
+    }
+}
+
 }  // namespace
 }  // namespace movrel

@@ -65,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "</html>"},
         LoadCase{"AuthorKeepsLastLineTrimmed", "[Author.Default]\none\ntwo\n  three \n[/Author.Default]\n",
                  Section::AuthorDefault, "three"},
+        LoadCase{"TitleDefaultKeepsLastLineTrimmed",
+                 "[Title.Default]\nx\n  $name - Site \n[/Title.Default]\n", Section::TitleDefault,
+                 "$name - Site"},
+        LoadCase{"LinkNextTrimmedAndJoined", "[Link.Next]\n<a href=\"$href\">\n next</a>\n[/Link.Next]\n",
+                 Section::LinkNext, "<a href=\"$href\">next</a>"},
+        LoadCase{"IndexBeginRaw", "[Index.Begin]\n <ul>\n[/Index.Begin]\n", Section::IndexBegin, " <ul>\n"},
         LoadCase{"AuthorBlankLastLineEmpties", "[Author.Default]\none\n   \n[/Author.Default]\n",
                  Section::AuthorDefault, ""},
         LoadCase{"OtherTagsInsideAreContent",
@@ -289,7 +295,7 @@ TEST(TemplateSet, DeclaresUtf8ByItsFirstCharsetAttributeOrItsDash) {
 }
 
 TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
-    EXPECT_EQ(kSectionCount, 49u);
+    EXPECT_EQ(kSectionCount, 57u);
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
     EXPECT_EQ(InfoOf(Section::PreformatMarkerPostfix).name, "Preformat.Marker.Postfix");
     EXPECT_EQ(static_cast<int>(Section::PreformatMarkerPostfix), 46);

@@ -44,7 +44,8 @@ void Convert(const std::string& source, Converted& out) {
     out.split = fs::exists("source1.htm");
 }
 
-// A frame with its placeholders replaced, as the document writer does.
+// A frame with its placeholders replaced, as the document writer does for a
+// source that is not split: its links to other parts are none.
 std::string Framed(std::string_view frame, std::string_view author, std::string_view title) {
     std::string out;
     for (std::size_t i = 0; i < frame.size();) {
@@ -54,6 +55,10 @@ std::string Framed(std::string_view frame, std::string_view author, std::string_
         } else if (frame.substr(i).starts_with("$title")) {
             out += title;
             i += 6;
+        } else if (frame.substr(i).starts_with("$previous")) {
+            i += 9;
+        } else if (frame.substr(i).starts_with("$next")) {
+            i += 5;
         } else {
             out += frame[i++];
         }

@@ -513,6 +513,25 @@ std::vector<CliCase> S_Cases() {
                  S_UnchangedDocument("out/perm.htm", DocumentOf("permissions"), 0444, kNobody);
              },
          .verify = [](CliFaults&) { S_ExpectModeAndOwner("out/perm.htm", 0444, kNobody); }},
+        // A folder of a walked tree that cannot be read has its own result
+        // line; the rest of the tree converts.
+        {.name = "UnreadableFolderInATree",
+         .args = {"-r", "-o", "out", "tree"},
+         .out = "::a: Ok\n::secret: Fault: Reading tree/secret\n::z/b: Ok\n",
+         .errors = "movrel-cli: tree/secret: Permission denied\n",
+         .outcome = Exited(1),
+         .left = "a\\.htm z",
+         .asNobody = true,
+         .prepare =
+             [](CliFaults& test) {
+                 S_OpenToNobody(test);
+                 for (const char* folder : {"tree/secret", "tree/z"}) fs::create_directories(folder);
+                 WriteFile("tree/a.txt", "a");
+                 WriteFile("tree/secret/s.txt", "s");
+                 WriteFile("tree/z/b.txt", "b");
+                 ASSERT_EQ(::chmod("tree/secret", 0), 0);
+             },
+         .verify = [](CliFaults&) { EXPECT_EQ(ReadFile("out/z/b.htm"), DocumentOf("b")); }},
         // Every fault names its path and the system's words on standard error.
         {.name = "SourceIsADirectory",
          .args = {"-o", "out", "adir", "a.txt"},
@@ -526,12 +545,39 @@ std::vector<CliCase> S_Cases() {
          .errors = "movrel-cli: missing\\.txt: No such file or directory\n",
          .outcome = Exited(1),
          .left = ""},
+        // A missing output folder is made, with its parents, as the umask says.
         {.name = "OutputDirectoryMissing",
          .args = {"-o", "nope/dir", "a.txt"},
-         .out = "::a: Fault: Writing nope/dir/a\n",
-         .errors = "movrel-cli: nope/dir/a\\.htm: No such file or directory\n",
+         .out = "::a: Ok\n",
+         .errors = "",
+         .outcome = Exited(0),
+         .left = "",
+         .verify =
+             [](CliFaults&) {
+                 EXPECT_EQ(ReadFile("nope/dir/a.htm"), DocumentOf("alpha"));
+                 const mode_t mask = ::umask(0);
+                 ::umask(mask);
+                 for (const char* folder : {"nope", "nope/dir"}) {
+                     struct stat info {};
+                     ASSERT_EQ(::stat(folder, &info), 0) << folder;
+                     EXPECT_EQ(info.st_mode & 07777, 0777 & ~mask) << folder;
+                 }
+             }},
+        // One that cannot be made ends the run before anything is converted.
+        {.name = "OutputDirectoryCannotBeMade",
+         .args = {"-o", "a.txt/dir", "a.txt", "b.txt"},
+         .out = "",
+         .errors = "movrel-cli: cannot make the output folder a\\.txt/dir: Not a directory\n",
          .outcome = Exited(1),
          .left = ""},
+        // A path that is there and no folder is a usage error; the file stays as it is.
+        {.name = "OutputDirectoryIsAFile",
+         .args = {"-o", "a.txt", "b.txt"},
+         .out = "",
+         .errors = "movrel-cli: -o a\\.txt: not a folder\nTry 'movrel-cli --help' for more information\\.\n",
+         .outcome = Exited(2),
+         .left = "",
+         .verify = [](CliFaults&) { EXPECT_FALSE(fs::exists("b.htm")); }},
         {.name = "ConfigurationMissing",
          .args = {"-o", "out", "a.txt"},
          .out = "::a: Fault: Reading default config \\(movreld\\.txt\\) file\n",

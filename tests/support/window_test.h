@@ -22,7 +22,8 @@ Widget& Child(QWidget& form, const char* name) {
 }
 
 // The base of a test class: its init() calls EnterFreshFolder and its
-// cleanup() LeaveFolder.
+// cleanup() LeaveFolder. The writer's own template file is looked for in
+// config/ of the fresh folder.
 class WindowTest : public QObject {
   protected:
     void EnterFreshFolder(const QByteArray& templates) {
@@ -30,6 +31,8 @@ class WindowTest : public QObject {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         QVERIFY(QDir::setCurrent(dir_->path()));
+        // The writer's own template file would be there, were it made.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path(QStringLiteral("config"))));
         Write(QStringLiteral("movreld.txt"), templates);
     }
 

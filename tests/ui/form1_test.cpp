@@ -51,8 +51,8 @@ class ScriptedDialogs final : public FileDialogs {
     int shown = 0;
     QString startedIn;  // the folder the folder chooser was opened at
     bool picksFolders = false;
-    bool copyTemplates = false;
-    QStringList offered;  // the two paths of each offer to copy the templates
+    TemplateCopy copyTemplates = TemplateCopy::NotNow;
+    QStringList offered;  // the three paths of each offer to copy the templates
     QStringList faults;
     QStringList opened;
 
@@ -67,8 +67,9 @@ class ScriptedDialogs final : public FileDialogs {
         Show();
         return destination;
     }
-    bool OfferTemplates(QWidget&, const QString& installed, const QString& to) override {
-        offered << installed << to;
+    TemplateCopy OfferTemplates(QWidget&, const QString& installed, const QString& here,
+                                const QString& own) override {
+        offered << installed << here << own;
         return copyTemplates;
     }
     void TellFault(QWidget&, const QString& text) override { faults += text; }
@@ -500,27 +501,34 @@ class Form1Test : public movrel::testing::WindowTest {
     }
 
     // Without a template file the window offers the default of this build,
-    // naming both paths; Copy puts an editable copy there, Not now nothing.
+    // naming the three paths; Copy puts an editable copy into the current
+    // directory, Copy for every directory into the writer's own folder,
+    // made as needed, Not now nothing.
     void startOffersTheDefaultTemplates_data() {
-        QTest::addColumn<bool>("copy");
-        QTest::newRow("Copy") << true;
-        QTest::newRow("Not now") << false;
+        QTest::addColumn<int>("choice");
+        QTest::newRow("Copy") << static_cast<int>(FileDialogs::TemplateCopy::Here);
+        QTest::newRow("Copy for every directory") << static_cast<int>(FileDialogs::TemplateCopy::Own);
+        QTest::newRow("Not now") << static_cast<int>(FileDialogs::TemplateCopy::NotNow);
     }
 
     void startOffersTheDefaultTemplates() {
-        QFETCH(bool, copy);
+        QFETCH(int, choice);
+        const auto copy = static_cast<FileDialogs::TemplateCopy>(choice);
         QVERIFY(QFile::remove(Path("movreld.txt")));
         Write(QStringLiteral("a.txt"), "[bold]a[/bold]\n");
         Window w;
         w.dialogs.copyTemplates = copy;
         w.form.Start({Path("a.txt")});
         const QString installed = QStringLiteral(MOVREL_SOURCE_DIR "/examples/movreld.txt");
-        QCOMPARE(w.dialogs.offered, QStringList({installed, Path("movreld.txt")}));
+        const QString own = Path("config/movrel/movreld.txt");
+        QCOMPARE(w.dialogs.offered, QStringList({installed, Path("movreld.txt"), own}));
         QVERIFY(w.dialogs.faults.isEmpty());
-        QCOMPARE(Exists(QStringLiteral("movreld.txt")), copy);
+        QCOMPARE(Exists(QStringLiteral("movreld.txt")), copy == FileDialogs::TemplateCopy::Here);
+        QCOMPARE(QFileInfo::exists(own), copy == FileDialogs::TemplateCopy::Own);
         w.Convert();
-        if (copy) {
-            QFile copied(Path("movreld.txt")), original(installed);
+        if (copy != FileDialogs::TemplateCopy::NotNow) {
+            QFile copied(copy == FileDialogs::TemplateCopy::Here ? Path("movreld.txt") : own);
+            QFile original(installed);
             QVERIFY(copied.open(QIODevice::ReadWrite) && original.open(QIODevice::ReadOnly));
             QCOMPARE(copied.readAll(), original.readAll());
             QCOMPARE(w.list.toPlainText(), QStringLiteral("::a: Ok"));
@@ -528,6 +536,35 @@ class Form1Test : public movrel::testing::WindowTest {
             QCOMPARE(w.list.toPlainText(),
                      QStringLiteral("::a: Fault: Reading default config (movreld.txt) file"));
         }
+        // Once there is one, there is no offer.
+        w.dialogs.offered.clear();
+        w.form.Start({});
+        QCOMPARE(w.dialogs.offered.isEmpty(), copy != FileDialogs::TemplateCopy::NotNow);
+    }
+
+    // The writer's own template file serves a directory without one, also
+    // as the template file that a dropped folder leaves out; one of the
+    // directory's own comes first.
+    void ownTemplatesServeEveryDirectory() {
+        QVERIFY(QFile::remove(Path("movreld.txt")));
+        QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("config/movrel")));
+        Write(QStringLiteral("config/movrel/movreld.txt"),
+              "[Document.Begin]\nown\n[/Document.Begin]\n[EOF.Marker]\n----\n[/EOF.Marker]\n");
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("texts")));
+        QVERIFY(QFile::link(Path("config/movrel/movreld.txt"), Path("texts/templates.txt")));
+        Write(QStringLiteral("texts/a.txt"), "text\n");
+        Window w;
+        w.form.Start({Path("texts")});
+        QVERIFY(w.dialogs.offered.isEmpty());
+        QCOMPARE(w.list.toPlainText(), Path("texts/a.txt"));
+        w.Convert();
+        QCOMPARE(w.list.toPlainText(), QStringLiteral("::a: Ok"));
+        QCOMPARE(Read(QStringLiteral("a.htm")), QByteArray("own\r\n\r\ntext\r\n"));
+
+        Write(QStringLiteral("movreld.txt"), kTemplates);
+        w.list.setPlainText(Path("texts/a.txt"));
+        w.Convert();
+        QVERIFY(Read(QStringLiteral("a.htm")).startsWith("<html><body>"));
     }
 
     // A copy that cannot be made is told, not passed over: here the file
@@ -536,15 +573,15 @@ class Form1Test : public movrel::testing::WindowTest {
         QVERIFY(QFile::remove(Path("movreld.txt")));
         QVERIFY(QFile::link(Path("gone/movreld.txt"), Path("movreld.txt")));
         Window w;
-        w.dialogs.copyTemplates = true;
+        w.dialogs.copyTemplates = FileDialogs::TemplateCopy::Here;
         w.form.Start({});
-        QCOMPARE(w.dialogs.offered.size(), 2);
+        QCOMPARE(w.dialogs.offered.size(), 3);
         QCOMPARE(w.dialogs.faults.size(), 1);
         QVERIFY(w.dialogs.faults.first().contains(Path("movreld.txt")));
         QVERIFY(!QFileInfo::exists(Path("movreld.txt")));
     }
 
-    // The real message box names both paths and copies only on Copy.
+    // The real message box names the three paths and copies only on a Copy.
     void realOfferNamesBothPaths() {
         QVERIFY(QFile::remove(Path("movreld.txt")));
         TForm1 form;
@@ -567,10 +604,17 @@ class Form1Test : public movrel::testing::WindowTest {
         QVERIFY(Exists(QStringLiteral("movreld.txt")));
         QCOMPARE(texts.size(), 2);
         QVERIFY2(texts[1].contains(QStringLiteral(MOVREL_SOURCE_DIR "/examples/movreld.txt")) &&
-                     texts[1].contains(Path("movreld.txt")),
+                     texts[1].contains(Path("movreld.txt")) &&
+                     texts[1].contains(Path("config/movrel/movreld.txt")),
                  qPrintable(texts[1]));
         form.Start({});
         QCOMPARE(texts.size(), 2);
+        QVERIFY(QFile::remove(Path("movreld.txt")));
+        answer(QStringLiteral("Copy for every directory"));
+        form.Start({});
+        QVERIFY(!Exists(QStringLiteral("movreld.txt")));
+        QVERIFY(Exists(QStringLiteral("config/movrel/movreld.txt")));
+        QCOMPARE(texts.size(), 3);
     }
 
     // A double click on a result line of the last batch opens its first

@@ -43,11 +43,11 @@ class SignalledDialogs final : public FileDialogs {
     explicit SignalledDialogs(int signal) : signal_(signal) {}
     QStringList ChooseSources(QFileDialog& OpenD) override { return Run(OpenD), QStringList(); }
     QString ChooseDestination(QFileDialog& SaveD) override { return Run(SaveD), QString(); }
-    bool OfferTemplates(QWidget& window, const QString&, const QString&) override {
+    TemplateCopy OfferTemplates(QWidget& window, const QString&, const QString&, const QString&) override {
         QMessageBox box(QMessageBox::Question, {}, QStringLiteral("Copy?"),
                         QMessageBox::Yes | QMessageBox::No, &window);
         Run(box);
-        return false;
+        return TemplateCopy::NotNow;
     }
     int opened = 0;
     int outlived = 0;
