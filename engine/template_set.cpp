@@ -160,7 +160,6 @@ void TemplateSet::Derive() {
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     DeriveStopPairs();
-    byteClasses_[0] |= kEndByte;
     // An empty marker that a line must equal puts the bit on the zero byte,
     // which ends an empty line; an empty header prefix takes no line.
     for (const LineRule& rule : kLineRules) {
