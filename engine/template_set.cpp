@@ -55,11 +55,6 @@ void TemplateSet::Store(Section s, std::string_view text) {
     lengths_[Index(s)] = static_cast<std::uint16_t>(length);
 }
 
-void TemplateSet::ClearAll() {
-    ClearSlots();
-    Derive();
-}
-
 void TemplateSet::ClearSlots() {
     for (std::size_t i = 0; i < kSectionCount; ++i) storage_[kOffsets[i]] = '\0';
     lengths_.fill(0);

@@ -306,7 +306,6 @@ class TemplateSet {
 
     // Replaces a slot's text, cut to the slot's capacity.
     void Set(Section s, std::string_view text);
-    void ClearAll();
 
     // One more with every change of the set, so a reader that kept what a
     // set held can tell whether it still holds it.
