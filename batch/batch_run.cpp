@@ -104,13 +104,13 @@ SourceOutcome BatchRun::Convert(const std::string& line) {
         const ConversionContext context{state_,      templates_, config_.c_str(), observer_,
                                         stopSignal_, &recorder_, &templateFile_};
         // The carried title goes in, and the one the source leaves comes out.
-        std::memcpy(state_.Title, title_, sizeof title_);
+        SetName(state_.Title, title_);
         if (streamSink_ != nullptr && line == streamName_) {
             ConvertStream(context, streamSource_, line.c_str(), *streamSink_);
         } else {
             ConvertFile(context, line.c_str(), outputBase.c_str());
         }
-        std::memcpy(title_, state_.Title, sizeof title_);
+        SetName(title_, state_.Title);
         ConversionOutcome& result = state_;
         recorder_.written = nullptr;
         outcome.kind = result.Result;
