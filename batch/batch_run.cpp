@@ -11,7 +11,6 @@
 #include "engine.h"
 #include "run_scan_setting.h"
 #include "source_warnings.h"
-#include "template_set.h"
 
 namespace movrel {
 
@@ -170,7 +169,7 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
         const bool stream = streamSink_ != nullptr && line == streamName_;
         // The carried title goes in, or the one by name where the templates
         // give it, and the one the source leaves comes out.
-        std::memcpy(state_.Title, title_, sizeof title_);
+        SetName(state_.Title, title_);
         const bool byName = StartTitleByName(baseName, !stream);
         const std::string carried = byName ? std::string() : std::string(state_.Title);
         recorder_.written = &outcome.documents;
@@ -182,7 +181,7 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
         } else {
             ConvertFile(context, line.c_str(), outputBase.c_str());
         }
-        std::memcpy(title_, state_.Title, sizeof title_);
+        SetName(title_, state_.Title);
         ConversionOutcome& result = state_;
         recorder_.written = nullptr;
         recorder_.titles = nullptr;

@@ -5,8 +5,7 @@
 #include <cstddef>
 
 #include "batch_rules.h"
-#include "template_set.h"
-#include "text_helpers.h"
+#include "engine.h"
 
 namespace movrel {
 

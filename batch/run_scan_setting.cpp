@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "inline_translation.h"
+#include "engine.h"
 
 namespace movrel {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "template_set.h"
+#include "engine.h"
 
 namespace movrel {
 

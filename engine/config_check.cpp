@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "text_helpers.h"
-#include "text_input.h"
 
 namespace movrel {
 

@@ -26,7 +26,6 @@
 #include "conversion_state.h"
 #include "document_record.h"
 #include "document_sink.h"
-#include "engine.h"
 #include "template_set.h"
 #include "text_helpers.h"
 

@@ -89,6 +89,13 @@ bool WriteDocument(ConversionState& state, const TemplateSet& templates, const s
                    unsigned partNumber, const char* extension, const FileIdentity* source = nullptr,
                    DocumentStream* stream = nullptr, bool lastPart = true);
 
+// Writes `bytes` as the file `name` the way a document is replaced: into a
+// new temporary beside it, renamed over it once whole, with a replaced
+// file's permissions carried over and one this process may not write left
+// alone. For what a batch writes besides documents (its index). False, with
+// the path and why in `fault`, when it could not be written whole.
+bool WriteFileWhole(const std::string& name, std::string_view bytes, std::string& fault);
+
 // Removes from `directory` the temporaries of our naming that runs since
 // ended left behind (killed before they could remove them); a temporary of
 // a process that may still run is kept. Once per directory and batch: it

@@ -89,12 +89,14 @@ const ConversionOutcome& ConvertText(const ConversionContext& context, std::stri
 // go, and those of runs that may still go on stay.
 void PrepareOutputFolder(const std::string& directory);
 
-// Writes `bytes` as the file `name` the way a document is replaced: into a
-// new temporary beside it, renamed over it once whole, with a replaced
-// file's permissions carried over and one this process may not write left
-// alone. For what a batch writes besides documents (its index). False, with
-// the path and why in `fault`, when it could not be written whole.
+// Writes `bytes` as the file `name` the way a document is replaced (see
+// document_writer.h), for what a batch writes besides documents (its index).
+// False, with the path and why in `fault`, when it could not be written whole.
 bool WriteFileWhole(const std::string& name, std::string_view bytes, std::string& fault);
+
+// The fastest run scan this processor has, for a front end that lets the
+// user force one (MOVREL_SCAN); the line pass chooses by the same.
+RunScan MachineRunScan();
 
 // Converts the text read from the open descriptor `source` as it comes (a
 // pipe: read once, its length unknown, on this thread alone) and hands its

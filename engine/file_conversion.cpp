@@ -202,11 +202,11 @@ class S_Conversion {
                 SetResult(state_, ResultKind::ReadFault, "Fault: Reading ", sourcePath_);
                 SetFaultReason(state_, sourcePath_, input_.ErrorText());
             }
-            ToldProgress();
+            TellProgress();
             return false;
         }
         state_.FileSize = input_.FileSize();
-        ToldProgress();
+        TellProgress();
         // A source of unknown length (a pipe) may hold long lines.
         const std::int64_t lengthBound =
             streams_.descriptor >= 0 && state_.FileSize == 0 ? kLineReservation : state_.FileSize + 1;
@@ -225,7 +225,7 @@ class S_Conversion {
         return input_.Open(sourcePath_);
     }
 
-    void ToldProgress() {
+    void TellProgress() {
         if (context_.observer != nullptr) context_.observer->ProgressChanged(state_);
     }
 

@@ -1,3 +1,28 @@
+// The line pass: the character pass over one line and the plain-line loop,
+// built once for each run scan.
+//
+// Its words:
+// - run: bytes that go into the body as they are.
+// - stop: a byte that may end a run: one that is escaped or a hyphen, or the
+//   first byte of an inline marker. Whether it needs work there is decided
+//   where it stands (MayStopAt, the marker match).
+// - round: the kWidth bytes a scan looks at together; its stops are one bit
+//   each in a word.
+// - scan: how a round's stops are found: a byte-class table, or vectors of
+//   one instruction set (RunScanner, run_scans.h), chosen once for a
+//   template set (TemplatesInUse).
+// - padded: the bytes past a line's end may be read, as the input's block
+//   has them, and the line's zero byte, which no marker holds, ends a match.
+// - step: what the pass may store between two looks for room: a round's run
+//   with a line break, a template, an entity or the dash text, or a line's
+//   closing text.
+// - room: the kStepRoom bytes a step may take; the cursor knows the last
+//   place a step may begin, and the body grows before one past it.
+// - bound hyphen: a hyphen between two bytes that free none, which stays as
+//   it is and so need not stop a run.
+// - give way: the plain-line loop hands over, to the hook after a line or to
+//   the general path for a line it does not take, and only then notes where
+//   the input stands.
 #include "inline_translation.h"
 
 #include <algorithm>
@@ -8,12 +33,9 @@
 #include <iterator>
 #include <new>
 #include <type_traits>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define MOVREL_X86_SCANS 1
-#endif
 
 #include "conversion_state.h"
+#include "run_scans.h"
 #include "source_checks.h"
 #include "template_set.h"
 #include "text_helpers.h"
@@ -26,16 +48,15 @@ namespace {
 // A blank after this many output columns becomes a line break.
 constexpr std::int64_t kWrapColumn = 64;
 
-// Bytes that end a run copied as it is: escaped bytes, the hyphen and the
-// first bytes of inline markers. The line's length bounds every scan, so the
-// zero byte need not stop one.
+// The byte classes of the stops. The line's length bounds every scan, so
+// the zero byte need not stop one.
 constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
 
-// The most a line pass stores between two looks at the room left: a
-// round's plain bytes (32 at most) with a CR LF for a blank, and a template
-// or the dash text (256 characters each, which CR LF may double) or an
-// entity; or a line's closing text; or an empty paragraph's two texts with
-// "<br>". Each may be followed by kTemplateReadAhead bytes stored in one move.
+// The most a step stores: a round's run (32 bytes at most) with a CR LF for
+// a blank, and a template or the dash text (256 characters each, which CR LF
+// may double) or an entity; or a line's closing text; or an empty
+// paragraph's two texts with "<br>". Each may be followed by
+// kTemplateReadAhead bytes stored in one move.
 constexpr std::size_t kStepRoom = 2048;
 
 // What the room of a step is made of, from the constants it rests on.
@@ -49,14 +70,49 @@ static_assert(std::max({kWidestRound * 2 + kMostDiskText,  // a round, then a te
                   <= kStepRoom,
               "a step may store more than the room looked for");
 
-// What each of the first eight inline markers appends.
-constexpr Section kMarkerTemplates[8] = {
+// What each inline marker but the raw-HTML one appends, by InlineMarker.
+constexpr Section kMarkerTemplates[] = {
     Section::BoldBegin,      Section::BoldEnd,      Section::ItalicBegin,    Section::ItalicEnd,
     Section::UnderlineBegin, Section::UnderlineEnd, Section::PreformatBegin, Section::PreformatEnd,
 };
-constexpr std::size_t kPreformatOn = 6;
-constexpr std::size_t kPreformatOff = 7;
-constexpr std::size_t kHtmlOn = 8;
+static_assert(std::size(kMarkerTemplates) == IndexOf(InlineMarker::HtmlOn));
+
+constexpr Section S_TemplateOf(InlineMarker marker) {
+    return kMarkerTemplates[IndexOf(marker)];
+}
+
+static_assert(S_TemplateOf(InlineMarker::BoldOn) == Section::BoldBegin &&
+              S_TemplateOf(InlineMarker::BoldOff) == Section::BoldEnd &&
+              S_TemplateOf(InlineMarker::ItalicOn) == Section::ItalicBegin &&
+              S_TemplateOf(InlineMarker::ItalicOff) == Section::ItalicEnd &&
+              S_TemplateOf(InlineMarker::UnderlineOn) == Section::UnderlineBegin &&
+              S_TemplateOf(InlineMarker::UnderlineOff) == Section::UnderlineEnd &&
+              S_TemplateOf(InlineMarker::PreformatOn) == Section::PreformatBegin &&
+              S_TemplateOf(InlineMarker::PreformatOff) == Section::PreformatEnd);
+// Bold, italic and underline come first, each opening at an even place and
+// closing at the odd one after it: S_NoteMarker counts on it.
+static_assert(IndexOf(InlineMarker::BoldOn) == 0 && IndexOf(InlineMarker::ItalicOn) == 2 &&
+              IndexOf(InlineMarker::UnderlineOn) == 4 && IndexOf(InlineMarker::PreformatOn) == 6);
+
+// The line a pass is in: where its text begins and ends, and what the pass
+// has made of it so far.
+struct S_Line {
+    const char* start;
+    const char* end;
+    std::int64_t column = 0;  // output bytes since the line began or last broke
+    unsigned openInline = 0;  // bold, italic and underline opened on it and not closed: bits 0, 1, 2
+    bool preformat = false;   // a preformatted block is open
+};
+
+// What a line pass works on: the part's pass state and body, the templates,
+// and the scan chosen for them.
+template <class Scan>
+struct S_Pass {
+    PassState& state;
+    ByteBuffer& body;
+    const TemplateSet& t;
+    const Scan& scan;
+};
 
 // Like StartsWith with a known prefix length; stops at the text's end, as no
 // marker holds a zero byte.
@@ -67,16 +123,21 @@ bool S_HasPrefix(const char* text, const char* prefix, std::size_t length) {
     return true;
 }
 
-// The inline marker, of those whose first byte `candidates` names, that
-// stands at `p`, tried in their order; -1 when none does. With
-// `kReadsAhead` the eight bytes at `p` may be read even where the line ends
-// sooner: its zero byte, which no marker holds, ends a match there.
-template <bool kReadsAhead>
+// What S_MatchMarker finds where no marker stands. A place is kept as a
+// plain number while the run loop looks: a std::optional<InlineMarker> there
+// cost the loop 1.5 % more instructions.
+constexpr int kNoMarker = -1;
+
+// The place (InlineMarker) of the inline marker, of those whose first byte
+// `candidates` names, that stands at `p`, tried in their order; kNoMarker
+// when none does. With `kPadded` the eight bytes at `p` may be read even
+// where the line ends sooner.
+template <bool kPadded>
 [[gnu::always_inline]] inline int S_MatchMarker(const TemplateSet& t, std::uint32_t candidates, const char* p,
                                                 const char* lineEnd) {
     // Eight bytes of the line at once when it has them: a candidate that is
     // not the marker then fails on one compare.
-    const bool wordFits = kReadsAhead || lineEnd - p >= 8;
+    const bool wordFits = kPadded || lineEnd - p >= 8;
     std::uint64_t word = 0;
     if (wordFits) std::memcpy(&word, p, 8);
     for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
@@ -91,7 +152,7 @@ template <bool kReadsAhead>
         }
         return index;
     }
-    return -1;
+    return kNoMarker;
 }
 
 // Copies `kCount` bytes, 32 of them in one move where the function this is
@@ -132,23 +193,22 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     return t.DiskView(Section::Dash);
 }
 
-// Stores the translation of the single byte at `p`, which begins no marker
-// here, and returns where the output goes on. No blank comes here: the
-// loader trims markers, so none begins with one, and the run loop wraps.
-[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, const char* lineStart,
-                                                    const char* p, char* o, std::int64_t& column,
-                                                    bool preformat) {
+// Stores the translation of the single byte at `p` of `line`, which begins
+// no marker here, and returns where the output goes on. No blank comes here:
+// the loader trims markers, so none begins with one, and the run loop wraps.
+[[gnu::always_inline]] inline char* S_TranslateByte(const TemplateSet& t, S_Line& line, const char* p,
+                                                    char* o) {
     // Entities are stored as whole words; the room kept for each step holds them.
     const auto entity = [&](const char(&word)[9], std::size_t length) {
         std::memcpy(o, word, 8);
         return o + length;
     };
-    ++column;
+    ++line.column;
     // The hyphen first: prose has more of them than of the four others.
     if (*p == '-') {
-        if (!S_IsFreeHyphen(lineStart, p)) {
+        if (!S_IsFreeHyphen(line.start, p)) {
             *o = '-';
-        } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
+        } else if (const std::string_view dash = S_DashText(t, line.preformat); !dash.empty()) {
             return S_StoreTemplate(o, dash);
         } else {
             *o = '\x96';  // the en dash of Windows-1252
@@ -172,17 +232,17 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 
 // What a marker other than the raw-HTML one changes besides the body: the
 // block mode, where a block opened, and which of bold, italic and underline
-// (prefixes at even places of the order, postfixes at odd ones) are open.
-[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, int marker, bool& preformat,
-                                                unsigned& openInline) {
-    if (marker < static_cast<int>(kPreformatOn)) {
-        const unsigned bit = 1u << (marker >> 1);
-        openInline = (marker & 1) != 0 ? openInline & ~bit : openInline | bit;
-    } else if (marker == static_cast<int>(kPreformatOn)) {
-        if (!preformat) state.PreformatOpenedAt = state.LineNumber;
-        preformat = true;
-    } else if (marker == static_cast<int>(kPreformatOff)) {
-        preformat = false;
+// are open.
+[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, InlineMarker marker, S_Line& line) {
+    const std::size_t index = IndexOf(marker);
+    if (marker < InlineMarker::PreformatOn) {
+        const unsigned bit = 1u << (index >> 1);
+        line.openInline = (index & 1) != 0 ? line.openInline & ~bit : line.openInline | bit;
+    } else if (marker == InlineMarker::PreformatOn) {
+        if (!line.preformat) state.PreformatOpenedAt = state.LineNumber;
+        line.preformat = true;
+    } else if (marker == InlineMarker::PreformatOff) {
+        line.preformat = false;
     }
 }
 
@@ -349,11 +409,10 @@ bool S_DropsBoundHyphens(const TemplateSet& t) {
 }
 
 // ---- The scans --------------------------------------------------------------
-// Each finds, in kWidth bytes at `at`, the bytes that end a plain run: the
-// translated ones and the first bytes of markers, one bit each (all of them,
-// or the first only where kFindsAll is false). The table scan reads byte by
-// byte, so it has a TailStops of its own for the `count` (< kWidth) bytes
-// left of a line; the vector scans share S_TailStops of line_pass.inc.
+// Each finds, in a round of kWidth bytes at `at`, its stops, and is a
+// RunScanner (run_scans.h). The table scan reads byte by byte, so it finds
+// the stops of a line's last bytes itself; the vector scans share
+// S_TailStops of line_pass.inc, and their look-ups (scan_lookups.inc).
 
 // The last `count` bytes of a line, copied where a whole vector may be read.
 template <std::size_t kWidth>
@@ -372,18 +431,18 @@ class Scan {
     static constexpr std::size_t kWidth = 32;
     static constexpr bool kFindsAll = false;
     static constexpr bool kReadsVectors = false;
-    explicit Scan(const TemplateSet& t) : t_(t) {}
+    explicit Scan(const TemplateSet& t) : t_(&t) {}
     std::uint64_t Stops(const char* at) const { return First(at, kWidth); }
     std::uint64_t TailStops(const char*, const char* at, std::size_t count) const { return First(at, count); }
 
   private:
     std::uint64_t First(const char* at, std::size_t count) const {
         for (std::size_t i = 0; i < count; ++i) {
-            if (t_.ByteClass(static_cast<unsigned char>(at[i])) & kStopBytes) return std::uint64_t{1} << i;
+            if (t_->ByteClass(static_cast<unsigned char>(at[i])) & kStopBytes) return std::uint64_t{1} << i;
         }
         return 0;
     }
-    const TemplateSet& t_;
+    const TemplateSet* t_;
 };
 #include "line_pass.inc"
 #undef MOVREL_TARGET
@@ -392,88 +451,13 @@ class Scan {
 
 #if defined(MOVREL_X86_SCANS)
 
-// What both sixteen-byte scans look for in a round besides its stops,
-// with SSE2, which the SSSE3 scan has as well.
-class S_Rounds16 {
-  public:
-    explicit S_Rounds16(const TemplateSet& t) : dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
-
-    // The LF and CR bytes among the sixteen at `at`, and in `highs` those above 127.
-    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t LineEnds(
-        const char* at, std::uint64_t& highs) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        return static_cast<unsigned>(_mm_movemask_epi8(ends));
-    }
-
-    // The hyphens among the sixteen bytes at `at` that are no free one (see
-    // S_IsFreeHyphen), reading the byte after them.
-    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t BoundHyphens(
-        const char* at, bool atLineStart) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const auto hyphens =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
-        if (hyphens == 0) return 0;
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-        const auto here = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))));
-        const auto after = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(next, _mm_set1_epi8('.'))),
-            _mm_cmpeq_epi8(next, _mm_setzero_si128()))));
-        return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
-    }
-
-    // The blanks 32 among the sixteen bytes at `at`.
-    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t Spaces(const char* at) {
-        return Equals(at, ' ');
-    }
-    // The bytes equal to `byte` among the sixteen at `at`.
-    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint64_t Equals(const char* at,
-                                                                                       char byte) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))));
-    }
-
-    // The blanks (bytes 1 to 32, IsBlank) among the sixteen bytes at `at`.
-    [[gnu::always_inline]] __attribute__((target("sse2"))) static std::uint32_t Blanks(const char* at) {
-        const __m128i lessOne =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(1));
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lessOne, _mm_set1_epi8(31)), lessOne)));
-    }
-
-    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
-
-  private:
-    bool dropsBoundHyphens_;
-};
-
 namespace sse2 {
 
 #define MOVREL_TARGET __attribute__((target("sse2")))
+using Bytes = simd::Bytes16;
+#include "scan_lookups.inc"
 // Sixteen bytes compared with each byte that ends a run.
-class Scan : public S_Rounds16 {
-  public:
-    static constexpr std::size_t kWidth = 16;
-    static constexpr bool kFindsAll = true;
-    static constexpr bool kReadsVectors = true;
-    MOVREL_TARGET explicit Scan(const TemplateSet& t) : S_Rounds16(t), count_(t.StopByteCount()) {
-        for (std::size_t i = 0; i < count_; ++i)
-            stops_[i] = _mm_set1_epi8(static_cast<char>(t.StopBytes()[i]));
-    }
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i hit = _mm_setzero_si128();
-        for (std::size_t i = 0; i < count_; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, stops_[i]));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    }
-
-  private:
-    std::size_t count_;
-    __m128i stops_[16];
-};
+using Scan = CompareScan;
 #include "line_pass.inc"
 #undef MOVREL_TARGET
 
@@ -482,30 +466,10 @@ class Scan : public S_Rounds16 {
 namespace ssse3 {
 
 #define MOVREL_TARGET __attribute__((target("ssse3")))
-// Sixteen bytes looked up by their halves: a byte ends a run when the
-// entries of its low and its high half share a bit.
-class Scan : public S_Rounds16 {
-  public:
-    static constexpr std::size_t kWidth = 16;
-    static constexpr bool kFindsAll = true;
-    static constexpr bool kReadsVectors = true;
-    MOVREL_TARGET explicit Scan(const TemplateSet& t)
-        : S_Rounds16(t),
-          low_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow()))),
-          high_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh()))) {}
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i lows = _mm_shuffle_epi8(low_, _mm_and_si128(bytes, nibble_));
-        const __m128i highs = _mm_shuffle_epi8(high_, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble_));
-        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(lows, highs), _mm_setzero_si128());
-        return static_cast<unsigned>(_mm_movemask_epi8(none)) ^ 0xFFFFu;
-    }
-
-  private:
-    __m128i low_;
-    __m128i high_;
-    __m128i nibble_ = _mm_set1_epi8(0x0F);
-};
+using Bytes = simd::Bytes16;
+#include "scan_lookups.inc"
+// Sixteen bytes looked up by their halves.
+using Scan = NibbleScan;
 #include "line_pass.inc"
 #undef MOVREL_TARGET
 
@@ -516,112 +480,10 @@ namespace avx2 {
 // Every processor with AVX2 has BMI as well, whose count of trailing zeros
 // the walk over a round's bits uses.
 #define MOVREL_TARGET __attribute__((target("avx2,bmi,bmi2")))
-// A value the compiler may not rebuild from its constant: a loop that may
-// call out keeps no vector register across the call, and a compare reads a
-// kept value from memory at no cost, where a constant is built anew.
-[[gnu::always_inline]] MOVREL_TARGET inline __m256i S_Opaque(__m256i value) {
-    __asm__("" : "+x"(value));
-    return value;
-}
-
-// The same look-up, thirty-two bytes at a time.
-class Scan {
-  public:
-    static constexpr std::size_t kWidth = 32;
-    static constexpr bool kFindsAll = true;
-    static constexpr bool kReadsVectors = true;
-    MOVREL_TARGET explicit Scan(const TemplateSet& t)
-        : low_(_mm256_broadcastsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesLow())))),
-          high_(_mm256_broadcastsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.StopNibblesHigh())))),
-          nibble_(S_Opaque(_mm256_set1_epi8(0x0F))),
-          lineFeeds_(S_Opaque(_mm256_set1_epi8('\n'))),
-          crs_(S_Opaque(_mm256_set1_epi8('\r'))),
-          hyphens_(S_Opaque(_mm256_set1_epi8('-'))),
-          blanks_(S_Opaque(_mm256_set1_epi8(' '))),
-          fullStops_(S_Opaque(_mm256_set1_epi8('.'))),
-          ones_(S_Opaque(_mm256_set1_epi8(1))),
-          thirtyOnes_(S_Opaque(_mm256_set1_epi8(31))),
-          dropsBoundHyphens_(S_DropsBoundHyphens(t)) {}
-    // Member by member, which the compiler follows value by value, so a loop
-    // keeps the copy's vectors where it kept those it built.
-    MOVREL_TARGET Scan(const Scan& other)
-        : low_(other.low_),
-          high_(other.high_),
-          nibble_(other.nibble_),
-          lineFeeds_(other.lineFeeds_),
-          crs_(other.crs_),
-          hyphens_(other.hyphens_),
-          blanks_(other.blanks_),
-          fullStops_(other.fullStops_),
-          ones_(other.ones_),
-          thirtyOnes_(other.thirtyOnes_),
-          dropsBoundHyphens_(other.dropsBoundHyphens_) {}
-    // The hyphens among the 32 bytes at `at` that are no free one (see
-    // S_IsFreeHyphen), reading the byte after them: they stay as they are.
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t BoundHyphens(const char* at, bool atLineStart) const {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const auto hyphens =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, hyphens_)));
-        if (hyphens == 0) return 0;
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-        const auto here = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, blanks_), _mm256_cmpeq_epi8(bytes, fullStops_))));
-        const auto after = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(next, blanks_), _mm256_cmpeq_epi8(next, fullStops_)),
-            _mm256_cmpeq_epi8(next, _mm256_setzero_si256()))));
-        return hyphens & ~((here << 1) | S_FreeBefore(at, atLineStart) | after);
-    }
-    bool DropsBoundHyphens() const { return dropsBoundHyphens_; }
-    // The blanks 32 among the 32 bytes at `at`.
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Spaces(const char* at) const {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, blanks_)));
-    }
-    // The bytes equal to `byte` among the 32 at `at`.
-    [[gnu::always_inline]] MOVREL_TARGET static std::uint64_t Equals(const char* at, char byte) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        return static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(byte))));
-    }
-    // The blanks (bytes 1 to 32, IsBlank) among the 32 bytes at `at`.
-    [[gnu::always_inline]] MOVREL_TARGET std::uint32_t Blanks(const char* at) const {
-        const __m256i lessOne =
-            _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), ones_);
-        return static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lessOne, thirtyOnes_), lessOne)));
-    }
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t Stops(const char* at) const {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i lows = _mm256_shuffle_epi8(low_, _mm256_and_si256(bytes, nibble_));
-        const __m256i highs =
-            _mm256_shuffle_epi8(high_, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble_));
-        const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lows, highs), _mm256_setzero_si256());
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(none)) ^ 0xFFFFFFFFu;
-    }
-
-    [[gnu::always_inline]] MOVREL_TARGET std::uint64_t LineEnds(const char* at, std::uint64_t& highs) const {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-        const __m256i ends =
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeeds_), _mm256_cmpeq_epi8(bytes, crs_));
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
-    }
-
-  private:
-    __m256i low_;
-    __m256i high_;
-    __m256i nibble_;
-    __m256i lineFeeds_;
-    __m256i crs_;
-    __m256i hyphens_;
-    __m256i blanks_;
-    __m256i fullStops_;
-    __m256i ones_;
-    __m256i thirtyOnes_;
-    bool dropsBoundHyphens_;
-};
+using Bytes = simd::Bytes32;
+#include "scan_lookups.inc"
+// Thirty-two bytes looked up by their halves.
+using Scan = NibbleScan;
 #include "line_pass.inc"
 #undef MOVREL_TARGET
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "text_helpers.h"
 #include "text_input.h"
@@ -66,11 +67,6 @@ void TemplateSet::Store(Section s, std::string_view text) {
     std::memcpy(Slot(s), text.data(), length);
     Slot(s)[length] = '\0';
     lengths_[Index(s)] = static_cast<std::uint16_t>(length);
-}
-
-void TemplateSet::ClearAll() {
-    ClearSlots();
-    Derive();
 }
 
 void TemplateSet::ClearSlots() {
@@ -175,7 +171,6 @@ void TemplateSet::Derive() {
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     DeriveStopPairs();
-    byteClasses_[0] |= kEndByte;
     // An empty marker that a line must equal puts the bit on the zero byte,
     // which ends an empty line; an empty header prefix takes no line.
     for (const LineRule& rule : kLineRules) {
@@ -205,26 +200,38 @@ void TemplateSet::Derive() {
     }
 }
 
-const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
-    for (const LineRule& rule : kLineRules) {
-        const std::string_view marker = templates.View(rule.marker);
-        switch (rule.test) {
-            case LineTest::Equals:
-                if (line == marker) return &rule;
-                break;
-            case LineTest::Keyword:
-                if (line.starts_with(rule.keyword)) return &rule;
-                break;
-            case LineTest::Framed: {
-                const std::string_view postfix = templates.View(rule.postfix);
-                if (!marker.empty() && line.size() >= marker.size() + postfix.size() &&
-                    line.starts_with(marker) && line.ends_with(postfix))
-                    return &rule;
-                break;
-            }
-        }
+namespace {
+
+// Whether rule `kIndex` of kLineRules takes `line`. A template of the index,
+// so that the look at each rule is written out for its kind of test.
+template <std::size_t kIndex>
+bool S_Takes(const TemplateSet& templates, std::string_view line) {
+    constexpr LineRule kRule = kLineRules[kIndex];
+    if constexpr (kRule.test == LineTest::Keyword) {
+        return line.starts_with(kRule.keyword);
+    } else if constexpr (kRule.test == LineTest::Equals) {
+        return line == templates.View(kRule.marker);
+    } else {
+        const std::string_view prefix = templates.View(kRule.marker);
+        const std::string_view postfix = templates.View(kRule.postfix);
+        return !prefix.empty() && line.size() >= prefix.size() + postfix.size() && line.starts_with(prefix) &&
+               line.ends_with(postfix);
     }
-    return nullptr;
+}
+
+template <std::size_t... kIndices>
+const LineRule* S_FirstRule(const TemplateSet& templates, std::string_view line,
+                            std::index_sequence<kIndices...>) {
+    const LineRule* found = nullptr;
+    static_cast<void>(
+        ((S_Takes<kIndices>(templates, line) && (found = &kLineRules[kIndices]) != nullptr) || ...));
+    return found;
+}
+
+}  // namespace
+
+const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
+    return S_FirstRule(templates, line, std::make_index_sequence<kLineRules.size()>());
 }
 
 bool LoadTemplates(TemplateSet& templates, const char* path, bool clearFirst, LoadListener* listener) {

@@ -174,15 +174,14 @@ constexpr const SectionInfo& InfoOf(Section s) {
 }
 
 // Bits of TemplateSet::ByteClass. Bits 0..8 say which inline markers, in the
-// order they are tried, begin with the byte.
+// order they are tried (InlineMarker), begin with the byte.
 inline constexpr std::uint16_t kMarkerBits = 0x01FF;
 inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
-inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
 // A line that begins with the byte may be taken by a whole-line rule
 // (kLineRules); lines with other first bytes are not tried. The zero byte
 // has it where a marker that a line must equal is empty, which every empty
 // line equals.
-inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
+inline constexpr std::uint16_t kLineHeadByte = 1 << 10;
 
 // How the character pass finds the bytes that end a plain run, from the
 // slowest to the fastest: a byte-class table loop, which serves everywhere;
@@ -193,12 +192,46 @@ enum class RunScan : std::uint8_t { Table, Sse2, Ssse3, Avx2 };
 inline constexpr std::array<RunScan, 4> kRunScans{RunScan::Table, RunScan::Sse2, RunScan::Ssse3,
                                                   RunScan::Avx2};
 
-// The inline markers in the order they are tried at each position.
+// The inline markers in the order they are tried at each position, which
+// is also the order of their bits in ByteClass: the prefix and the postfix
+// of bold, italic and underline, so that a marker that opens has an even
+// place and one that closes an odd one, then the preformatted block's two
+// and the one that opens raw HTML (which closes by its own rule).
+enum class InlineMarker : std::uint8_t {
+    BoldOn,
+    BoldOff,
+    ItalicOn,
+    ItalicOff,
+    UnderlineOn,
+    UnderlineOff,
+    PreformatOn,
+    PreformatOff,
+    HtmlOn,
+};
+
 inline constexpr std::array<Section, 9> kInlineMarkers{
     Section::BoldMarkerPrefix,      Section::BoldMarkerPostfix,      Section::ItalicMarkerPrefix,
     Section::ItalicMarkerPostfix,   Section::UnderlineMarkerPrefix,  Section::UnderlineMarkerPostfix,
     Section::PreformatMarkerPrefix, Section::PreformatMarkerPostfix, Section::HtmlMarkerPrefix,
 };
+
+constexpr std::size_t IndexOf(InlineMarker marker) {
+    return static_cast<std::size_t>(marker);
+}
+constexpr Section SectionOf(InlineMarker marker) {
+    return kInlineMarkers[IndexOf(marker)];
+}
+
+static_assert(SectionOf(InlineMarker::BoldOn) == Section::BoldMarkerPrefix &&
+              SectionOf(InlineMarker::BoldOff) == Section::BoldMarkerPostfix &&
+              SectionOf(InlineMarker::ItalicOn) == Section::ItalicMarkerPrefix &&
+              SectionOf(InlineMarker::ItalicOff) == Section::ItalicMarkerPostfix &&
+              SectionOf(InlineMarker::UnderlineOn) == Section::UnderlineMarkerPrefix &&
+              SectionOf(InlineMarker::UnderlineOff) == Section::UnderlineMarkerPostfix &&
+              SectionOf(InlineMarker::PreformatOn) == Section::PreformatMarkerPrefix &&
+              SectionOf(InlineMarker::PreformatOff) == Section::PreformatMarkerPostfix &&
+              SectionOf(InlineMarker::HtmlOn) == Section::HtmlMarkerPrefix);
+static_assert(IndexOf(InlineMarker::HtmlOn) + 1 == kInlineMarkers.size());
 
 // The paragraph alignments, each with its pair of paragraph templates.
 enum Alignment : std::int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
@@ -303,7 +336,6 @@ class TemplateSet {
 
     // Replaces a slot's text, cut to the slot's capacity.
     void Set(Section s, std::string_view text);
-    void ClearAll();
 
     // One more with every change of the set, so a reader that kept what a
     // set held can tell whether it still holds it.
