@@ -11,7 +11,6 @@
 
 #include "engine.h"
 
-
 namespace movrel {
 
 namespace {

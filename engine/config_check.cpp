@@ -390,8 +390,8 @@ std::size_t S_Utf8Length(std::string_view text) {
 std::vector<ConfigFinding> CheckConfig(const char* path) {
     // Tens of kilobytes: not on a stack that may be small.
     const auto templates = std::make_unique<TemplateSet>();
-    return CheckConfigWith(*templates,
-                           [&](LoadListener& listener) { return LoadTemplates(*templates, path, true, &listener); });
+    return CheckConfigWith(
+        *templates, [&](LoadListener& listener) { return LoadTemplates(*templates, path, true, &listener); });
 }
 
 std::vector<ConfigFinding> CheckConfigWith(TemplateSet& templates,

@@ -854,8 +854,9 @@ bool WriteDocumentTo(ConversionState& state, const TemplateSet& templates, Docum
     const SpilledBody spilled = spill != nullptr ? spill->Spilled() : SpilledBody{};
     // Documents one after another in a stream have no files to link to.
     const S_Links links = S_NoLinks(templates);
-    const int error = sink.Take(partNumber, S_Head(templates, state.Author, state.Title, links), spilled,
-                                state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title, links));
+    const int error =
+        sink.Take(partNumber, S_Head(templates, state.Author, state.Title, links), spilled,
+                  state.OutputBuffer.View(), S_Tail(templates, state.Author, state.Title, links));
     return error == 0 || S_Refused(state, name, std::strerror(error));
 }
 

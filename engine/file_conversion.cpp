@@ -274,7 +274,8 @@ class S_Conversion {
         const auto translateHere = [&] {
             if (state_.OutputBuffer.Length() >= DocumentStream::kPieceSize) {
                 if (streams_.sink == nullptr) {
-                    stream_.Spill(state_, templates.Set(), DocumentName(base_, partIndex_, kExtension), &source_);
+                    stream_.Spill(state_, templates.Set(), DocumentName(base_, partIndex_, kExtension),
+                                  &source_);
                 } else {
                     spill_.Take(state_.OutputBuffer);
                 }
@@ -313,7 +314,8 @@ class S_Conversion {
         const bool written =
             streams_.sink != nullptr
                 ? WriteDocumentTo(state_, templates, *streams_.sink, partIndex_, base_, &spill_)
-                : WriteDocument(state_, templates, base_, partIndex_, kExtension, &source_, &stream_, lastPart);
+                : WriteDocument(state_, templates, base_, partIndex_, kExtension, &source_, &stream_,
+                                lastPart);
         spill_.Clear();
         if (!written) {
             SetResult(state_, ResultKind::WriteFault, "Fault: Writing ", base_);
