@@ -586,7 +586,12 @@ TEST_F(PreviewServerTest, StopsAtOnceWhateverItsClientsDo) {
         EXPECT_TRUE(testing::ClosedByPeer(fd, 5000));
         ::close(fd);
     }
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer starts a thread of its own once others run, and keeps it.
+    EXPECT_LE(S_EntriesOf("/proc/self/task"), threads + 1);
+#else
     EXPECT_EQ(S_EntriesOf("/proc/self/task"), threads);
+#endif
     EXPECT_EQ(S_EntriesOf("/proc/self/fd"), files);
 }
 
