@@ -282,8 +282,7 @@ class S_Checker : public LoadListener {
         for (std::size_t i = 0; i < kSectionCount; ++i) {
             const Section s = static_cast<Section>(i);
             // A section whose opening line went into another is told there.
-            if (firstOpened_[i] != 0 || swallowed_[i] || s == Section::Dash || s == Section::PreformatDash)
-                continue;
+            if (firstOpened_[i] != 0 || swallowed_[i] || IsOptionalSection(s)) continue;
             std::string message = "no " + S_Tag(static_cast<int>(i)) + " section: its slot stays empty";
             if (const char* effect = S_EmptyLineEffect(s))
                 message += std::string(", so every empty line ") + effect;

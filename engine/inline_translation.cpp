@@ -126,6 +126,17 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
 }
 
+// A free-standing hyphen that begins an option of a command: after a blank
+// 32 or at the line's start, its run of hyphens followed by a letter or a
+// digit ("-v", "--verbose", "-0300"). The line ends in its zero byte.
+bool S_IsOptionHyphen(const char* lineStart, const char* p) {
+    if (p != lineStart && p[-1] != ' ') return false;
+    const char* q = p + 1;
+    while (*q == '-') ++q;
+    const char c = *q;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // What a free-standing hyphen becomes: in a block the block's own text when
 // the templates give one, else the Dash text; empty for the byte 150.
 std::string_view S_DashText(const TemplateSet& t, bool preformat) {
@@ -149,6 +160,8 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     if (*p == '-') {
         if (!S_IsFreeHyphen(lineStart, p)) {
             *o = '-';
+        } else if (!preformat && t.Length(Section::DashOption) > 0 && S_IsOptionHyphen(lineStart, p)) {
+            return S_StoreTemplate(o, t.DiskView(Section::DashOption));
         } else if (const std::string_view dash = S_DashText(t, preformat); !dash.empty()) {
             return S_StoreTemplate(o, dash);
         } else {

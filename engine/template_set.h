@@ -66,9 +66,13 @@ enum class Section : std::uint8_t {
     // Optional: the same inside a preformatted block (as Dash when empty), so
     // that code in a block can keep its hyphens.
     PreformatDash,
+    // Optional: what a hyphen becomes that begins a command's option ("-v",
+    // "--verbose", "-0300"): after a blank 32 or at the line's start, its
+    // run of hyphens followed by a letter or digit. The dash rule when empty.
+    DashOption,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::PreformatDash) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::DashOption) + 1;
 
 enum class ContentKind : std::uint8_t {
     Raw,       // each line whole, blanks and line feed included
@@ -137,10 +141,18 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Preformat.Marker.Postfix"),
     TrimmedSection("Dash"),
     TrimmedSection("Preformat.Dash"),
+    TrimmedSection("Dash.Option"),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {
     return kSections[static_cast<std::size_t>(s)];
+}
+
+// The 47 sections of the format come first; every one after them is
+// optional, and a slot of one that is empty asks for nothing, so a template
+// file without them converts as it always did.
+constexpr bool IsOptionalSection(Section s) {
+    return s > Section::PreformatMarkerPostfix;
 }
 
 // Bits of TemplateSet::ByteClass. Bits 0..8 say which inline markers, in the

@@ -170,7 +170,8 @@ TEST(ConfigCheck, IdlePreformatDashIsANote) {
         ASSERT_EQ(findings.size(), 1u);
         EXPECT_EQ(findings[0].issue, ConfigIssue::IdleBlockDash);
         EXPECT_FALSE(findings[0].warning);
-        EXPECT_EQ(findings[0].line, 3 * kSectionCount - 1);
+        // Its opening line: each section of the file takes three lines after the first.
+        EXPECT_EQ(findings[0].line, 3 * static_cast<std::size_t>(Section::PreformatDash) + 2);
     }
 }
 
