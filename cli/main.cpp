@@ -69,7 +69,7 @@ int S_FinishOutput(int status, int error = 0) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-q] [-o DIR] [--config FILE] FILE...\n"
+        "Usage: movrel-cli [--watch] [-q] [--strict] [-o DIR] [--config FILE] FILE...\n"
         "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
         "Convert plain-text FILEs into .htm documents in DIR (default \".\"),\n"
@@ -91,6 +91,8 @@ void S_PrintUsage(std::FILE* to) {
         "                     over in silence\n"
         "  -q, --quiet        no warnings about the sources (blocks or bold left\n"
         "                     open, text that is no UTF-8 where the templates say it is)\n"
+        "      --strict       exit with status 1 when a source or the template file\n"
+        "                     draws a warning; the documents are written all the same\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
@@ -101,10 +103,10 @@ void S_PrintUsage(std::FILE* to) {
         "Each file's result line is printed as it finishes, and the reason of a fault\n"
         "and the file's warnings (\"notes.txt:12: warning: ...\") on standard error.\n"
         "Exit status: 0 when every file converted, 1 when any failed or was stopped\n"
-        "or the output could not be written, 2 for a usage error, 130 when\n"
-        "interrupted (143 for SIGTERM, 129 for SIGHUP; --watch ends only so). The\n"
-        "exit status of --check-config is 0 when it has nothing to warn about and\n"
-        "1 otherwise.\n",
+        "(or, with --strict, drew a warning) or the output could not be written, 2\n"
+        "for a usage error, 130 when interrupted (143 for SIGTERM, 129 for SIGHUP; a\n"
+        "watch ends only so). The exit status of --check-config is 0 when it has\n"
+        "nothing to warn about and 1 otherwise.\n",
         to);
 }
 
@@ -128,6 +130,7 @@ struct Options {
     bool open = false;
     std::vector<std::string> bind;
     bool quiet = false;
+    bool strict = false;  // a warning fails the batch
 };
 
 enum S_LongOnly : int {
@@ -139,7 +142,8 @@ enum S_LongOnly : int {
     kOptionServe,
     kOptionPort,
     kOptionOpen,
-    kOptionBind
+    kOptionBind,
+    kOptionStrict
 };
 
 // A port number as --port takes it: 0 to 65535, digits only.
@@ -167,6 +171,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"open", no_argument, nullptr, kOptionOpen},
         {"bind", required_argument, nullptr, kOptionBind},
         {"quiet", no_argument, nullptr, 'q'},
+        {"strict", no_argument, nullptr, kOptionStrict},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -213,6 +218,9 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
             case 'q':
                 options.quiet = true;
                 break;
+            case kOptionStrict:
+                options.strict = true;
+                break;
             case 'h':
                 S_PrintUsage(stdout);
                 return kExitOk;
@@ -240,6 +248,9 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
                                     : "--watch goes with FILEs, not --show-config or --check-config");
         return -1;
     }
+    if (options.strict && options.watch)
+        return S_UsageError(
+            "--strict goes with a batch, which ends; --watch and --serve end only by a signal");
     if (options.files.empty()) return S_UsageError("no FILE given");
     if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.serve   ? "--serve"
                                                                               : options.watch ? "--watch"
@@ -296,8 +307,9 @@ int S_CheckConfig(const Options& options) {
 }
 
 // The batch of the arguments: each result line as it finishes, and a hint
-// at the default templates after the first file that found none.
-int S_Batch(const Options& options) {
+// at the default templates after the first file that found none. With
+// --strict, `templateWarnings` or a source's warning fails the batch.
+int S_Batch(const Options& options, int templateWarnings) {
     const auto templates = std::make_unique<movrel::TemplateSet>();  // not on a small stack
     movrel::ConversionState state;
     movrel::BatchRun batch(state, *templates, options.directory, options.config);
@@ -305,7 +317,7 @@ int S_Batch(const Options& options) {
     movrel::StandardStreams standardStreams;
     standardStreams.ServeIn(batch);
     std::FILE* const results = movrel::ResultLineStream(options.files);
-    int status = kExitOk;
+    int status = options.strict && templateWarnings > 0 ? kExitFailed : kExitOk;
     int outputError = 0;
     bool hinted = false;
     auto file = options.files.begin();
@@ -323,6 +335,7 @@ int S_Batch(const Options& options) {
         if (const int error = movrel::TellOutcome(outcome, {}, results, options.quiet); outputError == 0)
             outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
+        if (options.strict && !outcome.warnings.empty()) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
             hinted = true;
             try {
@@ -382,12 +395,12 @@ int S_Main(int argc, char** argv) {
     // Past a file-size limit a write must fail into "Fault: Writing", not end the run.
     std::signal(SIGXFSZ, SIG_IGN);
     movrel::CatchEndingSignals();
-    movrel::TellTemplateWarnings(options.config, options.configGiven);
+    const int templateWarnings = movrel::TellTemplateWarnings(options.config, options.configGiven);
 #ifdef MOVREL_SERVE_IN_PROCESS
     if (options.serve) return S_FinishOutput(S_Serve(options));
 #endif
     if (options.watch) return S_FinishOutput(S_Watch(options));
-    return S_Batch(options);
+    return S_Batch(options, templateWarnings);
 }
 
 // Whether the address space still has room for a few blocks: the C++ runtime

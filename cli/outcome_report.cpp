@@ -38,9 +38,9 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix, std::FILE
     return error;
 }
 
-void TellTemplateWarnings(const std::string& config, bool configGiven) {
+int TellTemplateWarnings(const std::string& config, bool configGiven) {
     const int warnings = CountTemplateWarnings(config);
-    if (warnings <= 0) return;
+    if (warnings <= 0) return 0;
     const char* const plural = warnings == 1 ? "" : "s";
     if (configGiven) {
         std::fprintf(stderr,
@@ -50,6 +50,7 @@ void TellTemplateWarnings(const std::string& config, bool configGiven) {
         std::fprintf(stderr, "movrel-cli: %s: %d warning%s (movrel-cli --check-config shows them)\n",
                      config.c_str(), warnings, plural);
     }
+    return warnings;
 }
 
 }  // namespace movrel

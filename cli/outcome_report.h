@@ -19,6 +19,7 @@ int TellOutcome(const SourceOutcome& outcome, std::string_view prefix = {}, std:
 
 // One line on standard error when the template file `config` would draw
 // warnings from --check-config; `configGiven` when it was named by --config.
-void TellTemplateWarnings(const std::string& config, bool configGiven);
+// Returns how many it would draw.
+int TellTemplateWarnings(const std::string& config, bool configGiven);
 
 }  // namespace movrel

@@ -105,6 +105,7 @@ expect "movrel-cli --bind " ""
 # A program that cannot run still gets its options completed.
 PATH="$scratch/broken:$path"
 expect "movrel-cli --q" "--quiet"
+expect "movrel-cli --st" "--strict"
 expect "movrel-cli --se" "--serve"
 expect "movrel-cli --o" "$(lines --open --output=)"
 
