@@ -27,10 +27,10 @@ namespace {
 // A blank after this many output columns becomes a line break.
 constexpr std::int64_t kWrapColumn = 64;
 
-// Bytes that end a run copied as it is: escaped bytes, the hyphen and the
-// first bytes of inline markers. The line's length bounds every scan, so the
-// zero byte need not stop one.
-constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
+// Bytes that end a run copied as it is: escaped bytes, the hyphen, the
+// first bytes of inline markers and of words to spell-check. The line's
+// length bounds every scan, so the zero byte need not stop one.
+constexpr std::uint16_t kStopBytes = kRunEndBits;
 
 // The most a line pass stores between two looks at the room left: a
 // round's plain bytes (32 at most) with a CR LF for a blank, and a template
@@ -187,15 +187,24 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 // What a marker other than the raw-HTML one changes besides the body: the
 // block mode, where a block opened, and which of bold, italic and underline
 // (prefixes at even places of the order, postfixes at odd ones) are open.
-[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, int marker, bool& preformat,
-                                                unsigned& openInline) {
+// A postfix with nothing of its kind open is told, outside the blocks.
+[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, const TemplateSet& t, int marker,
+                                                bool& preformat, unsigned& openInline) {
     if (marker < static_cast<int>(kPreformatOn)) {
         const unsigned bit = 1u << (marker >> 1);
-        openInline = (marker & 1) != 0 ? openInline & ~bit : openInline | bit;
+        if ((marker & 1) == 0) {
+            openInline |= bit;
+            return;
+        }
+        if ((openInline & bit) == 0 && !preformat) [[unlikely]]
+            NoteCloserAlone(state, t, static_cast<std::size_t>(marker));
+        openInline &= ~bit;
     } else if (marker == static_cast<int>(kPreformatOn)) {
         if (!preformat) state.PreformatOpenedAt = state.LineNumber;
         preformat = true;
     } else if (marker == static_cast<int>(kPreformatOff)) {
+        if (!preformat) [[unlikely]]
+            NoteCloserAlone(state, t, kPreformatOff);
         preformat = false;
     }
 }

@@ -1,6 +1,7 @@
 #include "line_directives.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "conversion_state.h"
@@ -17,8 +18,15 @@ namespace {
 bool S_ApplyDirective(PartState& state, const TemplateSet& t, std::string_view line) {
     if (line == t.View(Section::QuoteMarkerPrefix)) {
         AppendOutput(state, t.DiskView(Section::QuoteBegin));
+        ++state.Frames.QuoteDepth;
     } else if (line == t.View(Section::QuoteMarkerPostfix)) {
         AppendOutput(state, t.DiskView(Section::QuoteEnd));
+        if (state.Frames.QuoteDepth == 0) {
+            NoteMarkerMismatch(state, SourceWarningKind::CloserAlone, line,
+                               t.View(Section::QuoteMarkerPrefix));
+        } else {
+            --state.Frames.QuoteDepth;
+        }
     } else if (line == t.View(Section::ParagraphLeftMarker)) {
         state.Alignment = kAlignLeft;
     } else if (line == t.View(Section::ParagraphRightMarker)) {
@@ -44,6 +52,39 @@ bool S_IsHeader(const TemplateSet& t, std::string_view line, Section prefix, Sec
     return line.starts_with(pre) && line.ends_with(post);
 }
 
+// Header markers that do not match on a line that is no header: a postfix
+// at its end without its prefix at its start, or with the other header's
+// prefix there.
+struct HeaderSlip {
+    SourceWarningKind kind;
+    Section marker;
+    Section other;
+};
+
+std::optional<HeaderSlip> S_FindHeaderSlip(const TemplateSet& t, std::string_view line) {
+    constexpr Section kPairs[2][2] = {{Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix},
+                                      {Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix}};
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+        const auto [prefix, postfix] = kPairs[pair];
+        const std::string_view pre = t.View(prefix);
+        const std::string_view post = t.View(postfix);
+        // Without a prefix there are no such headers; a line too short to be
+        // one that begins with its own prefix shares its bytes.
+        if (pre.empty() || post.empty() || !line.ends_with(post) || line.starts_with(pre)) continue;
+        const Section otherPrefix = kPairs[1 - pair][0];
+        const std::string_view other = t.View(otherPrefix);
+        if (!other.empty() && line.size() >= other.size() + post.size() && line.starts_with(other))
+            return HeaderSlip{SourceWarningKind::HeaderClosedByOther, otherPrefix, postfix};
+        return HeaderSlip{SourceWarningKind::HeaderPostfixAlone, postfix, prefix};
+    }
+    return std::nullopt;
+}
+
+// Whether the line's last byte may end a header postfix.
+bool S_MayEndWithPostfix(const TemplateSet& t, std::string_view line) {
+    return !line.empty() && (t.ByteClass(static_cast<unsigned char>(line.back())) & kLineTailByte) != 0;
+}
+
 // When the line is such a header, cuts both off and trims what is left.
 bool S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, Section prefix,
                  Section postfix) {
@@ -64,8 +105,11 @@ bool TakenByLineRule(const TemplateSet& templates, std::string_view line) {
     }
     if (line.starts_with("$title") || line.starts_with("$author")) return true;
     // An empty line starts with no header prefix, which is never empty.
-    return S_IsHeader(templates, line, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix) ||
-           S_IsHeader(templates, line, Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix);
+    if (S_IsHeader(templates, line, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix) ||
+        S_IsHeader(templates, line, Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix))
+        return true;
+    // A line to warn about goes the general way, which warns.
+    return S_MayEndWithPostfix(templates, line) && S_FindHeaderSlip(templates, line).has_value();
 }
 
 void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
@@ -76,6 +120,7 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
         return;
     }
     std::size_t bodyLength = length;
+    bool header = false;
     // Most lines are prose, whose first byte begins no whole-line marker, and
     // empty lines, which equal none where no marker is empty.
     if (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte) {
@@ -90,11 +135,18 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
                                        Section::BigHeaderMarkerPostfix)) {
             frame = {Section::BigHeaderBegin, Section::BigHeaderEnd};
             bodyLength = std::strlen(state.CurrentLine);
+            header = true;
         } else if (mayBeHeader && S_CutHeader(state, templates, length, Section::HeaderMarkerPrefix,
                                               Section::HeaderMarkerPostfix)) {
             frame = {Section::HeaderBegin, Section::HeaderEnd};
             bodyLength = std::strlen(state.CurrentLine);
+            header = true;
         }
+    }
+    if (const std::string_view line(state.CurrentLine, length);
+        !header && S_MayEndWithPostfix(templates, line)) {
+        if (const std::optional<HeaderSlip> slip = S_FindHeaderSlip(templates, line)) [[unlikely]]
+            NoteMarkerMismatch(state, slip->kind, templates.View(slip->marker), templates.View(slip->other));
     }
     AppendOutput(state, templates.DiskView(frame.begin));
     inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), bodyLength);

@@ -27,7 +27,8 @@ inline constexpr Frame kParagraphFrames[3] = {
 };
 
 // Whether a whole-line rule takes the trimmed `line` outside the blocks: a
-// directive or a header, which TranslateLine does not frame as a paragraph.
+// directive or a header, which TranslateLine does not frame as a paragraph,
+// or a line whose header markers do not match, which it warns about.
 bool TakenByLineRule(const TemplateSet& templates, std::string_view line);
 
 // Translates the line at CurrentLine, `length` bytes and no end-of-part

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "text_helpers.h"
 #include "text_input.h"
@@ -119,6 +120,19 @@ void TemplateSet::MakeDiskForms() {
     }
 }
 
+// Every marker a source may write, but the Code ones, which nothing reads.
+void TemplateSet::DeriveSpelling() {
+    std::vector<std::string_view> markers;
+    for (const Section s : kInlineMarkers) markers.push_back(View(s));
+    for (const Section s :
+         {Section::HtmlMarkerPostfix, Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix,
+          Section::ParagraphLeftMarker, Section::ParagraphRightMarker, Section::ParagraphCenterMarker,
+          Section::EofMarker, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix,
+          Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix})
+        markers.push_back(View(s));
+    spelling_ = MarkerSpelling(markers);
+}
+
 void TemplateSet::DeriveStopPairs() {
     stopPairs_.fill(0);
     const auto add = [this](unsigned first, unsigned second) {
@@ -131,9 +145,10 @@ void TemplateSet::DeriveStopPairs() {
     };
     for (unsigned first = 0; first < 256; ++first) {
         const std::uint16_t byteClass = byteClasses_[first];
-        if ((byteClass & (kMarkerBits | kTranslatedByte)) == 0) continue;
+        if ((byteClass & kRunEndBits) == 0) continue;
         for (unsigned second = 0; second < 256; ++second) {
-            if ((byteClass & kTranslatedByte) != 0 || (byteClass & secondByteMarkers_[second]) != 0) {
+            if ((byteClass & (kTranslatedByte | kSpellByte)) != 0 ||
+                (byteClass & secondByteMarkers_[second]) != 0) {
                 add(first, second);
             }
         }
@@ -142,6 +157,8 @@ void TemplateSet::DeriveStopPairs() {
 
 void TemplateSet::Derive() {
     ++revision_;
+    // What may fail for want of memory comes first, before any table changes.
+    DeriveSpelling();
     MakeDiskForms();
     // A Dash text speaks for UTF-8 only where the frame names no other
     // character set ("&ndash;" is right in windows-1252 too), and only where
@@ -174,6 +191,9 @@ void TemplateSet::Derive() {
         std::memcpy(&markerHeadMasks_[i], mask, 8);
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
+    for (unsigned c = 1; c < 256; ++c) {
+        if (spelling_.Opens(static_cast<char>(c))) byteClasses_[c] |= kSpellByte;
+    }
     DeriveStopPairs();
     byteClasses_[0] |= kEndByte;
     // An empty marker that a line must equal puts the bit on the zero byte,
@@ -187,14 +207,16 @@ void TemplateSet::Derive() {
         if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[0])] |= kLineHeadByte;
     }
     byteClasses_[static_cast<unsigned char>('$')] |= kLineHeadByte;
+    for (const Section s : {Section::BigHeaderMarkerPostfix, Section::HeaderMarkerPostfix}) {
+        if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[Length(s) - 1])] |= kLineTailByte;
+    }
 
     stopNibbles_ = {};
     unsigned highBits = 0;
     stopNibblesFit_ = true;
     stopByteCount_ = 0;
     for (unsigned c = 1; c < 256; ++c) {
-        if ((byteClasses_[c] & (kMarkerBits | kTranslatedByte)) == 0) continue;
-        // Five translated bytes and the first bytes of nine markers.
+        if ((byteClasses_[c] & kRunEndBits) == 0) continue;
         if (stopByteCount_ < stopBytes_.size()) stopBytes_[stopByteCount_++] = static_cast<unsigned char>(c);
         const unsigned high = c >> 4;
         if (!stopNibblesFit_) continue;

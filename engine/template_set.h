@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "marker_spelling.h"
+
 namespace movrel {
 
 class LoadListener;
@@ -165,6 +167,15 @@ inline constexpr std::uint16_t kEndByte = 1 << 10;        // the zero byte
 // The zero byte has it where a whole-line marker is empty, which every empty
 // line equals.
 inline constexpr std::uint16_t kLineHeadByte = 1 << 11;
+// A word of a marker's shape may begin with the byte (MarkerSpelling::Opens):
+// a slip in a marker is looked for where one stands.
+inline constexpr std::uint16_t kSpellByte = 1 << 12;
+// A line that ends with the byte may end with a header postfix, which a
+// line that is no header may not.
+inline constexpr std::uint16_t kLineTailByte = 1 << 13;
+// The bytes that end a plain run: translated ones, first bytes of inline
+// markers and first bytes of words to spell-check.
+inline constexpr std::uint16_t kRunEndBits = kMarkerBits | kTranslatedByte | kSpellByte;
 
 // How the character pass finds the bytes that end a plain run, from the
 // slowest to the fastest: a byte-class table loop, which serves everywhere;
@@ -222,13 +233,17 @@ class TemplateSet {
     // first byte of: those whose second byte it is, and those of one byte.
     std::uint16_t MarkersWithSecondByte(unsigned char byte) const { return secondByteMarkers_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
-    // translated, or begins an inline marker whose second byte (if it has
-    // one) is the second.
+    // translated, begins a word to spell-check, or begins an inline marker
+    // whose second byte (if it has one) is the second.
     bool MayStopAt(const char* at) const {
         std::uint16_t pair;
         std::memcpy(&pair, at, 2);
         return ((stopPairs_[pair >> 6] >> (pair & 63)) & 1) != 0;
     }
+
+    // The markers of a bracket shape, for the warning about a word that is
+    // a slip in one of them.
+    const MarkerSpelling& Spelling() const { return spelling_; }
 
     // Whether the documents are UTF-8: the frame's charset says so, or a
     // Dash text is given (the byte 150 is none).
@@ -241,7 +256,9 @@ class TemplateSet {
     const unsigned char* StopNibblesLow() const { return stopNibbles_[0].data(); }
     const unsigned char* StopNibblesHigh() const { return stopNibbles_[1].data(); }
     bool StopNibblesFit() const { return stopNibblesFit_; }
-    // The distinct bytes that end a plain run, at most fourteen.
+    // The distinct bytes that end a plain run, at most sixteen: five
+    // translated, the first bytes of nine markers, and the opening brackets
+    // "[" and "{" of words to spell-check ("<" is translated).
     const unsigned char* StopBytes() const { return stopBytes_.data(); }
     std::size_t StopByteCount() const { return stopByteCount_; }
 
@@ -280,6 +297,7 @@ class TemplateSet {
     void Derive();
     void MakeDiskForms();
     void DeriveStopPairs();  // from the byte classes
+    void DeriveSpelling();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
@@ -299,6 +317,7 @@ class TemplateSet {
     std::size_t stopByteCount_ = 0;
     RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
+    MarkerSpelling spelling_;
     std::uint64_t revision_ = 0;
 };
 
