@@ -40,6 +40,10 @@ enum class SourceWarningKind : std::uint8_t {
     BlockNotClosedInPart,  // the same where an end-of-part line ends its document
     InlineNotClosed,       // a bold, italic or underline prefix without its postfix after it on the line
     InvalidUtf8,           // templates that declare UTF-8, a line that is not
+    CloserAlone,           // a postfix (or a quote's closing line) with nothing of its kind open
+    HeaderPostfixAlone,    // a line ends with a header postfix but does not begin with its prefix
+    HeaderClosedByOther,   // a line begins with one header's prefix and ends with the other's postfix
+    UnknownMarker,         // a word of a marker's shape that is none, near one
 };
 
 struct SourceWarning {
@@ -47,7 +51,10 @@ struct SourceWarning {
     std::uint32_t column = 0;  // 1-based byte column in the line as read; InvalidUtf8 only
     SourceWarningKind kind = SourceWarningKind::InvalidUtf8;
     unsigned char byte = 0;  // InvalidUtf8: the first byte that is no part of a valid sequence
-    std::string marker;      // the marker as the template file writes it (opening block or prefix)
+    std::string marker;      // the marker as the template file writes it (opening block or prefix),
+                             // or for UnknownMarker the word as the source writes it
+    std::string other;       // the marker it goes with: the prefix a postfix lacks, the
+                             // postfix that closes another's prefix, the marker most likely meant
 };
 
 // The warnings of one source: the kKept of lowest line number, and how many
@@ -79,6 +86,12 @@ struct SourceWarnings {
     std::int64_t lastKept_ = 0;  // the highest line among Kept
 };
 
+// What the lines of a part open for later lines to close. A part starts
+// with none (StartPart).
+struct OpenFrames {
+    std::int32_t QuoteDepth = 0;  // quotes opened and not closed
+};
+
 // The pass state of one document part: what the line pass carries from one
 // line to the next. Every part starts with the same modes (StartPart); the
 // line count and the warnings run on through the parts of a source.
@@ -98,6 +111,7 @@ struct PassState {
     // Where the open preformatted and raw-HTML blocks opened.
     std::int64_t PreformatOpenedAt = 0;
     std::int64_t HtmlOpenedAt = 0;
+    OpenFrames Frames;
     // Cleared when a conversion starts.
     SourceWarnings Warnings;
 };

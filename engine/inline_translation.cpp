@@ -50,7 +50,7 @@ constexpr std::int64_t kWrapColumn = 64;
 
 // The byte classes of the stops. The line's length bounds every scan, so
 // the zero byte need not stop one.
-constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
+constexpr std::uint16_t kStopBytes = kRunEndBits;
 
 // The most a step stores: a round's run (32 bytes at most) with a CR LF for
 // a blank, and a template or the dash text (256 characters each, which CR LF
@@ -186,6 +186,17 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
 }
 
+// A free-standing hyphen that begins an option of a command: after a blank
+// 32 or at the line's start, its run of hyphens followed by a letter or a
+// digit ("-v", "--verbose", "-0300"). The line ends in its zero byte.
+bool S_IsOptionHyphen(const char* lineStart, const char* p) {
+    if (p != lineStart && p[-1] != ' ') return false;
+    const char* q = p + 1;
+    while (*q == '-') ++q;
+    const char c = *q;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // What a free-standing hyphen becomes: in a block the block's own text when
 // the templates give one, else the Dash text; empty for the byte 150.
 std::string_view S_DashText(const TemplateSet& t, bool preformat) {
@@ -208,6 +219,8 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     if (*p == '-') {
         if (!S_IsFreeHyphen(line.start, p)) {
             *o = '-';
+        } else if (!line.preformat && t.Length(Section::DashOption) > 0 && S_IsOptionHyphen(line.start, p)) {
+            return S_StoreTemplate(o, t.DiskView(Section::DashOption));
         } else if (const std::string_view dash = S_DashText(t, line.preformat); !dash.empty()) {
             return S_StoreTemplate(o, dash);
         } else {
@@ -233,15 +246,25 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 // What a marker other than the raw-HTML one changes besides the body: the
 // block mode, where a block opened, and which of bold, italic and underline
 // are open.
-[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, InlineMarker marker, S_Line& line) {
+// A postfix with nothing of its kind open is told, outside the blocks.
+[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, const TemplateSet& t, InlineMarker marker,
+                                                S_Line& line) {
     const std::size_t index = IndexOf(marker);
     if (marker < InlineMarker::PreformatOn) {
         const unsigned bit = 1u << (index >> 1);
-        line.openInline = (index & 1) != 0 ? line.openInline & ~bit : line.openInline | bit;
+        if ((index & 1) == 0) {
+            line.openInline |= bit;
+            return;
+        }
+        if ((line.openInline & bit) == 0 && !line.preformat) [[unlikely]]
+            NoteCloserAlone(state, t, index);
+        line.openInline &= ~bit;
     } else if (marker == InlineMarker::PreformatOn) {
         if (!line.preformat) state.PreformatOpenedAt = state.LineNumber;
         line.preformat = true;
     } else if (marker == InlineMarker::PreformatOff) {
+        if (!line.preformat) [[unlikely]]
+            NoteCloserAlone(state, t, index);
         line.preformat = false;
     }
 }

@@ -1,6 +1,7 @@
 #include "line_directives.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "conversion_state.h"
@@ -13,12 +14,39 @@ namespace movrel {
 
 namespace {
 
+// The depth of quotes as a quote marker line changes it: a closing one with
+// none open is told.
+void S_FollowQuotes(PartState& state, const TemplateSet& t, Section marker) {
+    if (marker == Section::QuoteMarkerPrefix) {
+        ++state.Frames.QuoteDepth;
+    } else if (marker == Section::QuoteMarkerPostfix) {
+        if (state.Frames.QuoteDepth == 0) {
+            NoteMarkerMismatch(state, SourceWarningKind::CloserAlone, t.View(Section::QuoteMarkerPostfix),
+                               t.View(Section::QuoteMarkerPrefix));
+        } else {
+            --state.Frames.QuoteDepth;
+        }
+    }
+}
+
+// A line framed as a paragraph whose header markers do not match.
+void S_NoteHeaderSlip(PartState& state, const TemplateSet& t, std::string_view line) {
+    if (line.empty() || (t.ByteClass(static_cast<unsigned char>(line.back())) & kLineTailByte) == 0) return;
+    if (const std::optional<HeaderSlip> slip = FindHeaderSlip(t, line)) [[unlikely]] {
+        NoteMarkerMismatch(state,
+                           slip->closedByOther ? SourceWarningKind::HeaderClosedByOther
+                                               : SourceWarningKind::HeaderPostfixAlone,
+                           t.View(slip->marker), t.View(slip->other));
+    }
+}
+
 // What a rule that consumes its line does: appends its text, sets the
 // alignment, or takes the rest of the line after the keyword as a name.
 void S_ApplyDirective(PartState& state, const TemplateSet& t, const LineRule& rule) {
     switch (rule.effect) {
         case LineEffect::Append:
             AppendOutput(state, t.DiskView(rule.frame.begin));
+            S_FollowQuotes(state, t, rule.marker);
             break;
         case LineEffect::Align:
             state.Alignment = rule.alignment;
@@ -52,6 +80,7 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
         return;
     }
     std::size_t bodyLength = length;
+    bool header = false;
     // Most lines are prose, whose first byte begins no whole-line marker, and
     // empty lines, which equal none where no marker is empty.
     if (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte) {
@@ -65,8 +94,10 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
             S_CutHeader(state, templates, length, *rule);
             frame = rule->frame;
             bodyLength = std::strlen(state.CurrentLine);
+            header = true;
         }
     }
+    if (!header) S_NoteHeaderSlip(state, templates, {state.CurrentLine, length});
     AppendOutput(state, templates.DiskView(frame.begin));
     inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), bodyLength);
 }

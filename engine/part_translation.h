@@ -32,6 +32,7 @@ inline void StartPart(PartState& state) {
     state.HtmlMode = false;
     state.PreformatMode = false;
     state.Alignment = kAlignLeft;
+    state.Frames = {};
 }
 
 inline bool OutOfMemory(const PartState& state) {

@@ -95,6 +95,7 @@ inline void StartBody(PartState& state) {
     state.HtmlMode = false;
     state.PreformatMode = false;
     state.Alignment = 0;
+    state.Frames = {};
 }
 
 // A body as the tests state it: its CR LF pairs as line feeds. A line feed

@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "[pre] - [/pre]",
                         "<p><pre> &ndash; </pre></p>",
                         {{Section::Dash, "&ndash;"}}},
+        // Options of commands keep their hyphens where the templates ask for
+        // it; a hyphen between blanks, before a blank or a full stop, after a
+        // full stop or at the line's end is still a dash, as is one in a block.
+        TranslationCase{"OptionHyphens",
+                        "Use -v or --verbose, -0300 and find -exec: a - b, a -- b, 1.-2, -.5 and x -",
+                        "<p>Use -v or --verbose, -0300 and find -exec: a &ndash; b, a &ndash;&ndash; b, "
+                        "1.&ndash;2, &ndash;.5\nand x &ndash;</p>",
+                        {{Section::Dash, "&ndash;"}, {Section::DashOption, "-"}}},
+        TranslationCase{"OptionHyphenAtLineStartAndAfterMarker",
+                        "-v [b]-x[/b] (-y) [pre] -z [/pre]",
+                        "<p>+v <b>-x</b> (-y) <pre> \x96z </pre></p>",
+                        {{Section::DashOption, "+"}}},
+        TranslationCase{"NoOptionTextOptionsAreDashes", "-v --verbose", "<p>\x96v \x96-verbose</p>"},
         TranslationCase{"NoWrapAt64", A64 + " word", "<p>" + A64 + " word</p>"},
         TranslationCase{"WrapAfter65", A65 + " word", "<p>" + A65 + "\nword</p>"},
         TranslationCase{"WrapRestartsAtOne", A65 + " " + A63 + " x y",
