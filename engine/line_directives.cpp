@@ -14,31 +14,56 @@ namespace movrel {
 
 namespace {
 
-// Consumes the line when it is a directive; true if it was one.
+enum class Directive { None, QuoteBegin, QuoteEnd, Left, Right, Center, Title, Author };
+
+Directive S_DirectiveOf(const TemplateSet& t, std::string_view line) {
+    if (line == t.View(Section::QuoteMarkerPrefix)) return Directive::QuoteBegin;
+    if (line == t.View(Section::QuoteMarkerPostfix)) return Directive::QuoteEnd;
+    if (line == t.View(Section::ParagraphLeftMarker)) return Directive::Left;
+    if (line == t.View(Section::ParagraphRightMarker)) return Directive::Right;
+    if (line == t.View(Section::ParagraphCenterMarker)) return Directive::Center;
+    if (line.starts_with("$title")) return Directive::Title;
+    if (line.starts_with("$author")) return Directive::Author;
+    return Directive::None;
+}
+
+// Consumes the line when it is a directive; true if it was one. A
+// directive ends a paragraph of joined lines.
 bool S_ApplyDirective(PartState& state, const TemplateSet& t, std::string_view line) {
-    if (line == t.View(Section::QuoteMarkerPrefix)) {
-        AppendOutput(state, t.DiskView(Section::QuoteBegin));
-        ++state.Frames.QuoteDepth;
-    } else if (line == t.View(Section::QuoteMarkerPostfix)) {
-        AppendOutput(state, t.DiskView(Section::QuoteEnd));
-        if (state.Frames.QuoteDepth == 0) {
-            NoteMarkerMismatch(state, SourceWarningKind::CloserAlone, line,
-                               t.View(Section::QuoteMarkerPrefix));
-        } else {
-            --state.Frames.QuoteDepth;
-        }
-    } else if (line == t.View(Section::ParagraphLeftMarker)) {
-        state.Alignment = kAlignLeft;
-    } else if (line == t.View(Section::ParagraphRightMarker)) {
-        state.Alignment = kAlignRight;
-    } else if (line == t.View(Section::ParagraphCenterMarker)) {
-        state.Alignment = kAlignCenter;
-    } else if (line.starts_with("$title")) {
-        SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
-    } else if (line.starts_with("$author")) {
-        SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
-    } else {
-        return false;
+    const Directive directive = S_DirectiveOf(t, line);
+    if (directive == Directive::None) return false;
+    CloseFrames(state, t);
+    switch (directive) {
+        case Directive::QuoteBegin:
+            AppendOutput(state, t.DiskView(Section::QuoteBegin));
+            ++state.Frames.QuoteDepth;
+            break;
+        case Directive::QuoteEnd:
+            AppendOutput(state, t.DiskView(Section::QuoteEnd));
+            if (state.Frames.QuoteDepth == 0) {
+                NoteMarkerMismatch(state, SourceWarningKind::CloserAlone, line,
+                                   t.View(Section::QuoteMarkerPrefix));
+            } else {
+                --state.Frames.QuoteDepth;
+            }
+            break;
+        case Directive::Left:
+            state.Alignment = kAlignLeft;
+            break;
+        case Directive::Right:
+            state.Alignment = kAlignRight;
+            break;
+        case Directive::Center:
+            state.Alignment = kAlignCenter;
+            break;
+        case Directive::Title:
+            SetName(state.Title, TrimBlanks(state.CurrentLine + 6));
+            break;
+        case Directive::Author:
+            SetName(state.Author, TrimBlanks(state.CurrentLine + 7));
+            break;
+        case Directive::None:
+            break;
     }
     return true;
 }
@@ -95,7 +120,33 @@ bool S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, Sec
     return true;
 }
 
+// An ordinary line where paragraphs are joined: it joins the paragraph
+// open before it, or opens one, whose End a later line stores; an empty line
+// ends the paragraph and gives nothing else.
+void S_JoinLine(PartState& state, const TemplatesInUse& inUse, Frame frame, std::size_t length) {
+    const TemplateSet& templates = inUse.Set();
+    if (length == 0) {
+        CloseFrames(state, templates);
+        ++state.BlankRun;
+        return;
+    }
+    AppendOutput(state, templates.DiskView(state.Frames.Pending ? Section::ParagraphJoin : frame.begin));
+    state.Frames.PendingEnd = frame.end;
+    inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), length, true);
+}
+
 }  // namespace
+
+void CloseFrames(PartState& state, const TemplateSet& templates) {
+    OpenFrames& frames = state.Frames;
+    if (!frames.Pending) return;
+    frames.Pending = false;
+    AppendOutput(state, templates.DiskView(frames.PendingEnd));
+    if (frames.OpenInline != 0) {
+        NoteOpenInParagraph(state, templates, frames.OpenInline);
+        frames.OpenInline = 0;
+    }
+}
 
 bool TakenByLineRule(const TemplateSet& templates, std::string_view line) {
     for (const Section marker :
@@ -147,6 +198,12 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
         !header && S_MayEndWithPostfix(templates, line)) {
         if (const std::optional<HeaderSlip> slip = S_FindHeaderSlip(templates, line)) [[unlikely]]
             NoteMarkerMismatch(state, slip->kind, templates.View(slip->marker), templates.View(slip->other));
+    }
+    if (header) {
+        CloseFrames(state, templates);
+    } else if (templates.Length(Section::ParagraphJoin) > 0) {
+        S_JoinLine(state, inUse, frame, length);
+        return;
     }
     AppendOutput(state, templates.DiskView(frame.begin));
     inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), bodyLength);

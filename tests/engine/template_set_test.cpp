@@ -298,6 +298,7 @@ TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
         {"Dash", false},
         {"Preformat.Dash", false},
         {"Dash.Option", false},
+        {"Paragraph.Join", true},
     };
     ASSERT_EQ(kSectionCount, 47u + std::size(kOptional));
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
