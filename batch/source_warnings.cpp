@@ -19,6 +19,8 @@ std::string S_What(const SourceWarning& w) {
             return marker + " is not closed before the end of its part";
         case SourceWarningKind::InlineNotClosed:
             return marker + " is not closed on its line";
+        case SourceWarningKind::InlineNotClosedInParagraph:
+            return marker + " is not closed in its paragraph";
         case SourceWarningKind::CloserAlone:
             return marker + " closes nothing: no " + other + " is open";
         case SourceWarningKind::HeaderPostfixAlone:

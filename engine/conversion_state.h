@@ -39,11 +39,12 @@ enum class SourceWarningKind : std::uint8_t {
     BlockNotClosed,        // a preformatted or raw-HTML block still open where the text ends
     BlockNotClosedInPart,  // the same where an end-of-part line ends its document
     InlineNotClosed,       // a bold, italic or underline prefix without its postfix after it on the line
-    InvalidUtf8,           // templates that declare UTF-8, a line that is not
-    CloserAlone,           // a postfix (or a quote's closing line) with nothing of its kind open
-    HeaderPostfixAlone,    // a line ends with a header postfix but does not begin with its prefix
-    HeaderClosedByOther,   // a line begins with one header's prefix and ends with the other's postfix
-    UnknownMarker,         // a word of a marker's shape that is none, near one
+    InlineNotClosedInParagraph,  // the same in a paragraph of joined lines
+    InvalidUtf8,                 // templates that declare UTF-8, a line that is not
+    CloserAlone,                 // a postfix (or a quote's closing line) with nothing of its kind open
+    HeaderPostfixAlone,          // a line ends with a header postfix but does not begin with its prefix
+    HeaderClosedByOther,         // a line begins with one header's prefix and ends with the other's postfix
+    UnknownMarker,               // a word of a marker's shape that is none, near one
 };
 
 struct SourceWarning {
@@ -90,6 +91,14 @@ struct SourceWarnings {
 // with none (StartPart).
 struct OpenFrames {
     std::int32_t QuoteDepth = 0;  // quotes opened and not closed
+    // A paragraph of joined lines whose End, PendingEnd, is not stored yet:
+    // the next ordinary line joins it, any other line stores the End first.
+    bool Pending = false;
+    Section PendingEnd = Section::ParagraphLeftEnd;
+    // Bold, italic and underline open in the pending paragraph (bits 0, 1
+    // and 2), and the line where each of them opened last.
+    unsigned OpenInline = 0;
+    std::int64_t InlineOpenedAt[3] = {};
 };
 
 // The pass state of one document part: what the line pass carries from one

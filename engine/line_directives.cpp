@@ -70,7 +70,33 @@ void S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, con
     state.CurrentLine = TrimBlanks(line + t.Length(rule.marker));
 }
 
+// An ordinary line where paragraphs are joined: it joins the paragraph
+// open before it, or opens one, whose End a later line stores; an empty line
+// ends the paragraph and gives nothing else.
+void S_JoinLine(PartState& state, const TemplatesInUse& inUse, Frame frame, std::size_t length) {
+    const TemplateSet& templates = inUse.Set();
+    if (length == 0) {
+        CloseFrames(state, templates);
+        ++state.BlankRun;
+        return;
+    }
+    AppendOutput(state, templates.DiskView(state.Frames.Pending ? Section::ParagraphJoin : frame.begin));
+    state.Frames.PendingEnd = frame.end;
+    inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), length, true);
+}
+
 }  // namespace
+
+void CloseFrames(PartState& state, const TemplateSet& templates) {
+    OpenFrames& frames = state.Frames;
+    if (!frames.Pending) return;
+    frames.Pending = false;
+    AppendOutput(state, templates.DiskView(frames.PendingEnd));
+    if (frames.OpenInline != 0) {
+        NoteOpenInParagraph(state, templates, frames.OpenInline);
+        frames.OpenInline = 0;
+    }
+}
 
 void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
     const TemplateSet& templates = inUse.Set();
@@ -86,6 +112,8 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
     if (templates.ByteClass(static_cast<unsigned char>(*state.CurrentLine)) & kLineHeadByte) {
         if (const LineRule* rule = WholeLineRule(templates, {state.CurrentLine, length})) {
             if (rule->effect != LineEffect::Frame) {
+                // A directive ends a paragraph of joined lines.
+                CloseFrames(state, templates);
                 S_ApplyDirective(state, templates, *rule);
                 // A title or author goes into the document too.
                 if (templates.DeclaresUtf8()) NoteInvalidUtf8(state, length);
@@ -98,6 +126,12 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
         }
     }
     if (!header) S_NoteHeaderSlip(state, templates, {state.CurrentLine, length});
+    if (header) {
+        CloseFrames(state, templates);
+    } else if (templates.Length(Section::ParagraphJoin) > 0) {
+        S_JoinLine(state, inUse, frame, length);
+        return;
+    }
     AppendOutput(state, templates.DiskView(frame.begin));
     inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), bodyLength);
 }

@@ -88,9 +88,20 @@ void NoteMarkerSlip(PassState& state, const TemplateSet& templates, const char* 
     NoteMarkerMismatch(state, SourceWarningKind::UnknownMarker, word, meant);
 }
 
+constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
+                                  Section::UnderlineMarkerPrefix};
+
+void NoteOpenInParagraph(PassState& state, const TemplateSet& templates, unsigned open) {
+    for (; open != 0; open &= open - 1) {
+        const int bit = std::countr_zero(open);
+        const std::int64_t line = state.Frames.InlineOpenedAt[bit];
+        if (state.Warnings.Count(line))
+            S_KeepMarker(state, SourceWarningKind::InlineNotClosedInParagraph, line,
+                         templates.View(kPrefixes[bit]));
+    }
+}
+
 void KeepOpenInline(PassState& state, const TemplateSet& templates, unsigned open) {
-    constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
-                                      Section::UnderlineMarkerPrefix};
     for (; open != 0; open &= open - 1) {
         if (!state.Warnings.Count(state.LineNumber)) continue;
         S_KeepMarker(state, SourceWarningKind::InlineNotClosed, state.LineNumber,

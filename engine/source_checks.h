@@ -39,6 +39,10 @@ void NoteMarkerSlip(PassState& state, const TemplateSet& templates, const char* 
 // NoteOpenInline for a line whose warnings may be kept.
 void KeepOpenInline(PassState& state, const TemplateSet& templates, unsigned open);
 
+// Bold, italic and underline prefixes of a paragraph of joined lines not
+// closed after them in it, told by the lines where they opened.
+void NoteOpenInParagraph(PassState& state, const TemplateSet& templates, unsigned open);
+
 // The line's bold, italic and underline prefixes not closed after them on
 // it: bit 0, 1 and 2 of `open`. Past the warnings kept, a source that leaves
 // markers open on most lines only counts them, without a call.

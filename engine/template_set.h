@@ -88,9 +88,13 @@ enum class Section : std::uint8_t {
     // "--verbose", "-0300"): after a blank 32 or at the line's start, its
     // run of hyphens followed by a letter or digit. The dash rule when empty.
     DashOption,
+    // Optional: what stands between two lines joined into one paragraph
+    // (a line feed, as a closing line adds one). Lines are paragraphs of
+    // their own when empty.
+    ParagraphJoin,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::DashOption) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::ParagraphJoin) + 1;
 
 // The sections from Dash on are not of the format: a file without them
 // converts as it always did, and nothing warns that they are missing.
@@ -174,6 +178,7 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Index.Folder.Begin"),
     TrimmedSection("Index.Folder.End"),
     TrimmedSection("Dash.Option"),
+    TrimmedSection("Paragraph.Join", true),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {

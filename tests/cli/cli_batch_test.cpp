@@ -133,7 +133,7 @@ TEST_F(CliBatch, TemplateFileIsCheckedOncePerBatch) {
 TEST_F(CliBatch, SourceWarningsGoToStandardErrorUnlessQuiet) {
     WriteFile("notes.txt", "fine\n[bold]open\n[pre]\ncode\n");
     const std::string warned =
-        "notes.txt:2: warning: [bold] is not closed on its line\n"
+        "notes.txt:2: warning: [bold] is not closed in its paragraph\n"
         "notes.txt:3: warning: [pre] is not closed before the end of the text\n";
     const CliRun run = RunCli("-o out notes.txt d1/index.txt");
     EXPECT_EQ(run.status, 0);

@@ -52,6 +52,7 @@ struct PartResult {
     std::int64_t blankRun = 0;
     std::int64_t preformatOpenedAt = 0;
     std::int64_t htmlOpenedAt = 0;
+    OpenFrames frames;
     std::int64_t position = 0;
     std::size_t hookCalls = 0;
 };
@@ -92,6 +93,7 @@ void Convert(Loop loop, const TemplateSet& t, TextInput& input, const fs::path& 
         part.blankRun = state.BlankRun;
         part.preformatOpenedAt = state.PreformatOpenedAt;
         part.htmlOpenedAt = state.HtmlOpenedAt;
+        part.frames = state.Frames;
         part.position = input.Position();
         part.hookCalls = calls - before;
         out.parts.push_back(std::move(part));
@@ -172,6 +174,12 @@ std::string RunsDiffer(const RunResult& plain, const RunResult& general) {
               field("BlankRun", p.blankRun, g.blankRun),
               field("PreformatOpenedAt", p.preformatOpenedAt, g.preformatOpenedAt),
               field("HtmlOpenedAt", p.htmlOpenedAt, g.htmlOpenedAt),
+              field("QuoteDepth", p.frames.QuoteDepth, g.frames.QuoteDepth),
+              field("paragraph pending", p.frames.Pending, g.frames.Pending),
+              // The End means something only while a paragraph is pending.
+              field("its End", p.frames.Pending ? static_cast<int>(p.frames.PendingEnd) : -1,
+                    g.frames.Pending ? static_cast<int>(g.frames.PendingEnd) : -1),
+              field("inline markers open in it", p.frames.OpenInline, g.frames.OpenInline),
               field("input position", p.position, g.position),
               field("lines handed to the hook", p.hookCalls, g.hookCalls)}) {
             if (!d.empty()) return d;
@@ -538,6 +546,13 @@ TemplateSet BracedLines() {
     return t;
 }
 
+// Paragraphs joined by a blank, with markers that share their first bytes.
+TemplateSet JoinedSharedBytes() {
+    TemplateSet t = SharedBytes();
+    t.Set(Section::ParagraphJoin, " ");
+    return t;
+}
+
 TemplateSet DefaultTemplates() {
     TemplateSet t;
     EXPECT_TRUE(LoadTemplates(t, MOVREL_EXAMPLES_DIR "/movreld.txt", true));
@@ -746,7 +761,8 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                                            TemplateCase{"SharedBytes", SharedBytes, 300000, 1},
                                            TemplateCase{"EmptyRightMarker", EmptyRightMarker, 320000, 2},
                                            TemplateCase{"EmptyEofMarker", EmptyEofMarker, 340000, 3},
-                                           TemplateCase{"BracedLines", BracedLines, 310000, 1}),
+                                           TemplateCase{"BracedLines", BracedLines, 310000, 1},
+                                           TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -312,6 +312,7 @@ TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
         {"Index.Folder.Begin", false},
         {"Index.Folder.End", false},
         {"Dash.Option", false},
+        {"Paragraph.Join", true},
     };
     ASSERT_EQ(kSectionCount, 47u + std::size(kOptional));
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");

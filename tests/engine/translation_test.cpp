@@ -209,6 +209,33 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"DirectivesInsideRawHtmlAreCopied", "{{\n#center\n}}", "<p>\n#center\n</p>"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+const Overrides kJoined = {{Section::ParagraphJoin, "\n"}};
+
+// Consecutive ordinary lines of one alignment make one paragraph; every
+// other kind of line ends it, the end of the text too.
+INSTANTIATE_TEST_SUITE_P(
+    Joining, Translation,
+    ::testing::Values(
+        TranslationCase{"LinesJoinUpToAnEmptyLine", "a\nb\n\nc\nd", "<p>a\nb</p><p>c\nd</p>", kJoined},
+        TranslationCase{"EmptyLinesGiveNothing", "\n\na\n\n\nb\n", "<p>a</p><p>b</p>", kJoined},
+        TranslationCase{"DirectivesEndTheParagraph", "a\n>>>\nb\nc\n<<<\n#right\nd\ne\n$title T\nf",
+                        "<p>a</p><q><p>b\nc</p></q><r>d\ne</r><r>f</r>", kJoined},
+        TranslationCase{"HeadersEndTheParagraph",
+                        "a\n== B ==\nc\n= =", "<p>a</p><h1>B</h1><p>c</p><h2><br></h2>", kJoined},
+        TranslationCase{"InlineMarkersSpanLines", "[b]a\nb[/b] [i]c\nd[/i]", "<p><b>a\nb</b> <i>c\nd</i></p>",
+                        kJoined},
+        // A block opened in a paragraph ends it where the block closes, as a
+        // line's block ends its line.
+        TranslationCase{"BlockInsideAParagraph", "a\nb [pre]x\n\ny[/pre] z\nw",
+                        "<p>a\nb <pre>x\n\ny</pre> z</p><p>w</p>", kJoined},
+        TranslationCase{"RawHtmlInsideAParagraph", "a\n{{<x>\n}} b\nc", "<p>a\n<x>\n b</p><p>c</p>", kJoined},
+        TranslationCase{"JoinTextOfTheTemplates", "a\nb", "<p>a b</p>", {{Section::ParagraphJoin, " "}}},
+        // Each source line wraps on its own.
+        TranslationCase{"WrapCountsEachLine", A64 + "\n" + A64 + " x", "<p>" + A64 + "\n" + A64 + " x</p>",
+                        kJoined},
+        TranslationCase{"NoJoinWithoutTheSection", "a\nb\n\nc", "<p>a</p><p>b</p><p><br></p><p>c</p>"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {
     const TemplateSet templates = CaseTemplates({});
     ConversionState state;
