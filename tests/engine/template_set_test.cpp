@@ -299,6 +299,12 @@ TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
         {"Preformat.Dash", false},
         {"Dash.Option", false},
         {"Paragraph.Join", true},
+        {"List.Bullet.Begin", true},
+        {"List.Bullet.End", true},
+        {"List.Number.Begin", true},
+        {"List.Number.End", true},
+        {"List.Item.Begin", false},
+        {"List.Item.End", true},
     };
     ASSERT_EQ(kSectionCount, 47u + std::size(kOptional));
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
