@@ -35,6 +35,7 @@
 #include <type_traits>
 
 #include "conversion_state.h"
+#include "list_items.h"
 #include "run_scans.h"
 #include "source_checks.h"
 #include "template_set.h"

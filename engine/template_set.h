@@ -92,9 +92,19 @@ enum class Section : std::uint8_t {
     // (a line feed, as a closing line adds one). Lines are paragraphs of
     // their own when empty.
     ParagraphJoin,
+    // Optional: lists, of lines that begin with a bullet ("- ", "* ") or a
+    // number ("1. ", "2) "); bulleted ones given by List.Bullet.Begin,
+    // numbered ones by List.Number.Begin, where "$start" stands for the
+    // first number.
+    ListBulletBegin,
+    ListBulletEnd,
+    ListNumberBegin,
+    ListNumberEnd,
+    ListItemBegin,
+    ListItemEnd,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::ParagraphJoin) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::ListItemEnd) + 1;
 
 // The sections from Dash on are not of the format: a file without them
 // converts as it always did, and nothing warns that they are missing.
@@ -179,6 +189,12 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Index.Folder.End"),
     TrimmedSection("Dash.Option"),
     TrimmedSection("Paragraph.Join", true),
+    TrimmedSection("List.Bullet.Begin", true),
+    TrimmedSection("List.Bullet.End", true),
+    TrimmedSection("List.Number.Begin", true),
+    TrimmedSection("List.Number.End", true),
+    TrimmedSection("List.Item.Begin"),
+    TrimmedSection("List.Item.End", true),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {

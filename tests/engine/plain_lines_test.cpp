@@ -407,6 +407,11 @@ class SourceMaker {
                 return rng_.OneIn(3) ? Blanks() + eof_ + Blanks() : eof_ + " x";
             case 15:
                 return Blanks() + Prose(rng_.Below(20)) + "\r" + Prose(rng_.Below(20));  // a lone CR
+            case 17:
+            case 18:
+                return Item();
+            case 19:
+                return "  " + Prose(rng_.Below(50));  // joins an item before it
             case 16:
                 // Lines that begin with a byte a whole-line marker may begin with.
                 if (!lineMarkers_[0].empty())
@@ -415,6 +420,13 @@ class SourceMaker {
             default:
                 return Prose(rng_.Below(64));
         }
+    }
+
+    // A line that may be an item of a list, or nearly one.
+    std::string Item() {
+        static constexpr const char* kMarks[] = {"- ",  "* ", "1. ",          "12) ",  "007. ", "-",
+                                                 "*\t", "3.", "1234567890. ", "2024 ", "4)x",   "-- "};
+        return Blanks() + rng_.Pick(kMarks) + Prose(rng_.Below(60));
     }
 
     std::string Line() {
