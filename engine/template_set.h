@@ -86,9 +86,13 @@ enum class Section : std::uint8_t {
     ListNumberEnd,
     ListItemBegin,
     ListItemEnd,
+    // Optional: what a bare web or e-mail address in prose becomes, "$url"
+    // standing for the address (with "http://" before a www. one and
+    // "mailto:" before an e-mail address) and "$text" for it as written.
+    Link,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::ListItemEnd) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::Link) + 1;
 
 enum class ContentKind : std::uint8_t {
     Raw,       // each line whole, blanks and line feed included
@@ -165,6 +169,7 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("List.Number.End", true),
     TrimmedSection("List.Item.Begin"),
     TrimmedSection("List.Item.End", true),
+    TrimmedSection("Link"),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {
