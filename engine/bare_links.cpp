@@ -135,14 +135,31 @@ std::string_view LinkSchemeToAdd(LinkKind kind) {
     return "";
 }
 
+// One pass of memchr for each byte that a link needs, and a look at the
+// bytes around each hit: prose has many w's, fewer full stops, and a colon
+// or an at sign seldom.
 bool MayHoldLink(std::string_view text) {
-    return text.find("://") != std::string_view::npos || text.find('@') != std::string_view::npos ||
-           text.find("www.") != std::string_view::npos || text.find("WWW.") != std::string_view::npos;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (std::memchr(begin, '@', text.size()) != nullptr) return true;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', end - p))) != nullptr;
+         ++p) {
+        if (end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
+    }
+    // "www." or "WWW." before a full stop.
+    for (const char* p = begin + 3;
+         p < end && (p = static_cast<const char*>(std::memchr(p, '.', end - p))) != nullptr; ++p) {
+        if ((p[-1] == 'w' && p[-2] == 'w' && p[-3] == 'w') || (p[-1] == 'W' && p[-2] == 'W' && p[-3] == 'W'))
+            return true;
+    }
+    return false;
 }
 
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
     for (std::size_t p = from; p < text.size(); ++p) {
         const char c = text[p];
+        // Most bytes begin nothing a link is looked for at.
+        if (c != ':' && c != '@' && (c | 0x20) != 'w') continue;
         std::optional<BareLink> link;
         if (c == ':' && text.substr(p, 3) == "://") {
             link = S_UrlAt(text, p, alsoBefore);

@@ -18,6 +18,7 @@
 #include "bare_links.h"
 #include "conversion_state.h"
 #include "line_directives.h"
+#include "list_items.h"
 #include "source_checks.h"
 #include "template_set.h"
 #include "text_helpers.h"
@@ -761,36 +762,22 @@ class Scan {
 struct S_ScanPass {
     void (*build)(void* bytes, const TemplateSet& templates);
     TemplatesInUse::LineBodyPass lineBody;
-    // By whether the templates join paragraphs and give links.
-    TemplatesInUse::PlainLinesPass plainLines[2][2];
+    // By whether the templates read text as writers write it (WritesAsWriters).
+    TemplatesInUse::PlainLinesPass plainLines[2];
 };
 
 // The passes built for each scan, in the order of RunScan; a scan not built
 // here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
 constexpr S_ScanPass kScanPasses[] = {
-    {table::S_BuildScan,
-     table::S_LineBody,
-     {{table::S_PlainLines<false, false>, table::S_PlainLines<false, true>},
-      {table::S_PlainLines<true, false>, table::S_PlainLines<true, true>}}},
-    {sse2::S_BuildScan,
-     sse2::S_LineBody,
-     {{sse2::S_PlainLines<false, false>, sse2::S_PlainLines<false, true>},
-      {sse2::S_PlainLines<true, false>, sse2::S_PlainLines<true, true>}}},
-    {ssse3::S_BuildScan,
-     ssse3::S_LineBody,
-     {{ssse3::S_PlainLines<false, false>, ssse3::S_PlainLines<false, true>},
-      {ssse3::S_PlainLines<true, false>, ssse3::S_PlainLines<true, true>}}},
-    {avx2::S_BuildScan,
-     avx2::S_LineBody,
-     {{avx2::S_PlainLines<false, false>, avx2::S_PlainLines<false, true>},
-      {avx2::S_PlainLines<true, false>, avx2::S_PlainLines<true, true>}}},
+    {table::S_BuildScan, table::S_LineBody, {table::S_PlainLines<false>, table::S_PlainLines<true>}},
+    {sse2::S_BuildScan, sse2::S_LineBody, {sse2::S_PlainLines<false>, sse2::S_PlainLines<true>}},
+    {ssse3::S_BuildScan, ssse3::S_LineBody, {ssse3::S_PlainLines<false>, ssse3::S_PlainLines<true>}},
+    {avx2::S_BuildScan, avx2::S_LineBody, {avx2::S_PlainLines<false>, avx2::S_PlainLines<true>}},
 };
 #else
-constexpr S_ScanPass kTablePass{table::S_BuildScan,
-                                table::S_LineBody,
-                                {{table::S_PlainLines<false, false>, table::S_PlainLines<false, true>},
-                                 {table::S_PlainLines<true, false>, table::S_PlainLines<true, true>}}};
+constexpr S_ScanPass kTablePass{
+    table::S_BuildScan, table::S_LineBody, {table::S_PlainLines<false>, table::S_PlainLines<true>}};
 constexpr S_ScanPass kScanPasses[] = {kTablePass, kTablePass, kTablePass, kTablePass};
 #endif
 static_assert(std::size(kScanPasses) == kRunScans.size());
@@ -805,6 +792,12 @@ RunScan S_MachineScan() {
     if (__builtin_cpu_supports("sse2")) return RunScan::Sse2;
 #endif
     return RunScan::Table;
+}
+
+// Whether the templates read text as writers write it: joined paragraphs,
+// lists or links, which the plain-line loop built for them does.
+bool S_WritesAsWriters(const TemplateSet& t) {
+    return t.Length(Section::ParagraphJoin) > 0 || ListsOn(t) || t.Length(Section::Link) > 0;
 }
 
 // The fastest scan that serves `templates`, none above `limit`.
@@ -837,8 +830,7 @@ TemplatesInUse::TemplatesInUse(const TemplateSet& templates, RunScan limit)
     : set_(templates),
       scan_(S_ChooseScan(templates, limit)),
       lineBody_(S_PassOf(scan_).lineBody),
-      plainLines_(S_PassOf(scan_).plainLines[templates.Length(Section::ParagraphJoin) > 0]
-                                            [templates.Length(Section::Link) > 0]) {
+      plainLines_(S_PassOf(scan_).plainLines[S_WritesAsWriters(templates)]) {
     S_PassOf(scan_).build(scanBytes_, templates);
 }
 

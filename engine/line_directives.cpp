@@ -150,22 +150,6 @@ void S_AppendWithStart(PartState& state, std::string_view text, std::string_view
     AppendOutput(state, text);
 }
 
-// Before an item: the End of the item before it, or a list of the item's
-// kind opened, in place of any other that was.
-void S_OpenListFor(PartState& state, const TemplateSet& t, const ListItem& item) {
-    if (state.Frames.List == item.kind) {
-        S_StorePendingEnd(state, t);
-        return;
-    }
-    CloseFrames(state, t);
-    state.Frames.List = item.kind;
-    if (item.kind == ListKind::Bullet) {
-        AppendOutput(state, t.DiskView(Section::ListBulletBegin));
-    } else {
-        S_AppendWithStart(state, t.DiskView(Section::ListNumberBegin), item.number);
-    }
-}
-
 // The text of an item, or of a line that joins one (`joinsItem`), closed
 // with List.Item.End, or left open for the next line where paragraphs are
 // joined. A block left open in it ends the item where it closes.
@@ -182,7 +166,7 @@ void S_TranslateItemText(PartState& state, const TemplatesInUse& inUse, std::siz
 bool S_TranslateListLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
     const TemplateSet& t = inUse.Set();
     if (const std::optional<ListItem> item = ListItemAt(t, {state.CurrentLine, length})) {
-        S_OpenListFor(state, t, *item);
+        OpenListFor(state, t, *item);
         state.CurrentLine += item->textAt;
         S_TranslateItemText(state, inUse, length - item->textAt, false);
         return true;
@@ -215,6 +199,20 @@ void S_JoinLine(PartState& state, const TemplatesInUse& inUse, Frame frame, std:
 
 }  // namespace
 
+void OpenListFor(PartState& state, const TemplateSet& t, const ListItem& item) {
+    if (state.Frames.List == item.kind) {
+        S_StorePendingEnd(state, t);
+        return;
+    }
+    CloseFrames(state, t);
+    state.Frames.List = item.kind;
+    if (item.kind == ListKind::Bullet) {
+        AppendOutput(state, t.DiskView(Section::ListBulletBegin));
+    } else {
+        S_AppendWithStart(state, t.DiskView(Section::ListNumberBegin), item.number);
+    }
+}
+
 void CloseFrames(PartState& state, const TemplateSet& templates) {
     S_StorePendingEnd(state, templates);
     OpenFrames& frames = state.Frames;
@@ -237,8 +235,7 @@ bool TakenByLineRule(const TemplateSet& templates, std::string_view line) {
         S_IsHeader(templates, line, Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix))
         return true;
     // A line to warn about goes the general way, which warns.
-    if (S_MayEndWithPostfix(templates, line) && S_FindHeaderSlip(templates, line).has_value()) return true;
-    return ListItemAt(templates, line).has_value();
+    return S_MayEndWithPostfix(templates, line) && S_FindHeaderSlip(templates, line).has_value();
 }
 
 void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {

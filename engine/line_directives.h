@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "list_items.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -30,6 +31,10 @@ inline constexpr Frame kParagraphFrames[3] = {
 // directive or a header, which TranslateLine does not frame as a paragraph,
 // or a line whose header markers do not match, which it warns about.
 bool TakenByLineRule(const TemplateSet& templates, std::string_view line);
+
+// Before a list item: the End of the item before it, or a list of the
+// item's kind opened, in place of any other that was.
+void OpenListFor(PartState& part, const TemplateSet& templates, const ListItem& item);
 
 // Stores what a paragraph of joined lines that is still open lacks, its
 // End, and tells what is left open in it: at the end of a part, and before

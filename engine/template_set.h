@@ -199,6 +199,8 @@ inline constexpr std::uint16_t kSpellByte = 1 << 12;
 // A line that ends with the byte may end with a header postfix, which a
 // line that is no header may not.
 inline constexpr std::uint16_t kLineTailByte = 1 << 13;
+// A line that begins with the byte may be an item of a list the templates give.
+inline constexpr std::uint16_t kItemHeadByte = 1 << 14;
 // The bytes that end a plain run: translated ones, first bytes of inline
 // markers and first bytes of words to spell-check.
 inline constexpr std::uint16_t kRunEndBits = kMarkerBits | kTranslatedByte | kSpellByte;
