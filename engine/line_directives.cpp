@@ -7,6 +7,7 @@
 #include "conversion_state.h"
 #include "inline_translation.h"
 #include "list_items.h"
+#include "open_frames.h"
 #include "source_checks.h"
 #include "template_set.h"
 #include "text_helpers.h"
@@ -75,47 +76,6 @@ bool S_Joins(const TemplateSet& t) {
     return t.Length(Section::ParagraphJoin) > 0;
 }
 
-// Stores the End of the paragraph or item left open, and tells what is
-// still open in it.
-void S_StorePendingEnd(PartState& state, const TemplateSet& templates) {
-    OpenFrames& frames = state.Frames;
-    if (!frames.Pending) return;
-    frames.Pending = false;
-    AppendOutput(state, templates.DiskView(frames.PendingEnd));
-    if (frames.OpenInline != 0) {
-        NoteOpenInParagraph(state, templates, frames.OpenInline);
-        frames.OpenInline = 0;
-    }
-}
-
-// `text` with the number of the list's first item for every "$start" in
-// it, without leading zeros.
-void S_AppendWithStart(PartState& state, std::string_view text, std::string_view number) {
-    while (number.size() > 1 && number[0] == '0') number.remove_prefix(1);
-    for (std::size_t at; (at = text.find("$start")) != std::string_view::npos;) {
-        AppendOutput(state, text.substr(0, at));
-        AppendOutput(state, number);
-        text.remove_prefix(at + 6);
-    }
-    AppendOutput(state, text);
-}
-
-// Before an item: the End of the item before it, or a list of the item's
-// kind opened, in place of any other that was.
-void S_OpenListFor(PartState& state, const TemplateSet& t, const ListItem& item) {
-    if (state.Frames.List == item.kind) {
-        S_StorePendingEnd(state, t);
-        return;
-    }
-    CloseFrames(state, t);
-    state.Frames.List = item.kind;
-    if (item.kind == ListKind::Bullet) {
-        AppendOutput(state, t.DiskView(Section::ListBulletBegin));
-    } else {
-        S_AppendWithStart(state, t.DiskView(Section::ListNumberBegin), item.number);
-    }
-}
-
 // The text of an item, or of a line that joins one (`joinsItem`), closed
 // with List.Item.End, or left open for the next line where paragraphs are
 // joined. A block left open in it ends the item where it closes.
@@ -132,7 +92,7 @@ void S_TranslateItemText(PartState& state, const TemplatesInUse& inUse, std::siz
 bool S_TranslateListLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
     const TemplateSet& t = inUse.Set();
     if (const std::optional<ListItem> item = ListItemAt(t, {state.CurrentLine, length})) {
-        S_OpenListFor(state, t, *item);
+        OpenListFor(state, t, *item);
         state.CurrentLine += item->textAt;
         S_TranslateItemText(state, inUse, length - item->textAt, false);
         return true;
@@ -164,16 +124,6 @@ void S_JoinLine(PartState& state, const TemplatesInUse& inUse, Frame frame, std:
 }
 
 }  // namespace
-
-void CloseFrames(PartState& state, const TemplateSet& templates) {
-    S_StorePendingEnd(state, templates);
-    OpenFrames& frames = state.Frames;
-    if (frames.List == ListKind::None) return;
-    AppendOutput(state, templates.DiskView(frames.List == ListKind::Bullet ? Section::ListBulletEnd
-                                                                           : Section::ListNumberEnd));
-    frames.List = ListKind::None;
-    frames.ItemInBlock = false;
-}
 
 void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
     const TemplateSet& templates = inUse.Set();

@@ -200,10 +200,10 @@ void TemplateSet::Derive() {
     }
     // Items of lists begin with a bullet or a digit.
     if (Length(Section::ListBulletBegin) > 0) {
-        for (const unsigned char c : {'-', '*'}) byteClasses_[c] |= kLineHeadByte;
+        for (const unsigned char c : {'-', '*'}) byteClasses_[c] |= kItemHeadByte;
     }
     if (Length(Section::ListNumberBegin) > 0) {
-        for (unsigned char c = '0'; c <= '9'; ++c) byteClasses_[c] |= kLineHeadByte;
+        for (unsigned char c = '0'; c <= '9'; ++c) byteClasses_[c] |= kItemHeadByte;
     }
     for (const Section s : {Section::BigHeaderMarkerPostfix, Section::HeaderMarkerPostfix}) {
         if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[Length(s) - 1])] |= kLineTailByte;

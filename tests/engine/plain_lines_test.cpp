@@ -284,10 +284,12 @@ class SourceMaker {
     }
 
     std::string Word() {
-        static constexpr const char* kWords[] = {"a",  "the",  "word",  "text", "lorem", "ipsum",
-                                                 "x",  "line", "prose", "caf",  "1.5",   "e.g.",
-                                                 "$",  "=",    "/",     "[",    "]",     "!",
-                                                 "_a", "*b",   "<x>",   "a&b",  "\"q\"", "well-known"};
+        static constexpr const char* kWords[] = {
+            "a", "the", "word", "text", "lorem", "ipsum", "x", "line", "prose", "caf", "1.5", "e.g.", "$",
+            "=", "/", "[", "]", "!", "_a", "*b", "<x>", "a&b", "\"q\"", "well-known",
+            // links, and what nearly is one
+            "http://x.org/a-b?c=1&d=\"2\"", "(www.example.com)", "a.b@example.org", "ftp://", "x@y", "www.",
+            "https://x.org.", "(http://y.org/(z))"};
         return rng_.Pick(kWords);
     }
 

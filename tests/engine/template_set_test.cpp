@@ -319,6 +319,7 @@ TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
         {"List.Number.End", true},
         {"List.Item.Begin", false},
         {"List.Item.End", true},
+        {"Link", false},
     };
     ASSERT_EQ(kSectionCount, 47u + std::size(kOptional));
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");

@@ -282,6 +282,45 @@ INSTANTIATE_TEST_SUITE_P(
                         "<ul><li>\x96v &amp; &lt;x&gt; \x96 y</li></ul>", Lists()}),
     [](const auto& test) { return std::string(test.param.name); });
 
+const Overrides kLinks = {{Section::Link, "<a href=\"$url\">$text</a>"}};
+
+// Bare web and e-mail addresses through the Link template, outside the blocks.
+INSTANTIATE_TEST_SUITE_P(
+    Links, Translation,
+    ::testing::Values(
+        TranslationCase{
+            "WebAddress", "See https://example.com/a-b for more.",
+            "<p>See <a href=\"https://example.com/a-b\">https://example.com/a-b</a> for more.</p>", kLinks},
+        TranslationCase{"WwwAndMail", "www.example.org, or mail a.b@example.com!",
+                        "<p><a href=\"http://www.example.org\">www.example.org</a>, or mail "
+                        "<a href=\"mailto:a.b@example.com\">a.b@example.com</a>!</p>",
+                        kLinks},
+        TranslationCase{
+            "EscapedInBoth", "(http://x.org/?a=\"1\"&b=2)",
+            "<p>(<a "
+            "href=\"http://x.org/?a=&quot;1&quot;&amp;b=2\">http://x.org/?a=&quot;1&quot;&amp;b=2</a>)</p>",
+            kLinks},
+        TranslationCase{"MarkersAroundAndAfter", "[b]see[/b] http://x.org[/b] - [i]ftp://y.org/z[/i]",
+                        "<p><b>see</b> <a href=\"http://x.org\">http://x.org</a></b> \x96 <i><a "
+                        "href=\"ftp://y.org/z\">ftp://y.org/z</a></i></p>",
+                        kLinks},
+        TranslationCase{
+            "NoLinkInBlocks", "[pre]http://x.org[/pre] {{http://y.org}} http://z.org",
+            "<p><pre>http://x.org</pre> http://y.org <a href=\"http://z.org\">http://z.org</a></p>", kLinks},
+        TranslationCase{"NoLinkInABlockAcrossLines", "[pre]\nhttp://x.org\n[/pre] http://y.org",
+                        "<p><pre>\nhttp://x.org\n</pre> <a href=\"http://y.org\">http://y.org</a></p>",
+                        kLinks},
+        // A link counts the columns of the text it shows.
+        TranslationCase{"WrapCountsTheShownText",
+                        std::string(50, 'a') + " http://x.org/" + std::string(10, 'b') + " c",
+                        "<p>" + std::string(50, 'a') + " <a href=\"http://x.org/" + std::string(10, 'b') +
+                            "\">http://x.org/" + std::string(10, 'b') + "</a>\nc</p>",
+                        kLinks},
+        TranslationCase{"NoLinkWithoutTheSection", "http://x.org a@b.org", "<p>http://x.org a@b.org</p>"},
+        TranslationCase{"NotLinks", "a@b, http://, x@y. xhttp://y.org xwww.x.org",
+                        "<p>a@b, http://, x@y. xhttp://y.org xwww.x.org</p>", kLinks}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {
     const TemplateSet templates = CaseTemplates({});
     ConversionState state;

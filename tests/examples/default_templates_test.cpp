@@ -149,8 +149,9 @@ std::vector<std::string> JoinedBlocks(std::string_view source) {
     return blocks;
 }
 
-// The text of a paragraph's or item's HTML: no tag, only the escapes and
-// the dash of the templates; line breaks read as blanks.
+// The text of a paragraph's or item's HTML: no tag but links to the
+// addresses they show, only the escapes and the dash of the templates; line
+// breaks read as blanks.
 std::string TextOf(std::string_view html, std::string_view dash) {
     if (html == "<br>") html = {};
     std::string text;
@@ -165,6 +166,20 @@ std::string TextOf(std::string_view html, std::string_view dash) {
         if ((!dash.empty() && take(dash, '-')) || take("&quot;", '"') || take("&amp;", '&') ||
             take("&lt;", '<') || take("&gt;", '>')) {
             continue;
+        }
+        if (rest.starts_with("<a href=\"")) {
+            const std::size_t hrefEnd = rest.find("\">");
+            const std::size_t linkEnd = rest.find("</a>");
+            if (hrefEnd != std::string_view::npos && linkEnd != std::string_view::npos && hrefEnd < linkEnd) {
+                const std::string_view href = rest.substr(9, hrefEnd - 9);
+                const std::string_view shown = rest.substr(hrefEnd + 2, linkEnd - hrefEnd - 2);
+                EXPECT_TRUE(href == shown || href == "http://" + std::string(shown) ||
+                            href == "mailto:" + std::string(shown))
+                    << "a link to " << href << " that shows " << shown;
+                text += TextOf(shown, {});
+                i += linkEnd + 4;
+                continue;
+            }
         }
         if (html[i] == '<' || html[i] == '>' || html[i] == '&') {
             ADD_FAILURE() << "markup the text did not ask for: " << html;
