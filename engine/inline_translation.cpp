@@ -437,27 +437,33 @@ constexpr HookIdle kNeverIdle{};
            *idle.signal == 0;
 }
 
-// Appends `text` with the four bytes that HTML reserves escaped.
+// Appends `text` with the four bytes that HTML reserves escaped, the runs
+// between them whole.
 void S_AppendEscaped(ByteBuffer& body, std::string_view text) {
-    for (std::size_t from = 0;;) {
-        const std::size_t at = text.find_first_of("\"&<>", from);
-        body.Append(text.substr(from, at == std::string_view::npos ? text.size() - from : at - from));
-        if (at == std::string_view::npos) return;
-        switch (text[at]) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view entity;
+        switch (text[i]) {
             case '"':
-                body.Append("&quot;");
+                entity = "&quot;";
                 break;
             case '&':
-                body.Append("&amp;");
+                entity = "&amp;";
                 break;
             case '<':
-                body.Append("&lt;");
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
                 break;
             default:
-                body.Append("&gt;");
+                continue;
         }
-        from = at + 1;
+        body.Append(text.substr(run, i - run));
+        body.Append(entity);
+        run = i + 1;
     }
+    body.Append(text.substr(run));
 }
 
 // Where in `text` the first inline marker begins, or its size; the line it

@@ -48,7 +48,8 @@ done
 
 all=$(cat out/*.htm)
 for feature in '<h2>' '<h3>' '<div class="left">' '<div class="right">' '<div class="center">' \
-    '<blockquote>' '<b>' '<i>' '<u>' '<pre>' '<sub>' '&ndash;' '&amp;' '&lt;' '&quot;'; do
+    '<blockquote>' '<b>' '<i>' '<u>' '<pre>' '<sub>' '&ndash;' '&amp;' '&lt;' '&quot;' \
+    '<ul>' '<ol start="2">' '<li>' '<a href="https://' '<a href="mailto:'; do
     grep -qF -- "$feature" <<<"$all" || fail "no document shows $feature"
 done
 if grep -qF -e '$title' -e '$author' <<<"$all"; then fail "a placeholder reached a document"; fi
