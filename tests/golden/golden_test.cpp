@@ -267,7 +267,11 @@ std::string S_WriterLine(SplitMix64& random) {
                                         "a - b", "a -- b",    "--",    "-"};
     const std::size_t kind = random.Below(100);
     if (kind < 12) return "";
-    if (kind < 30) return random.Pick(kItemMarks) + S_ProseLine(random, 10 + random.Below(60));
+    if (kind < 30) {
+        // One draw after the other: within one expression the order is the compiler's.
+        const std::string mark = random.Pick(kItemMarks);
+        return mark + S_ProseLine(random, 10 + random.Below(60));
+    }
     if (kind < 40) return "   " + S_ProseLine(random, 10 + random.Below(50));
     std::string line = S_ProseLine(random, 10 + random.Below(70));
     const std::size_t pieces = random.Below(4);
