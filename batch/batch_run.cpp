@@ -45,15 +45,7 @@ std::string S_Cut(std::string message) {
 // The title Title.Default gives the source `baseName`: each "$name" in it
 // replaced by the name, escaped.
 std::string S_TitleByName(std::string_view titleDefault, std::string_view baseName) {
-    const std::string name = EscapedName(baseName);
-    std::string title;
-    for (std::size_t at = 0;;) {
-        const std::size_t placeholder = titleDefault.find("$name", at);
-        title.append(titleDefault.substr(at, placeholder - at));
-        if (placeholder == std::string_view::npos) return title;
-        title.append(name);
-        at = placeholder + 5;
-    }
+    return ReplacedAll(titleDefault, "$name", EscapedName(baseName));
 }
 
 // A title that a source without "$title" would have been given anyway is

@@ -11,6 +11,7 @@ namespace {
 
 std::string S_What(const SourceWarning& w) {
     const std::string marker = EscapeForDisplay(w.marker);
+    const std::string other = EscapeForDisplay(w.other);
     switch (w.kind) {
         case SourceWarningKind::BlockNotClosed:
             return marker + " is not closed before the end of the text";
@@ -18,6 +19,16 @@ std::string S_What(const SourceWarning& w) {
             return marker + " is not closed before the end of its part";
         case SourceWarningKind::InlineNotClosed:
             return marker + " is not closed on its line";
+        case SourceWarningKind::InlineNotClosedInParagraph:
+            return marker + " is not closed in its paragraph";
+        case SourceWarningKind::CloserAlone:
+            return marker + " closes nothing: no " + other + " is open";
+        case SourceWarningKind::HeaderPostfixAlone:
+            return marker + " ends a line that does not begin with " + other;
+        case SourceWarningKind::HeaderClosedByOther:
+            return marker + " is closed by " + other;
+        case SourceWarningKind::UnknownMarker:
+            return "unknown marker " + marker + "; did you mean " + other + "?";
         case SourceWarningKind::InvalidUtf8:
             break;
     }

@@ -69,8 +69,8 @@ int S_FinishOutput(int status, int error = 0) {
 
 void S_PrintUsage(std::FILE* to) {
     std::fputs(
-        "Usage: movrel-cli [--watch] [-q] [-r] [--index[=NAME]] [-o DIR] [--config FILE]\n"
-        "                  FILE...\n"
+        "Usage: movrel-cli [--watch] [-q] [--strict] [-r] [--index[=NAME]] [-o DIR]\n"
+        "                  [--config FILE] FILE...\n"
         "       movrel-cli --serve [--port N] [--open] [--bind ADDR] [-r] [--index[=NAME]]\n"
         "                  [-o DIR] FILE...\n"
         "       movrel-cli [--config FILE] --show-config | --check-config\n"
@@ -100,6 +100,8 @@ void S_PrintUsage(std::FILE* to) {
         "                     over in silence\n"
         "  -q, --quiet        no warnings about the sources (blocks or bold left\n"
         "                     open, text that is no UTF-8 where the templates say it is)\n"
+        "      --strict       exit with status 1 when a source or the template file\n"
+        "                     draws a warning; the documents are written all the same\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
@@ -110,10 +112,10 @@ void S_PrintUsage(std::FILE* to) {
         "Each file's result line is printed as it finishes, and the reason of a fault\n"
         "and the file's warnings (\"notes.txt:12: warning: ...\") on standard error.\n"
         "Exit status: 0 when every file converted, 1 when any failed or was stopped\n"
-        "or the output could not be written, 2 for a usage error, 130 when\n"
-        "interrupted (143 for SIGTERM, 129 for SIGHUP; --watch ends only so). The\n"
-        "exit status of --check-config is 0 when it has nothing to warn about and\n"
-        "1 otherwise.\n",
+        "(or, with --strict, drew a warning) or the output could not be written, 2\n"
+        "for a usage error, 130 when interrupted (143 for SIGTERM, 129 for SIGHUP; a\n"
+        "watch ends only so). The exit status of --check-config is 0 when it has\n"
+        "nothing to warn about and 1 otherwise.\n",
         to);
 }
 
@@ -139,6 +141,7 @@ struct Options {
     bool quiet = false;
     bool recursive = false;  // a FILE that is a folder is walked
     std::string index;       // --index: the index page's name in DIR; empty for none
+    bool strict = false;     // a warning fails the batch
 };
 
 enum S_LongOnly : int {
@@ -151,7 +154,8 @@ enum S_LongOnly : int {
     kOptionPort,
     kOptionOpen,
     kOptionBind,
-    kOptionIndex
+    kOptionIndex,
+    kOptionStrict
 };
 
 // A port number as --port takes it: 0 to 65535, digits only.
@@ -181,6 +185,7 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
         {"quiet", no_argument, nullptr, 'q'},
         {"recursive", no_argument, nullptr, 'r'},
         {"index", optional_argument, nullptr, kOptionIndex},
+        {"strict", no_argument, nullptr, kOptionStrict},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kOptionVersion},
         {nullptr, 0, nullptr, 0},
@@ -235,6 +240,9 @@ int S_ReadOptions(int argc, char** argv, Options& options) {
                 if (!movrel::IsIndexName(options.index))
                     return S_UsageError(("--index: not a file name in DIR: '" + options.index + "'").c_str());
                 break;
+            case kOptionStrict:
+                options.strict = true;
+                break;
             case 'h':
                 S_PrintUsage(stdout);
                 return kExitOk;
@@ -273,6 +281,9 @@ int S_ParseArguments(int argc, char** argv, Options& options) {
                                     : "--watch goes with FILEs, not --show-config or --check-config");
         return -1;
     }
+    if (options.strict && options.watch)
+        return S_UsageError(
+            "--strict goes with a batch, which ends; --watch and --serve end only by a signal");
     if (options.files.empty()) return S_UsageError("no FILE given");
     if (const std::string misuse = movrel::StandardInputMisuse(options.files, options.serve   ? "--serve"
                                                                               : options.watch ? "--watch"
@@ -378,18 +389,20 @@ bool S_WriteIndex(const Options& options, movrel::BatchRun& batch, const movrel:
 }
 
 // The batch of the arguments: each result line as it finishes, and a hint
-// at the default templates after the first file that found none.
+// at the default templates after the first file that found none. With
+// --strict, `templateWarnings` or a source's warning fails the batch.
 int S_Batch(const Options& options) {
     const auto templates = std::make_unique<movrel::TemplateSet>();  // not on a small stack
     movrel::ConversionState state;
     movrel::BatchRun batch(state, *templates, options.directory, options.config);
     batch.StopOnSignal(movrel::EndingSignalFlag());
     // Found while the batch reads the template file for its first source.
-    movrel::TellTemplateWarnings(options.config, options.configGiven, batch.CheckTemplates());
+    const int templateWarnings = batch.CheckTemplates();
+    movrel::TellTemplateWarnings(options.config, options.configGiven, templateWarnings);
     movrel::StandardStreams standardStreams;
     standardStreams.ServeIn(batch);
     std::FILE* const results = movrel::ResultLineStream(options.files);
-    int status = kExitOk;
+    int status = options.strict && templateWarnings > 0 ? kExitFailed : kExitOk;
     int outputError = 0;
     bool hinted = false;
     auto file = options.files.begin();
@@ -412,6 +425,7 @@ int S_Batch(const Options& options) {
         if (const int error = movrel::TellOutcome(outcome, {}, results, options.quiet); outputError == 0)
             outputError = error;
         if (!movrel::IsSuccess(outcome.kind) && !movrel::IsPassedOver(outcome.kind)) status = kExitFailed;
+        if (options.strict && !outcome.warnings.empty()) status = kExitFailed;
         if (!hinted && !options.configGiven && outcome.kind == movrel::ResultKind::ConfigFault) {
             hinted = true;
             try {

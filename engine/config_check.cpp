@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "marker_spelling.h"
 #include "text_helpers.h"
 
 namespace movrel {
@@ -49,24 +50,14 @@ bool S_EqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Edit distance, letter case ignored; once every way is past `limit`, some
-// distance past it (the rows never fall).
+// distance past it.
 std::size_t S_Distance(std::string_view a, std::string_view b, std::size_t limit) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t least = row[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const std::size_t change = diagonal + (S_Lower(a[i - 1]) == S_Lower(b[j - 1]) ? 0 : 1);
-            row[j] = std::min({above + 1, row[j - 1] + 1, change});
-            diagonal = above;
-            least = std::min(least, row[j]);
-        }
-        if (least > limit) return least;
-    }
-    return row[b.size()];
+    const auto lowered = [](std::string_view text) {
+        std::string lower(text);
+        for (char& c : lower) c = S_Lower(c);
+        return lower;
+    };
+    return EditDistance(lowered(a), lowered(b), limit);
 }
 
 // What a tag view that starts with "[" names: the text up to "]" (or up to

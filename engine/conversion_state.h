@@ -39,7 +39,12 @@ enum class SourceWarningKind : std::uint8_t {
     BlockNotClosed,        // a preformatted or raw-HTML block still open where the text ends
     BlockNotClosedInPart,  // the same where an end-of-part line ends its document
     InlineNotClosed,       // a bold, italic or underline prefix without its postfix after it on the line
-    InvalidUtf8,           // templates that declare UTF-8, a line that is not
+    InlineNotClosedInParagraph,  // the same in a paragraph of joined lines
+    InvalidUtf8,                 // templates that declare UTF-8, a line that is not
+    CloserAlone,                 // a postfix (or a quote's closing line) with nothing of its kind open
+    HeaderPostfixAlone,          // a line ends with a header postfix but does not begin with its prefix
+    HeaderClosedByOther,         // a line begins with one header's prefix and ends with the other's postfix
+    UnknownMarker,               // a word of a marker's shape that is none, near one
 };
 
 struct SourceWarning {
@@ -47,7 +52,10 @@ struct SourceWarning {
     std::uint32_t column = 0;  // 1-based byte column in the line as read; InvalidUtf8 only
     SourceWarningKind kind = SourceWarningKind::InvalidUtf8;
     unsigned char byte = 0;  // InvalidUtf8: the first byte that is no part of a valid sequence
-    std::string marker;      // the marker as the template file writes it (opening block or prefix)
+    std::string marker;      // the marker as the template file writes it (opening block or prefix),
+                             // or for UnknownMarker the word as the source writes it
+    std::string other;       // the marker it goes with: the prefix a postfix lacks, the
+                             // postfix that closes another's prefix, the marker most likely meant
 };
 
 // The warnings of one source: the kKept of lowest line number, and how many
@@ -79,6 +87,20 @@ struct SourceWarnings {
     std::int64_t lastKept_ = 0;  // the highest line among Kept
 };
 
+// What the lines of a part open for later lines to close. A part starts
+// with none (StartPart).
+struct OpenFrames {
+    std::int32_t QuoteDepth = 0;  // quotes opened and not closed
+    // A paragraph of joined lines whose End, PendingEnd, is not stored yet:
+    // the next ordinary line joins it, any other line stores the End first.
+    bool Pending = false;
+    Section PendingEnd = Section::ParagraphLeftEnd;
+    // Bold, italic and underline open in the pending paragraph (bits 0, 1
+    // and 2), and the line where each of them opened last.
+    unsigned OpenInline = 0;
+    std::int64_t InlineOpenedAt[3] = {};
+};
+
 // The pass state of one document part: what the line pass carries from one
 // line to the next. Every part starts with the same modes (StartPart); the
 // line count and the warnings run on through the parts of a source.
@@ -98,6 +120,7 @@ struct PassState {
     // Where the open preformatted and raw-HTML blocks opened.
     std::int64_t PreformatOpenedAt = 0;
     std::int64_t HtmlOpenedAt = 0;
+    OpenFrames Frames;
     // Cleared when a conversion starts.
     SourceWarnings Warnings;
 };

@@ -83,14 +83,7 @@ std::string S_Href(const std::string& document) {
 
 // `link` (Link.Previous or Link.Next) with each "$href" replaced by `href`.
 std::string S_LinkText(std::string_view link, std::string_view href) {
-    std::string text;
-    for (std::size_t at = 0;;) {
-        const std::size_t placeholder = link.find("$href", at);
-        text.append(link.substr(at, placeholder - at));
-        if (placeholder == std::string_view::npos) return text;
-        text.append(href);
-        at = placeholder + 5;
-    }
+    return ReplacedAll(link, "$href", href);
 }
 
 // The links of part `partNumber` of the documents `outputBase`; `lastPart`

@@ -50,7 +50,7 @@ constexpr std::int64_t kWrapColumn = 64;
 
 // The byte classes of the stops. The line's length bounds every scan, so
 // the zero byte need not stop one.
-constexpr std::uint16_t kStopBytes = kMarkerBits | kTranslatedByte;
+constexpr std::uint16_t kStopBytes = kRunEndBits;
 
 // The most a step stores: a round's run (32 bytes at most) with a CR LF for
 // a blank, and a template or the dash text (256 characters each, which CR LF
@@ -186,6 +186,17 @@ bool S_IsFreeHyphen(const char* lineStart, const char* p) {
     return p[-1] == ' ' || p[1] == ' ' || p[1] == '.' || p[-1] == '.';
 }
 
+// A free-standing hyphen that begins an option of a command: after a blank
+// 32 or at the line's start, its run of hyphens followed by a letter or a
+// digit ("-v", "--verbose", "-0300"). The line ends in its zero byte.
+bool S_IsOptionHyphen(const char* lineStart, const char* p) {
+    if (p != lineStart && p[-1] != ' ') return false;
+    const char* q = p + 1;
+    while (*q == '-') ++q;
+    const char c = *q;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // What a free-standing hyphen becomes: in a block the block's own text when
 // the templates give one, else the Dash text; empty for the byte 150.
 std::string_view S_DashText(const TemplateSet& t, bool preformat) {
@@ -208,6 +219,8 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
     if (*p == '-') {
         if (!S_IsFreeHyphen(line.start, p)) {
             *o = '-';
+        } else if (!line.preformat && t.Length(Section::DashOption) > 0 && S_IsOptionHyphen(line.start, p)) {
+            return S_StoreTemplate(o, t.DiskView(Section::DashOption));
         } else if (const std::string_view dash = S_DashText(t, line.preformat); !dash.empty()) {
             return S_StoreTemplate(o, dash);
         } else {
@@ -233,15 +246,26 @@ std::string_view S_DashText(const TemplateSet& t, bool preformat) {
 // What a marker other than the raw-HTML one changes besides the body: the
 // block mode, where a block opened, and which of bold, italic and underline
 // are open.
-[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, InlineMarker marker, S_Line& line) {
+// A postfix with nothing of its kind open is told, outside the blocks.
+[[gnu::always_inline]] inline void S_NoteMarker(PassState& state, const TemplateSet& t, InlineMarker marker,
+                                                S_Line& line) {
     const std::size_t index = IndexOf(marker);
     if (marker < InlineMarker::PreformatOn) {
         const unsigned bit = 1u << (index >> 1);
-        line.openInline = (index & 1) != 0 ? line.openInline & ~bit : line.openInline | bit;
+        if ((index & 1) == 0) {
+            if ((line.openInline & bit) == 0) state.Frames.InlineOpenedAt[index >> 1] = state.LineNumber;
+            line.openInline |= bit;
+            return;
+        }
+        if ((line.openInline & bit) == 0 && !line.preformat) [[unlikely]]
+            NoteCloserAlone(state, t, index);
+        line.openInline &= ~bit;
     } else if (marker == InlineMarker::PreformatOn) {
         if (!line.preformat) state.PreformatOpenedAt = state.LineNumber;
         line.preformat = true;
     } else if (marker == InlineMarker::PreformatOff) {
+        if (!line.preformat) [[unlikely]]
+            NoteCloserAlone(state, t, index);
         line.preformat = false;
     }
 }
@@ -363,20 +387,32 @@ bool S_HasHighByte(const char* text, std::size_t count) {
 // for inline markers left open, and the closing text. The room for the
 // closing text (with "<br>") is looked for once. With `kClosingIsTemplate`
 // the closing text is a DiskView, which S_StoreTemplate may read ahead of.
+// A line of a paragraph of joined lines (`leavesOpen`) stores no closing
+// text: the line that ends the paragraph does, and is told what is still
+// open in it. A block opened in it ends the paragraph where it closes.
 template <bool kClosingIsTemplate>
 [[gnu::always_inline]] inline void S_CloseLine(PassState& state, ByteBuffer& body,
                                                const TemplateSet& templates, std::string_view closing,
-                                               std::size_t length, unsigned openInline, S_Cursor& out) {
-    if (openInline != 0) [[unlikely]]
+                                               std::size_t length, unsigned openInline, bool leavesOpen,
+                                               S_Cursor& out) {
+    const bool inBlock = state.HtmlMode || state.PreformatMode;
+    if (leavesOpen) {
+        state.Frames.Pending = !inBlock;
+        state.Frames.OpenInline = inBlock ? 0 : openInline;
+        if (inBlock && openInline != 0) [[unlikely]]
+            NoteOpenInParagraph(state, templates, openInline);
+    } else if (openInline != 0) [[unlikely]] {
         NoteOpenInline(state, templates, openInline);
+    }
     if (!S_Room(body, out)) [[unlikely]]
         return;
-    if (state.HtmlMode || state.PreformatMode) [[unlikely]] {
+    if (inBlock) [[unlikely]] {
         std::memcpy(out.at, "\r\n", 2);
         out.at += 2;
         return;
     }
     out.at = S_BlankLineRule(state, length, out.at);
+    if (leavesOpen) return;
     if constexpr (kClosingIsTemplate) {
         out.at = S_StoreTemplate(out.at, closing);
     } else {
@@ -496,19 +532,21 @@ struct S_ScanPass {
     void (*build)(void* bytes, const TemplateSet& templates);
     TemplatesInUse::LineBodyPass lineBody;
     TemplatesInUse::PlainLinesPass plainLines;
+    TemplatesInUse::PlainLinesPass joinedPlainLines;
 };
 
 // The passes built for each scan, in the order of RunScan; a scan not built
 // here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
 constexpr S_ScanPass kScanPasses[] = {
-    {table::S_BuildScan, table::S_LineBody, table::S_PlainLines},
-    {sse2::S_BuildScan, sse2::S_LineBody, sse2::S_PlainLines},
-    {ssse3::S_BuildScan, ssse3::S_LineBody, ssse3::S_PlainLines},
-    {avx2::S_BuildScan, avx2::S_LineBody, avx2::S_PlainLines},
+    {table::S_BuildScan, table::S_LineBody, table::S_PlainLines<false>, table::S_PlainLines<true>},
+    {sse2::S_BuildScan, sse2::S_LineBody, sse2::S_PlainLines<false>, sse2::S_PlainLines<true>},
+    {ssse3::S_BuildScan, ssse3::S_LineBody, ssse3::S_PlainLines<false>, ssse3::S_PlainLines<true>},
+    {avx2::S_BuildScan, avx2::S_LineBody, avx2::S_PlainLines<false>, avx2::S_PlainLines<true>},
 };
 #else
-constexpr S_ScanPass kTablePass{table::S_BuildScan, table::S_LineBody, table::S_PlainLines};
+constexpr S_ScanPass kTablePass{table::S_BuildScan, table::S_LineBody, table::S_PlainLines<false>,
+                                table::S_PlainLines<true>};
 constexpr S_ScanPass kScanPasses[] = {kTablePass, kTablePass, kTablePass, kTablePass};
 #endif
 static_assert(std::size(kScanPasses) == kRunScans.size());
@@ -555,7 +593,8 @@ TemplatesInUse::TemplatesInUse(const TemplateSet& templates, RunScan limit)
     : set_(templates),
       scan_(S_ChooseScan(templates, limit)),
       lineBody_(S_PassOf(scan_).lineBody),
-      plainLines_(S_PassOf(scan_).plainLines) {
+      plainLines_(templates.Length(Section::ParagraphJoin) > 0 ? S_PassOf(scan_).joinedPlainLines
+                                                               : S_PassOf(scan_).plainLines) {
     S_PassOf(scan_).build(scanBytes_, templates);
 }
 

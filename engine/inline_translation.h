@@ -69,10 +69,12 @@ class TemplatesInUse {
 
     // Translates the text at CurrentLine, `length` bytes, into `body` and
     // closes the line with `closing`, or with a line feed while a raw-HTML or
-    // preformatted block is open.
-    void TranslateLineBody(PassState& state, ByteBuffer& body, std::string_view closing,
-                           std::size_t length) const {
-        lineBody_(scanBytes_, set_, state, body, closing, length);
+    // preformatted block is open. With `leavesOpen` the line is one of a
+    // paragraph of joined lines, whose End a later line stores
+    // (OpenFrames::Pending), unless a block stays open.
+    void TranslateLineBody(PassState& state, ByteBuffer& body, std::string_view closing, std::size_t length,
+                           bool leavesOpen = false) const {
+        lineBody_(scanBytes_, set_, state, body, closing, length, leavesOpen);
     }
 
     // Translates, from the next line of `input` on, the lines that lie whole
@@ -90,7 +92,7 @@ class TemplatesInUse {
     static constexpr std::size_t kScanBytes = 384;
 
     using LineBodyPass = void (*)(const void* scan, const TemplateSet&, PassState&, ByteBuffer&,
-                                  std::string_view closing, std::size_t length);
+                                  std::string_view closing, std::size_t length, bool leavesOpen);
     using PlainLinesPass = PlainLinesEnd (*)(const void* scan, const TemplateSet&, PartState&, TextInput&,
                                              LineHook);
 

@@ -25,6 +25,18 @@ bool S_HasBracketShape(std::string_view marker) {
            marker.back() == S_CloserOf(marker.front());
 }
 
+// Whether `bits` has more than `count` bits set, for a count of a few.
+bool S_MoreBitsThan(std::uint64_t bits, std::size_t count) {
+    for (; count > 0 && bits != 0; --count) bits &= bits - 1;
+    return bits != 0;
+}
+
+std::uint64_t S_ByteMask(std::string_view text) {
+    std::uint64_t mask = 0;
+    for (const char c : text) mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+    return mask;
+}
+
 // The edits allowed for a word near `marker`: by the length between its brackets.
 std::size_t S_AllowedEdits(std::string_view marker) {
     const std::size_t inner = marker.size() - 2;
@@ -56,14 +68,24 @@ MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
         if (!S_HasBracketShape(marker)) continue;
         if (std::find(markers_.begin(), markers_.end(), marker) != markers_.end()) continue;
         markers_.emplace_back(marker);
+        masks_.push_back(S_ByteMask(marker));
         if (!Opens(marker.front())) opens_ += marker.front();
+        if (static_cast<unsigned char>(marker[1]) <= 32) blankAfterOpening_ = true;
         longest_ = std::max(longest_, marker.size());
+    }
+    byLength_.resize(longest_ + 3);
+    for (std::size_t i = 0; i < markers_.size(); ++i) {
+        const std::size_t size = markers_[i].size();
+        const std::size_t allowed = S_AllowedEdits(markers_[i]);
+        for (std::size_t length = size - std::min(size, allowed); length <= size + allowed; ++length)
+            byLength_[length].push_back(i);
     }
 }
 
 std::string_view MarkerSpelling::WordAt(std::string_view line, std::size_t at) const {
     const char closer = S_CloserOf(line[at]);
     const std::size_t most = std::min(line.size() - at, longest_ + 2);
+    if (most > 1 && static_cast<unsigned char>(line[at + 1]) <= 32 && !blankAfterOpening_) return {};
     for (std::size_t i = 1; i < most; ++i) {
         if (line[at + i] == closer) return line.substr(at, i + 1);
         if (line[at + i] == line[at]) return {};  // another opens: this one is no word of its own
@@ -74,12 +96,14 @@ std::string_view MarkerSpelling::WordAt(std::string_view line, std::size_t at) c
 std::string_view MarkerSpelling::Nearest(std::string_view word) const {
     std::string_view best;
     std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
-    for (const std::string& marker : markers_) {
+    if (word.size() >= byLength_.size()) return best;
+    const std::uint64_t wordMask = S_ByteMask(word);
+    for (const std::size_t i : byLength_[word.size()]) {
+        const std::string& marker = markers_[i];
         if (marker.front() != word.front()) continue;
         const std::size_t allowed = S_AllowedEdits(marker);
-        const std::size_t apart =
-            marker.size() > word.size() ? marker.size() - word.size() : word.size() - marker.size();
-        if (apart > allowed) continue;
+        if (S_MoreBitsThan(wordMask & ~masks_[i], allowed) || S_MoreBitsThan(masks_[i] & ~wordMask, allowed))
+            continue;
         const std::size_t d = EditDistance(word, marker, allowed);
         if (d == 0) return {};
         if (d <= allowed && d < bestDistance) {

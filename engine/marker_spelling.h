@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ class MarkerSpelling {
     bool Opens(char byte) const { return opens_.find(byte) != std::string::npos; }
     // The word of a marker's shape that begins at `at` in `line`: up to the
     // first closing byte of its bracket, at most two bytes longer than the
-    // longest marker; empty where there is none.
+    // longest marker; empty where there is none, and where a blank follows
+    // the opening byte while no marker's does (prose such as "[ Name ]" of
+    // a changelog, which is measured against no marker).
     std::string_view WordAt(std::string_view line, std::size_t at) const;
     // The marker `word` is a slip of: none where it is a marker itself, and
     // none further than two edits (one for a marker of three or four bytes
@@ -39,7 +42,16 @@ class MarkerSpelling {
 
   private:
     std::vector<std::string> markers_;
-    std::string opens_;  // the opening bytes of the markers kept
+    // The bytes of each marker, a bit for each byte value modulo 64: a word
+    // is within k edits of a marker only where each of the two has at most
+    // k bits the other lacks, so most words are passed over without
+    // measuring their distance.
+    std::vector<std::uint64_t> masks_;
+    // For each length of a word, the markers (by index) it may be near:
+    // those no further from it in length than the edits they allow.
+    std::vector<std::vector<std::size_t>> byLength_;
+    std::string opens_;               // the opening bytes of the markers kept
+    bool blankAfterOpening_ = false;  // a marker kept has a blank as its second byte
     std::size_t longest_ = 0;
 };
 

@@ -32,10 +32,19 @@ inline void StartPart(PartState& state) {
     state.HtmlMode = false;
     state.PreformatMode = false;
     state.Alignment = kAlignLeft;
+    state.Frames = {};
 }
 
 inline bool OutOfMemory(const PartState& state) {
     return state.LineBuffer.Failed() || state.OutputBuffer.Failed();
+}
+
+// A part ends: what its lines left open is closed, and a block still open
+// told. Returns how the part ends, `end` unless the body found no room.
+inline PartEnd FinishPart(PartState& state, const TemplatesInUse& templates, PartEnd end) {
+    CloseFrames(state, templates.Set());
+    NoteOpenBlocks(state, templates.Set(), end == PartEnd::Marker);
+    return OutOfMemory(state) ? PartEnd::MemoryFault : end;
 }
 
 // Reads one line the general way and, unless it ends the part, translates
@@ -47,8 +56,7 @@ inline std::optional<PartEnd> TranslateNextLine(PartState& state, const Template
     if (input.ReadFailed()) return PartEnd::ReadFault;
     if (OutOfMemory(state)) return PartEnd::MemoryFault;
     if (std::string_view(state.CurrentLine, length) == templates.Set().View(Section::EofMarker)) {
-        NoteOpenBlocks(state, templates.Set(), true);
-        return PartEnd::Marker;
+        return FinishPart(state, templates, PartEnd::Marker);
     }
     TranslateLine(state, templates, length);
     if (OutOfMemory(state)) return PartEnd::MemoryFault;
@@ -78,8 +86,7 @@ PartEnd TranslatePart(PartState& state, const TemplatesInUse& templates, TextInp
         if (const std::optional<PartEnd> end = TranslateNextLine(state, templates, input)) return *end;
         if (afterLine()) return PartEnd::Stopped;
     }
-    NoteOpenBlocks(state, templates.Set(), false);
-    return PartEnd::EndOfInput;
+    return FinishPart(state, templates, PartEnd::EndOfInput);
 }
 
 }  // namespace movrel

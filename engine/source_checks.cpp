@@ -11,11 +11,13 @@ namespace movrel {
 namespace {
 
 // Keeps a warning about `marker` that Warnings.Count let through.
-void S_KeepMarker(PassState& state, SourceWarningKind kind, std::int64_t line, std::string_view marker) {
+void S_KeepMarker(PassState& state, SourceWarningKind kind, std::int64_t line, std::string_view marker,
+                  std::string_view other = {}) {
     SourceWarning warning;
     warning.line = line;
     warning.kind = kind;
     warning.marker.assign(marker);
+    warning.other.assign(other);
     state.Warnings.Keep(std::move(warning));
 }
 
@@ -64,9 +66,42 @@ void NoteOpenBlocks(PassState& state, const TemplateSet& templates, bool partLin
         S_NoteMarker(state, kind, state.HtmlOpenedAt, templates.View(Section::HtmlMarkerPrefix));
 }
 
+void NoteMarkerMismatch(PassState& state, SourceWarningKind kind, std::string_view marker,
+                        std::string_view other) {
+    if (state.Warnings.Count(state.LineNumber)) S_KeepMarker(state, kind, state.LineNumber, marker, other);
+}
+
+void NoteCloserAlone(PassState& state, const TemplateSet& templates, std::size_t postfix) {
+    // Each postfix follows its prefix in the order markers are tried.
+    NoteMarkerMismatch(state, SourceWarningKind::CloserAlone, templates.View(kInlineMarkers[postfix]),
+                       templates.View(kInlineMarkers[postfix - 1]));
+}
+
+void NoteMarkerSlip(PassState& state, const TemplateSet& templates, const char* lineStart, const char* at,
+                    const char* lineEnd) {
+    const MarkerSpelling& spelling = templates.Spelling();
+    const std::string_view word = spelling.WordAt({lineStart, static_cast<std::size_t>(lineEnd - lineStart)},
+                                                  static_cast<std::size_t>(at - lineStart));
+    if (word.empty()) return;
+    const std::string_view meant = spelling.Nearest(word);
+    if (meant.empty()) return;
+    NoteMarkerMismatch(state, SourceWarningKind::UnknownMarker, word, meant);
+}
+
+constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
+                                  Section::UnderlineMarkerPrefix};
+
+void NoteOpenInParagraph(PassState& state, const TemplateSet& templates, unsigned open) {
+    for (; open != 0; open &= open - 1) {
+        const int bit = std::countr_zero(open);
+        const std::int64_t line = state.Frames.InlineOpenedAt[bit];
+        if (state.Warnings.Count(line))
+            S_KeepMarker(state, SourceWarningKind::InlineNotClosedInParagraph, line,
+                         templates.View(kPrefixes[bit]));
+    }
+}
+
 void KeepOpenInline(PassState& state, const TemplateSet& templates, unsigned open) {
-    constexpr Section kPrefixes[3] = {Section::BoldMarkerPrefix, Section::ItalicMarkerPrefix,
-                                      Section::UnderlineMarkerPrefix};
     for (; open != 0; open &= open - 1) {
         if (!state.Warnings.Count(state.LineNumber)) continue;
         S_KeepMarker(state, SourceWarningKind::InlineNotClosed, state.LineNumber,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "text_helpers.h"
 #include "text_input.h"
@@ -115,6 +116,19 @@ void TemplateSet::MakeDiskForms() {
     }
 }
 
+// Every marker a source may write, but the Code ones, which nothing reads.
+void TemplateSet::DeriveSpelling() {
+    std::vector<std::string_view> markers;
+    for (const Section s : kInlineMarkers) markers.push_back(View(s));
+    for (const Section s :
+         {Section::HtmlMarkerPostfix, Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix,
+          Section::ParagraphLeftMarker, Section::ParagraphRightMarker, Section::ParagraphCenterMarker,
+          Section::EofMarker, Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix,
+          Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix})
+        markers.push_back(View(s));
+    spelling_ = MarkerSpelling(markers);
+}
+
 void TemplateSet::DeriveStopPairs() {
     stopPairs_.fill(0);
     const auto add = [this](unsigned first, unsigned second) {
@@ -127,9 +141,10 @@ void TemplateSet::DeriveStopPairs() {
     };
     for (unsigned first = 0; first < 256; ++first) {
         const std::uint16_t byteClass = byteClasses_[first];
-        if ((byteClass & (kMarkerBits | kTranslatedByte)) == 0) continue;
+        if ((byteClass & kRunEndBits) == 0) continue;
         for (unsigned second = 0; second < 256; ++second) {
-            if ((byteClass & kTranslatedByte) != 0 || (byteClass & secondByteMarkers_[second]) != 0) {
+            if ((byteClass & (kTranslatedByte | kSpellByte)) != 0 ||
+                (byteClass & secondByteMarkers_[second]) != 0) {
                 add(first, second);
             }
         }
@@ -138,6 +153,8 @@ void TemplateSet::DeriveStopPairs() {
 
 void TemplateSet::Derive() {
     ++revision_;
+    // What may fail for want of memory comes first, before any table changes.
+    DeriveSpelling();
     MakeDiskForms();
     // A Dash text speaks for UTF-8 only where the frame names no other
     // character set ("&ndash;" is right in windows-1252 too), and only where
@@ -170,6 +187,9 @@ void TemplateSet::Derive() {
         std::memcpy(&markerHeadMasks_[i], mask, 8);
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
+    for (unsigned c = 1; c < 256; ++c) {
+        if (spelling_.Opens(static_cast<char>(c))) byteClasses_[c] |= kSpellByte;
+    }
     DeriveStopPairs();
     // An empty marker that a line must equal puts the bit on the zero byte,
     // which ends an empty line; an empty header prefix takes no line.
@@ -182,14 +202,16 @@ void TemplateSet::Derive() {
         byteClasses_[first] |= kLineHeadByte;
         lineRuleHeads_[first] |= static_cast<std::uint16_t>(1u << i);
     }
+    for (const Section s : {Section::BigHeaderMarkerPostfix, Section::HeaderMarkerPostfix}) {
+        if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[Length(s) - 1])] |= kLineTailByte;
+    }
 
     stopNibbles_ = {};
     unsigned highBits = 0;
     stopNibblesFit_ = true;
     stopByteCount_ = 0;
     for (unsigned c = 1; c < 256; ++c) {
-        if ((byteClasses_[c] & (kMarkerBits | kTranslatedByte)) == 0) continue;
-        // Five translated bytes and the first bytes of nine markers.
+        if ((byteClasses_[c] & kRunEndBits) == 0) continue;
         if (stopByteCount_ < stopBytes_.size()) stopBytes_[stopByteCount_++] = static_cast<unsigned char>(c);
         const unsigned high = c >> 4;
         if (!stopNibblesFit_) continue;
@@ -242,6 +264,25 @@ const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view lin
         templates.LineRulesAt(static_cast<unsigned char>(line.empty() ? '\0' : line[0]));
     if (rules == 0) return nullptr;
     return S_FirstRule(templates, line, rules, std::make_index_sequence<kLineRules.size()>());
+}
+
+std::optional<HeaderSlip> FindHeaderSlip(const TemplateSet& t, std::string_view line) {
+    constexpr Section kPairs[2][2] = {{Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix},
+                                      {Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix}};
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+        const auto [prefix, postfix] = kPairs[pair];
+        const std::string_view pre = t.View(prefix);
+        const std::string_view post = t.View(postfix);
+        // Without a prefix there are no such headers; a line too short to be
+        // one that begins with its own prefix shares its bytes.
+        if (pre.empty() || post.empty() || !line.ends_with(post) || line.starts_with(pre)) continue;
+        const Section otherPrefix = kPairs[1 - pair][0];
+        const std::string_view other = t.View(otherPrefix);
+        if (!other.empty() && line.size() >= other.size() + post.size() && line.starts_with(other))
+            return HeaderSlip{true, otherPrefix, postfix};
+        return HeaderSlip{false, postfix, prefix};
+    }
+    return std::nullopt;
 }
 
 bool LoadTemplates(TemplateSet& templates, const char* path, bool clearFirst, LoadListener* listener) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "marker_spelling.h"
+
 namespace movrel {
 
 class LoadListener;
@@ -82,9 +84,17 @@ enum class Section : std::uint8_t {
     IndexItem,
     IndexFolderBegin,
     IndexFolderEnd,
+    // Optional: what a hyphen becomes that begins a command's option ("-v",
+    // "--verbose", "-0300"): after a blank 32 or at the line's start, its
+    // run of hyphens followed by a letter or digit. The dash rule when empty.
+    DashOption,
+    // Optional: what stands between two lines joined into one paragraph
+    // (a line feed, as a closing line adds one). Lines are paragraphs of
+    // their own when empty.
+    ParagraphJoin,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::IndexFolderEnd) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::ParagraphJoin) + 1;
 
 // The sections from Dash on are not of the format: a file without them
 // converts as it always did, and nothing warns that they are missing.
@@ -167,6 +177,8 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Index.Item"),
     TrimmedSection("Index.Folder.Begin"),
     TrimmedSection("Index.Folder.End"),
+    TrimmedSection("Dash.Option"),
+    TrimmedSection("Paragraph.Join", true),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {
@@ -182,6 +194,15 @@ inline constexpr std::uint16_t kTranslatedByte = 1 << 9;  // escaped or a hyphen
 // has it where a marker that a line must equal is empty, which every empty
 // line equals.
 inline constexpr std::uint16_t kLineHeadByte = 1 << 10;
+// A word of a marker's shape may begin with the byte (MarkerSpelling::Opens):
+// a slip in a marker is looked for where one stands.
+inline constexpr std::uint16_t kSpellByte = 1 << 11;
+// A line that ends with the byte may end with a header postfix, which a
+// line that is no header may not.
+inline constexpr std::uint16_t kLineTailByte = 1 << 12;
+// The bytes that end a plain run: translated ones, first bytes of inline
+// markers and first bytes of words to spell-check.
+inline constexpr std::uint16_t kRunEndBits = kMarkerBits | kTranslatedByte | kSpellByte;
 
 // How the character pass finds the bytes that end a plain run, from the
 // slowest to the fastest: a byte-class table loop, which serves everywhere;
@@ -352,13 +373,17 @@ class TemplateSet {
     // may take a line whose first byte is `byte` (the zero byte for an empty line).
     std::uint16_t LineRulesAt(unsigned char byte) const { return lineRuleHeads_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
-    // translated, or begins an inline marker whose second byte (if it has
-    // one) is the second.
+    // translated, begins a word to spell-check, or begins an inline marker
+    // whose second byte (if it has one) is the second.
     bool MayStopAt(const char* at) const {
         std::uint16_t pair;
         std::memcpy(&pair, at, 2);
         return ((stopPairs_[pair >> 6] >> (pair & 63)) & 1) != 0;
     }
+
+    // The markers of a bracket shape, for the warning about a word that is
+    // a slip in one of them.
+    const MarkerSpelling& Spelling() const { return spelling_; }
 
     // Whether the documents are UTF-8: the frame's charset says so, or a
     // Dash text is given (the byte 150 is none).
@@ -371,7 +396,9 @@ class TemplateSet {
     const unsigned char* StopNibblesLow() const { return stopNibbles_[0].data(); }
     const unsigned char* StopNibblesHigh() const { return stopNibbles_[1].data(); }
     bool StopNibblesFit() const { return stopNibblesFit_; }
-    // The distinct bytes that end a plain run, at most fourteen.
+    // The distinct bytes that end a plain run, at most sixteen: five
+    // translated, the first bytes of nine markers, and the opening brackets
+    // "[" and "{" of words to spell-check ("<" is translated).
     const unsigned char* StopBytes() const { return stopBytes_.data(); }
     std::size_t StopByteCount() const { return stopByteCount_; }
 
@@ -410,6 +437,7 @@ class TemplateSet {
     void Derive();
     void MakeDiskForms();
     void DeriveStopPairs();  // from the byte classes
+    void DeriveSpelling();
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
@@ -430,6 +458,7 @@ class TemplateSet {
     std::size_t stopByteCount_ = 0;
     RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
+    MarkerSpelling spelling_;
     std::uint64_t revision_ = 0;
 };
 
@@ -463,6 +492,28 @@ class LoadListener {
 // The first whole-line rule (kLineRules) that takes `line`, trimmed and
 // outside the blocks, with these templates; null for a paragraph.
 const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line);
+
+// Header markers that do not match on a line that no rule takes: a header
+// postfix at its end without that header's prefix at its start, or with the
+// other header's prefix there instead.
+struct HeaderSlip {
+    bool closedByOther;  // else the postfix stands alone
+    Section marker;      // the postfix alone, or the prefix the other's postfix closes
+    Section other;       // the prefix it lacks, or that other postfix
+};
+std::optional<HeaderSlip> FindHeaderSlip(const TemplateSet& templates, std::string_view line);
+
+// Whether `line`, trimmed and outside the blocks, goes the general way: a
+// whole-line rule takes it, or it has header markers to warn about. Looked
+// at only where its first byte may begin a rule (kLineHeadByte) or its last
+// may end a header postfix (kLineTailByte).
+inline bool NeedsLineRules(const TemplateSet& templates, std::string_view line) {
+    const auto first = static_cast<unsigned char>(line.empty() ? '\0' : line.front());
+    const auto last = static_cast<unsigned char>(line.empty() ? '\0' : line.back());
+    if ((templates.ByteClass(first) & kLineHeadByte) && WholeLineRule(templates, line) != nullptr)
+        return true;
+    return (templates.ByteClass(last) & kLineTailByte) && FindHeaderSlip(templates, line).has_value();
+}
 
 // Reads the configuration file at `path` into `templates`. With `clearFirst`
 // every slot is emptied before the file is opened. False when the file cannot be opened, or when a read

@@ -29,6 +29,17 @@ bool StartsWith(const char* text, const char* prefix) {
     return true;
 }
 
+std::string ReplacedAll(std::string_view text, std::string_view placeholder, std::string_view value) {
+    std::string replaced;
+    for (std::size_t at = 0;;) {
+        const std::size_t found = text.find(placeholder, at);
+        replaced.append(text.substr(at, found - at));
+        if (found == std::string_view::npos) return replaced;
+        replaced.append(value);
+        at = found + placeholder.size();
+    }
+}
+
 std::string LinkTo(std::string_view path) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string link;

@@ -41,6 +41,10 @@ std::size_t Utf8SequenceLength(const char* text, std::size_t size);
 // attribute or read as a scheme.
 std::string LinkTo(std::string_view path);
 
+// `text` with every `placeholder` in it replaced by `value`, from left to
+// right; a value is never searched again.
+std::string ReplacedAll(std::string_view text, std::string_view placeholder, std::string_view value);
+
 // The character set an HTML frame declares by its first charset attribute
 // ("charset=", letter case ignored): UTF-8 ("utf-8" or "utf8"), another one,
 // or none.

@@ -43,7 +43,7 @@ _movrel_cli()
         options=$(_parse_help "$1")
         # A program that cannot tell still gets its options completed.
         [[ $options ]] || options='-o --output= --config= --watch --show-config --check-config
-            -q --quiet -r --recursive --index --index= --serve --port= --open --bind= -h --help --version'
+            -q --quiet --strict -r --recursive --index --index= --serve --port= --open --bind= -h --help --version'
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

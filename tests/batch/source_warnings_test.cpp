@@ -40,11 +40,16 @@ Lines Joined(Lines a, const Lines& b) {
 }
 
 // The default templates, or the same declaring Windows-1252, with their Dash
-// (as the guide suggests, since "&ndash;" is right there too) or without it.
-enum class Templates { Utf8, Windows, WindowsWithoutDash };
+// (as the guide suggests, since "&ndash;" is right there too) or without it,
+// or the default templates where every line is a paragraph of its own.
+enum class Templates { Utf8, Windows, WindowsWithoutDash, LineByLine };
 
 void WriteTemplates(Templates kind) {
     std::string config = ReadFile(MOVREL_SOURCE_DIR "/examples/movreld.txt");
+    if (kind == Templates::LineByLine) {
+        WriteFile("movreld.txt", testing::WithoutWriterSections(config));
+        return;
+    }
     if (kind != Templates::Utf8)
         config.replace(config.find("<meta charset=\"utf-8\">"), 22, "<meta charset=\"windows-1252\">");
     if (kind == Templates::WindowsWithoutDash)
@@ -100,11 +105,57 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"InlineNotClosedOnItsLine",
                     "x\n[bold]a\nb[/bold] [italic]i[/italic]\n[underline]u [italic]i\n",
                     {"notes.txt:2: warning: [bold] is not closed on its line",
+                     "notes.txt:3: warning: [/bold] closes nothing: no [bold] is open",
                      "notes.txt:4: warning: [italic] is not closed on its line",
-                     "notes.txt:4: warning: [underline] is not closed on its line"}},
+                     "notes.txt:4: warning: [underline] is not closed on its line"},
+                    Templates::LineByLine},
+        // In a paragraph of joined lines they may close on a later line; one
+        // left open is told by the line where it opened.
+        WarningCase{"InlineNotClosedInItsParagraph",
+                    "x\n[bold]a\nb[/bold] [italic]i[/italic]\n[underline]u [italic]i\n\n[bold]c\n[pre]\n",
+                    {"notes.txt:4: warning: [italic] is not closed in its paragraph",
+                     "notes.txt:4: warning: [underline] is not closed in its paragraph",
+                     "notes.txt:6: warning: [bold] is not closed in its paragraph",
+                     "notes.txt:7: warning: [pre] is not closed before the end of the text"}},
+        WarningCase{"InlineNotClosedBeforeAHeader",
+                    "[bold]a\nb\n[heading]c[/heading]\nd [italic]e\n[next part]\n",
+                    {"notes.txt:1: warning: [bold] is not closed in its paragraph",
+                     "notes.txt:4: warning: [italic] is not closed in its paragraph"}},
+        // A closer with nothing of its kind open, outside the blocks.
+        WarningCase{"CloserAlone",
+                    "[/bold]x\n[/quote]\n[quote]\n[/quote]\n[/quote]\n[pre] [/bold] [/pre] [/pre]\n"
+                    "[html][/bold][/html] [/italic][italic]i[/italic]\n",
+                    {"notes.txt:1: warning: [/bold] closes nothing: no [bold] is open",
+                     "notes.txt:2: warning: [/quote] closes nothing: no [quote] is open",
+                     "notes.txt:5: warning: [/quote] closes nothing: no [quote] is open",
+                     "notes.txt:6: warning: [/pre] closes nothing: no [pre] is open",
+                     "notes.txt:7: warning: [/italic] closes nothing: no [italic] is open"}},
+        WarningCase{"QuotesCountedPerPart",
+                    "[quote]\n[next part]\n[/quote]\n",
+                    {"notes.txt:3: warning: [/quote] closes nothing: no [quote] is open"}},
+        WarningCase{"HeaderMarkersThatDoNotMatch",
+                    "Chapter[/heading]\n[heading]x[/subheading]\n[subheading]y[/heading]\n"
+                    "[heading]ok[/heading]\n[subheading]ok[/subheading]\n[pre]\nx[/heading]\n[/pre]\n",
+                    {"notes.txt:1: warning: [/heading] ends a line that does not begin with [heading]",
+                     "notes.txt:2: warning: [heading] is closed by [/subheading]",
+                     "notes.txt:3: warning: [subheading] is closed by [/heading]"}},
+        // Words of a marker's shape near a marker, outside the blocks; short
+        // ones and markers themselves are passed over.
+        WarningCase{"UnknownMarkers",
+                    "[qoute]\ntext [Heading]x\n[bold]b[/blod]\n[i] [1] [quote] [pre]x[/pre] [[qoute]\n"
+                    "[html][qoute][/html] [pre][qoute][/pre]\n[Heading]Chapter[/heading]\n",
+                    {"notes.txt:1: warning: unknown marker [qoute]; did you mean [quote]?",
+                     "notes.txt:2: warning: unknown marker [Heading]; did you mean [heading]?",
+                     "notes.txt:3: warning: unknown marker [/blod]; did you mean [/bold]?",
+                     "notes.txt:3: warning: [bold] is not closed on its line",
+                     "notes.txt:4: warning: unknown marker [qoute]; did you mean [quote]?",
+                     "notes.txt:6: warning: [/heading] ends a line that does not begin with [heading]",
+                     "notes.txt:6: warning: unknown marker [Heading]; did you mean [heading]?"},
+                    Templates::LineByLine},
         WarningCase{"ReopenedAfterClosing",
                     "[bold]a[/bold] [bold]b\n",
-                    {"notes.txt:1: warning: [bold] is not closed on its line"}},
+                    {"notes.txt:1: warning: [bold] is not closed on its line"},
+                    Templates::LineByLine},
         // Columns of the line as read, its leading blanks counted; one warning a line.
         WarningCase{"InvalidUtf8",
                     "ok\ncaf\xE9 au lait \xE9\n  x\xC3(\n\xE2\x80 \xED\xA0\x80\n",
@@ -115,10 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"Latin1WithWindowsTemplatesAndDash", "caf\xE9\n", {}, Templates::Windows},
         WarningCase{
             "TenLinesThenACount", Repeated("[bold]x\n", 25),
-            Joined(Numbered(1, 10, "[bold] is not closed on its line"), {"notes.txt: 15 more warnings"})},
+            Joined(Numbered(1, 10, "[bold] is not closed on its line"), {"notes.txt: 15 more warnings"}),
+            Templates::LineByLine},
+        WarningCase{"TenParagraphsThenACount", Repeated("[bold]x\n\n", 25),
+                    Joined({"notes.txt:1: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:3: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:5: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:7: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:9: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:11: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:13: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:15: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:17: warning: [bold] is not closed in its paragraph",
+                            "notes.txt:19: warning: [bold] is not closed in its paragraph"},
+                           {"notes.txt: 15 more warnings"})},
         WarningCase{
             "OneMore", Repeated("[bold]x\n", 11),
-            Joined(Numbered(1, 10, "[bold] is not closed on its line"), {"notes.txt: 1 more warning"})},
+            Joined(Numbered(1, 10, "[bold] is not closed on its line"), {"notes.txt: 1 more warning"}),
+            Templates::LineByLine},
         // Told at the end, a block still comes first by the line where it opened.
         WarningCase{"OpenBlockAmongMany", "[pre]\n" + Repeated("[bold]x\n", 12),
                     Joined(Joined({"notes.txt:1: warning: [pre] is not closed before the end of the text"},
@@ -134,10 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // Parts translated ahead on helper threads count their lines from their own
-// start; the warnings must name the lines of the source all the same.
-TEST(SourceWarnings, PartsOnHelpersGiveTheSourceLines) {
+// start; the warnings must name the lines of the source all the same, also
+// those told where a paragraph of joined lines ends with its part.
+class PartWarnings : public ::testing::TestWithParam<Templates> {};
+
+TEST_P(PartWarnings, OnHelpersGiveTheSourceLines) {
     ScratchDirectory dir;
-    WriteTemplates(Templates::Utf8);
+    WriteTemplates(GetParam());
+    const std::string notClosed = GetParam() == Templates::LineByLine
+                                      ? "[bold] is not closed on its line"
+                                      : "[bold] is not closed in its paragraph";
     const std::string prose = Repeated("a line of prose that fills the part up to its size\n", 1600);
     std::string source;
     Lines expected;
@@ -151,7 +222,7 @@ TEST(SourceWarnings, PartsOnHelpersGiveTheSourceLines) {
         const std::string at = std::to_string(line);
         if (part % 3 == 0) {
             add("[bold]open\n");
-            expected.push_back("notes.txt:" + at + ": warning: [bold] is not closed on its line");
+            expected.push_back("notes.txt:" + at + ": warning: " + notClosed);
         } else if (part % 3 == 1) {
             add("x\xFF\n");
             expected.push_back("notes.txt:" + at + ": warning: not valid UTF-8 (byte 0xFF at column 2)");
@@ -175,6 +246,11 @@ TEST(SourceWarnings, PartsOnHelpersGiveTheSourceLines) {
             << (workers == PartWorkers::One ? "one thread" : "helpers");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Templates, PartWarnings, ::testing::Values(Templates::Utf8, Templates::LineByLine),
+                         [](const auto& test) {
+                             return std::string(test.param == Templates::Utf8 ? "Joined" : "LineByLine");
+                         });
 
 }  // namespace
 }  // namespace movrel

@@ -133,7 +133,7 @@ TEST_F(CliBatch, TemplateFileIsCheckedOncePerBatch) {
 TEST_F(CliBatch, SourceWarningsGoToStandardErrorUnlessQuiet) {
     WriteFile("notes.txt", "fine\n[bold]open\n[pre]\ncode\n");
     const std::string warned =
-        "notes.txt:2: warning: [bold] is not closed on its line\n"
+        "notes.txt:2: warning: [bold] is not closed in its paragraph\n"
         "notes.txt:3: warning: [pre] is not closed before the end of the text\n";
     const CliRun run = RunCli("-o out notes.txt d1/index.txt");
     EXPECT_EQ(run.status, 0);
@@ -150,6 +150,30 @@ TEST_F(CliBatch, SourceWarningsGoToStandardErrorUnlessQuiet) {
     }
     // As the source was named.
     EXPECT_EQ(RunCli("-o out ./notes.txt").errors.find("./notes.txt:2: warning: "), 0u);
+}
+
+// --strict fails a batch on any warning, of a source or of the template
+// file, quiet or not; what is written and printed stays the same.
+TEST_F(CliBatch, StrictFailsTheBatchOnAnyWarning) {
+    WriteFile("notes.txt", "fine\n[bold]open\n");
+    const CliRun lenient = RunCli("-o out notes.txt d1/index.txt");
+    const std::string document = ReadFile("out/notes.htm");
+    for (const char* options : {"--strict", "--strict -q"}) {
+        const CliRun strict = RunCli(std::string(options) + " -o out notes.txt d1/index.txt");
+        EXPECT_EQ(strict.status, 1) << options;
+        EXPECT_EQ(strict.output, lenient.output) << options;
+        EXPECT_EQ(ReadFile("out/notes.htm"), document) << options;
+    }
+    EXPECT_EQ(RunCli("--strict -o out d1/index.txt").status, 0);
+
+    // The template file's warnings count as the sources' do.
+    WriteFile("movreld.txt", ReadFile("movreld.txt") + "[/Bold.Begn]\n");
+    const CliRun flawed = RunCli("--strict -o out d1/index.txt");
+    EXPECT_EQ(flawed.status, 1);
+    EXPECT_EQ(flawed.output, "::index: Ok\n");
+    EXPECT_EQ(RunCli("-o out d1/index.txt").status, 0);
+
+    EXPECT_EQ(RunCli("--strict --watch d1/index.txt").status, 2);
 }
 
 TEST_F(CliBatch, NotesAndAMissingFileDrawNoCount) {

@@ -108,6 +108,7 @@ expect "movrel-cli --bind " ""
 # A program that cannot run still gets its options completed.
 PATH="$scratch/broken:$path"
 expect "movrel-cli --q" "--quiet"
+expect "movrel-cli --st" "--strict"
 expect "movrel-cli --se" "--serve"
 expect "movrel-cli --rec" "--recursive"
 expect "movrel-cli --ind" "$(lines --index --index=)"

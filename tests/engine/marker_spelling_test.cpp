@@ -34,6 +34,9 @@ TEST(MarkerSpelling, SlipsAreTakenForTheMarkerMeant) {
         {"[see note 3]", ""},
         {"[1]", ""},
         {"[bxxxxxd]", ""},
+        // A blank after the bracket is prose, as no marker has one there.
+        {"[ quote]", "(no word)"},
+        {"[ Jane Doe ]", "(no word)"},
         // No word of a marker's shape.
         {"[unclosed", "(no word)"},
         {"[[quote]", "(no word)"},

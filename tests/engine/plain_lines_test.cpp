@@ -52,6 +52,7 @@ struct PartResult {
     std::int64_t blankRun = 0;
     std::int64_t preformatOpenedAt = 0;
     std::int64_t htmlOpenedAt = 0;
+    OpenFrames frames;
     std::int64_t position = 0;
     std::size_t hookCalls = 0;
 };
@@ -92,6 +93,7 @@ void Convert(Loop loop, const TemplateSet& t, TextInput& input, const fs::path& 
         part.blankRun = state.BlankRun;
         part.preformatOpenedAt = state.PreformatOpenedAt;
         part.htmlOpenedAt = state.HtmlOpenedAt;
+        part.frames = state.Frames;
         part.position = input.Position();
         part.hookCalls = calls - before;
         out.parts.push_back(std::move(part));
@@ -172,6 +174,12 @@ std::string RunsDiffer(const RunResult& plain, const RunResult& general) {
               field("BlankRun", p.blankRun, g.blankRun),
               field("PreformatOpenedAt", p.preformatOpenedAt, g.preformatOpenedAt),
               field("HtmlOpenedAt", p.htmlOpenedAt, g.htmlOpenedAt),
+              field("QuoteDepth", p.frames.QuoteDepth, g.frames.QuoteDepth),
+              field("paragraph pending", p.frames.Pending, g.frames.Pending),
+              // The End means something only while a paragraph is pending.
+              field("its End", p.frames.Pending ? static_cast<int>(p.frames.PendingEnd) : -1,
+                    g.frames.Pending ? static_cast<int>(g.frames.PendingEnd) : -1),
+              field("inline markers open in it", p.frames.OpenInline, g.frames.OpenInline),
               field("input position", p.position, g.position),
               field("lines handed to the hook", p.hookCalls, g.hookCalls)}) {
             if (!d.empty()) return d;
@@ -201,9 +209,10 @@ std::string RunsDiffer(const RunResult& plain, const RunResult& general) {
 
 // Sources drawn from the texts that matter to a template set: its markers
 // whole and cut short, escaped bytes, hyphens in every position, blanks of
-// every kind, bytes above 127 valid and not, and the line kinds that leave
-// the plain-line loop (directives, headers, end-of-part lines, blocks, CRs
-// that end no CR LF pair, zero bytes).
+// every kind, bytes above 127 valid and not, slips in markers, and the line
+// kinds that leave the plain-line loop (directives, headers and their
+// markers mismatched, end-of-part lines, blocks, CRs that end no CR LF pair,
+// zero bytes).
 class SourceMaker {
   public:
     SourceMaker(const TemplateSet& t, std::uint64_t seed) : rng_(seed) {
@@ -213,6 +222,10 @@ class SourceMaker {
              {Section::QuoteMarkerPrefix, Section::QuoteMarkerPostfix, Section::ParagraphLeftMarker,
               Section::ParagraphRightMarker, Section::ParagraphCenterMarker})
             lineMarkers_.emplace_back(t.View(s));
+        for (const std::string& marker : lineMarkers_) AddSlip(marker);
+        for (const Section s : {Section::BigHeaderMarkerPrefix, Section::BigHeaderMarkerPostfix,
+                                Section::HeaderMarkerPrefix, Section::HeaderMarkerPostfix})
+            AddSlip(std::string(t.View(s)));
         headers_.emplace_back(t.View(Section::BigHeaderMarkerPrefix),
                               t.View(Section::BigHeaderMarkerPostfix));
         headers_.emplace_back(t.View(Section::HeaderMarkerPrefix), t.View(Section::HeaderMarkerPostfix));
@@ -255,6 +268,19 @@ class SourceMaker {
         if (marker.empty()) return;
         markers_.emplace_back(marker);
         cut_.emplace_back(marker.substr(0, marker.size() - 1));
+        AddSlip(std::string(marker));
+    }
+
+    // A marker with a slip of the pen: the case of its second byte changed,
+    // or two bytes inside it swapped.
+    void AddSlip(std::string marker) {
+        if (marker.size() < 4) return;
+        if (marker.size() % 2 == 0) {
+            std::swap(marker[1], marker[2]);
+        } else {
+            marker[1] = static_cast<char>(marker[1] ^ 0x20);
+        }
+        cut_.push_back(std::move(marker));
     }
 
     std::string Word() {
@@ -333,8 +359,10 @@ class SourceMaker {
     std::string Header() {
         const auto& [prefix, postfix] = headers_[rng_.Below(headers_.size())];
         if (prefix.empty()) return Prose(10);
-        std::string text = prefix + Blanks() + Prose(rng_.Below(40));
-        if (!rng_.OneIn(4)) text += Blanks() + postfix;
+        std::string text = (rng_.OneIn(8) ? std::string() : prefix) + Blanks() + Prose(rng_.Below(40));
+        // Now and then the postfix of the other header.
+        const std::string& close = rng_.OneIn(6) ? headers_[rng_.Below(headers_.size())].second : postfix;
+        if (!rng_.OneIn(4)) text += Blanks() + close;
         return text;
     }
 
@@ -493,6 +521,35 @@ TemplateSet EmptyEofMarker() {
     t.Set(Section::DocumentBegin, "<meta charset=\"utf-8\">\n");
     t.Set(Section::ItalicMarkerPrefix, "\xc2\xab");
     t.Set(Section::ItalicMarkerPostfix, "\xc2\xbb");
+    return t;
+}
+
+// Whole-line and header markers in braces, which no inline marker begins
+// with: a slip in one is looked for at every brace.
+TemplateSet BracedLines() {
+    TemplateSet t = Frames();
+    for (const auto& [section, text] : testing::SlotValues{
+             {Section::BoldMarkerPrefix, "**"},
+             {Section::BoldMarkerPostfix, "*/"},
+             {Section::QuoteMarkerPrefix, "{quote}"},
+             {Section::QuoteMarkerPostfix, "{/quote}"},
+             {Section::ParagraphLeftMarker, "{left}"},
+             {Section::ParagraphRightMarker, "{right}"},
+             {Section::ParagraphCenterMarker, "{center}"},
+             {Section::BigHeaderMarkerPrefix, "{chapter}"},
+             {Section::BigHeaderMarkerPostfix, "{/chapter}"},
+             {Section::HeaderMarkerPrefix, "{section}"},
+             {Section::HeaderMarkerPostfix, "{/section}"},
+             {Section::EofMarker, "{next}"},
+         })
+        t.Set(section, text);
+    return t;
+}
+
+// Paragraphs joined by a blank, with markers that share their first bytes.
+TemplateSet JoinedSharedBytes() {
+    TemplateSet t = SharedBytes();
+    t.Set(Section::ParagraphJoin, " ");
     return t;
 }
 
@@ -703,7 +760,9 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                          ::testing::Values(TemplateCase{"Default", DefaultTemplates, 450000, 0},
                                            TemplateCase{"SharedBytes", SharedBytes, 300000, 1},
                                            TemplateCase{"EmptyRightMarker", EmptyRightMarker, 320000, 2},
-                                           TemplateCase{"EmptyEofMarker", EmptyEofMarker, 340000, 3}),
+                                           TemplateCase{"EmptyEofMarker", EmptyEofMarker, 340000, 3},
+                                           TemplateCase{"BracedLines", BracedLines, 310000, 1},
+                                           TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

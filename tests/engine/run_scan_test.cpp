@@ -37,6 +37,16 @@ bool S_FreeHyphen(std::string_view line, std::size_t i) {
     return line[i - 1] == ' ' || line[i + 1] == ' ' || line[i - 1] == '.' || line[i + 1] == '.';
 }
 
+// A free hyphen after a blank or at the start whose run of hyphens a letter or digit follows.
+bool S_OptionHyphen(std::string_view line, std::size_t i) {
+    if (i > 0 && line[i - 1] != ' ') return false;
+    std::size_t j = i + 1;
+    while (j < line.size() && line[j] == '-') ++j;
+    if (j == line.size()) return false;
+    const char c = line[j];
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The character pass one byte at a time, as the format states it.
 std::string PlainPass(const TemplateSet& t, std::string_view line, std::string_view closing,
                       PlainModes& modes) {
@@ -87,6 +97,8 @@ std::string PlainPass(const TemplateSet& t, std::string_view line, std::string_v
             case '-':
                 if (!S_FreeHyphen(line, i)) {
                     out += '-';
+                } else if (!modes.preformat && t.Length(Section::DashOption) > 0 && S_OptionHyphen(line, i)) {
+                    out += t.View(Section::DashOption);
                 } else if (modes.preformat && t.Length(Section::PreformatDash) > 0) {
                     out += t.View(Section::PreformatDash);
                 } else if (t.Length(Section::Dash) > 0) {
@@ -262,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"[b]bold[/b] and [i]it[/i] [x] [/ {", "{{<raw \"html\">}} after",
                                        "[pre]  " + kWrapping, "- in pre -x x- - ",
                                        "still pre [/pre] " + kWrapping, "- out of pre -"}},
+                          // Hyphens that begin options, with the dash rule around them and
+                          // blocks, where the option text is not used.
+                          RunScanCase{"OptionHyphens",
+                                      {{Section::DashOption, "<o>"},
+                                       {Section::Dash, "~"},
+                                       {Section::PreformatMarkerPrefix, "[pre]"},
+                                       {Section::PreformatMarkerPostfix, "[/pre]"}},
+                                      true,
+                                      {"-v --verbose -0300 a - b a -- b 1.-2 x - -.5 ---x y-z -",
+                                       "run -x[pre] -v --all [/pre] -Z " + kWrapping + " -q", "--"}},
                           // Stops of exactly eight high halves, most of them in the upper
                           // half of the code page: the largest set the nibbles take.
                           RunScanCase{"EightHighHalves",

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -294,15 +297,38 @@ TEST(TemplateSet, DeclaresUtf8ByItsFirstCharsetAttributeOrItsDash) {
     }
 }
 
+// The 47 sections of the format first, then the optional ones, each with
+// whether its closing line adds a line feed.
 TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
-    EXPECT_EQ(kSectionCount, 57u);
+    const std::pair<std::string_view, bool> kOptional[] = {
+        {"Dash", false},
+        {"Preformat.Dash", false},
+        {"Title.Default", false},
+        {"Link.Previous", false},
+        {"Link.Next", false},
+        {"Index.Begin", false},
+        {"Index.End", false},
+        {"Index.Item", false},
+        {"Index.Folder.Begin", false},
+        {"Index.Folder.End", false},
+        {"Dash.Option", false},
+        {"Paragraph.Join", true},
+    };
+    ASSERT_EQ(kSectionCount, 47u + std::size(kOptional));
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");
     EXPECT_EQ(InfoOf(Section::PreformatMarkerPostfix).name, "Preformat.Marker.Postfix");
     EXPECT_EQ(static_cast<int>(Section::PreformatMarkerPostfix), 46);
     int lineFeedSections = 0;
-    for (const SectionInfo& info : kSections) {
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+        const SectionInfo& info = kSections[i];
         EXPECT_EQ(info.capacity, info.kind == ContentKind::Raw ? 2048 : 256) << info.name;
-        lineFeedSections += info.lineFeedAtClose;
+        EXPECT_EQ(IsOptional(static_cast<Section>(i)), i >= 47) << info.name;
+        if (i < 47) {
+            lineFeedSections += info.lineFeedAtClose;
+        } else {
+            EXPECT_EQ(info.name, kOptional[i - 47].first);
+            EXPECT_EQ(info.lineFeedAtClose, kOptional[i - 47].second) << info.name;
+        }
     }
     EXPECT_EQ(lineFeedSections, 10);
     TemplateSet templates;

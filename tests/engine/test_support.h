@@ -66,6 +66,31 @@ inline constexpr std::string_view kFrameConfig =
     "[Paragraph.Left.Begin]\n<p>\n[/Paragraph.Left.Begin]\n[Paragraph.Left.End]\n</p>\n[/"
     "Paragraph.Left.End]\n";
 
+// The optional sections with which a template file reads text as writers
+// write it: joined paragraphs, lists, links and option hyphens.
+inline constexpr Section kWriterSections[] = {Section::DashOption, Section::ParagraphJoin};
+
+// A template file's text without the sections named, their opening and
+// closing lines and all between: as the format was before them.
+inline std::string WithoutSections(std::string config, std::initializer_list<Section> sections) {
+    for (const Section s : sections) {
+        const std::string opening = "\n[" + std::string(InfoOf(s).name) + "]";
+        const std::string closing = "\n[/" + std::string(InfoOf(s).name) + "]\n";
+        for (std::size_t at; (at = config.find(opening)) != std::string::npos;) {
+            const std::size_t end = config.find(closing, at);
+            if (end == std::string::npos) break;
+            config.erase(at + 1, end + closing.size() - at - 1);
+        }
+    }
+    return config;
+}
+
+// The same without every one of kWriterSections.
+inline std::string WithoutWriterSections(std::string config) {
+    for (const Section s : kWriterSections) config = WithoutSections(std::move(config), {s});
+    return config;
+}
+
 using SlotValues = std::initializer_list<std::pair<Section, std::string_view>>;
 
 inline TemplateSet MakeTemplates(SlotValues values) {
@@ -95,6 +120,7 @@ inline void StartBody(PartState& state) {
     state.HtmlMode = false;
     state.PreformatMode = false;
     state.Alignment = 0;
+    state.Frames = {};
 }
 
 // A body as the tests state it: its CR LF pairs as line feeds. A line feed
@@ -124,6 +150,7 @@ inline std::string TranslateSource(PartState& state, const TemplateSet& template
         const std::size_t length = ReadSourceLine(state, input);
         TranslateLine(state, inUse, length);
     }
+    CloseFrames(state, templates);
     input.Close();
     fs::remove(file);
     return InLfForm(state.OutputBuffer.View());

@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "[pre] - [/pre]",
                         "<p><pre> &ndash; </pre></p>",
                         {{Section::Dash, "&ndash;"}}},
+        // Options of commands keep their hyphens where the templates ask for
+        // it; a hyphen between blanks, before a blank or a full stop, after a
+        // full stop or at the line's end is still a dash, as is one in a block.
+        TranslationCase{"OptionHyphens",
+                        "Use -v or --verbose, -0300 and find -exec: a - b, a -- b, 1.-2, -.5 and x -",
+                        "<p>Use -v or --verbose, -0300 and find -exec: a &ndash; b, a &ndash;&ndash; b, "
+                        "1.&ndash;2, &ndash;.5\nand x &ndash;</p>",
+                        {{Section::Dash, "&ndash;"}, {Section::DashOption, "-"}}},
+        TranslationCase{"OptionHyphenAtLineStartAndAfterMarker",
+                        "-v [b]-x[/b] (-y) [pre] -z [/pre]",
+                        "<p>+v <b>-x</b> (-y) <pre> \x96z </pre></p>",
+                        {{Section::DashOption, "+"}}},
+        TranslationCase{"NoOptionTextOptionsAreDashes", "-v --verbose", "<p>\x96v \x96-verbose</p>"},
         TranslationCase{"NoWrapAt64", A64 + " word", "<p>" + A64 + " word</p>"},
         TranslationCase{"WrapAfter65", A65 + " word", "<p>" + A65 + "\nword</p>"},
         TranslationCase{"WrapRestartsAtOne", A65 + " " + A63 + " x y",
@@ -194,6 +207,33 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"DirectivesInsideBlocksAreText", "[pre]\n>>>\n#center\n$title x\n= h =\n[/pre]",
                         "<p><pre>\n&gt;&gt;&gt;\n#center\n$title x\n= h =\n</pre></p>"},
         TranslationCase{"DirectivesInsideRawHtmlAreCopied", "{{\n#center\n}}", "<p>\n#center\n</p>"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+const Overrides kJoined = {{Section::ParagraphJoin, "\n"}};
+
+// Consecutive ordinary lines of one alignment make one paragraph; every
+// other kind of line ends it, the end of the text too.
+INSTANTIATE_TEST_SUITE_P(
+    Joining, Translation,
+    ::testing::Values(
+        TranslationCase{"LinesJoinUpToAnEmptyLine", "a\nb\n\nc\nd", "<p>a\nb</p><p>c\nd</p>", kJoined},
+        TranslationCase{"EmptyLinesGiveNothing", "\n\na\n\n\nb\n", "<p>a</p><p>b</p>", kJoined},
+        TranslationCase{"DirectivesEndTheParagraph", "a\n>>>\nb\nc\n<<<\n#right\nd\ne\n$title T\nf",
+                        "<p>a</p><q><p>b\nc</p></q><r>d\ne</r><r>f</r>", kJoined},
+        TranslationCase{"HeadersEndTheParagraph",
+                        "a\n== B ==\nc\n= =", "<p>a</p><h1>B</h1><p>c</p><h2><br></h2>", kJoined},
+        TranslationCase{"InlineMarkersSpanLines", "[b]a\nb[/b] [i]c\nd[/i]", "<p><b>a\nb</b> <i>c\nd</i></p>",
+                        kJoined},
+        // A block opened in a paragraph ends it where the block closes, as a
+        // line's block ends its line.
+        TranslationCase{"BlockInsideAParagraph", "a\nb [pre]x\n\ny[/pre] z\nw",
+                        "<p>a\nb <pre>x\n\ny</pre> z</p><p>w</p>", kJoined},
+        TranslationCase{"RawHtmlInsideAParagraph", "a\n{{<x>\n}} b\nc", "<p>a\n<x>\n b</p><p>c</p>", kJoined},
+        TranslationCase{"JoinTextOfTheTemplates", "a\nb", "<p>a b</p>", {{Section::ParagraphJoin, " "}}},
+        // Each source line wraps on its own.
+        TranslationCase{"WrapCountsEachLine", A64 + "\n" + A64 + " x", "<p>" + A64 + "\n" + A64 + " x</p>",
+                        kJoined},
+        TranslationCase{"NoJoinWithoutTheSection", "a\nb\n\nc", "<p>a</p><p>b</p><p><br></p><p>c</p>"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {

@@ -1,5 +1,7 @@
 // The default templates on real texts: long prose comes out as its own words
-// with no markup that it did not ask for, and a UTF-8 text stays UTF-8.
+// with no markup that it did not ask for, in paragraphs of joined lines (and
+// one paragraph a line without the sections that join them), and a UTF-8
+// text stays UTF-8.
 #include <gtest/gtest.h>
 
 #include <locale.h>
@@ -30,10 +32,16 @@ struct Converted {
     ConversionState state;
 };
 
+// The default templates as they are, or without the sections that read
+// text as writers write it.
+enum class Defaults { AsShipped, OneParagraphALine };
+
 // Converts `source` with the default templates in a scratch directory.
-void Convert(const std::string& source, Converted& out) {
+void Convert(const std::string& source, Converted& out, Defaults defaults = Defaults::AsShipped) {
     ScratchDirectory dir;
-    fs::copy_file(kExamples / "movreld.txt", "movreld.txt");
+    const std::string config = ReadFile(kExamples / "movreld.txt");
+    WriteFile("movreld.txt",
+              defaults == Defaults::AsShipped ? config : testing::WithoutWriterSections(config));
     WriteFile("source.txt", source);
     SetName(out.state.Title, "");
     ConvertFile({out.state, out.templates}, "source.txt", "source");
@@ -91,8 +99,27 @@ std::vector<std::string> SourceLines(std::string_view source) {
     return lines;
 }
 
-// Reads the body back into plain lines: every line must be a left paragraph
-// whose text holds no tag, only the escapes and the dash of the templates.
+// The paragraphs of joined lines that `lines` make: lines up to an empty
+// one, a blank between them.
+std::vector<std::string> Paragraphs(const std::vector<std::string>& lines) {
+    std::vector<std::string> paragraphs;
+    bool open = false;
+    for (const std::string& line : lines) {
+        if (line.empty()) {
+            open = false;
+        } else if (open) {
+            paragraphs.back() += " " + line;
+        } else {
+            paragraphs.push_back(line);
+            open = true;
+        }
+    }
+    return paragraphs;
+}
+
+// Reads the body back into plain text, a string for each paragraph: every
+// paragraph must be a left one whose text holds no tag, only the escapes
+// and the dash of the templates; line breaks read as blanks.
 std::vector<std::string> TextOfBody(const Converted& c) {
     const TemplateSet& t = c.templates;
     const std::string begin = Framed(t.View(Section::DocumentBegin), c.state.Author, c.state.Title) + "\n";
@@ -132,7 +159,7 @@ std::vector<std::string> TextOfBody(const Converted& c) {
                 ADD_FAILURE() << "markup the text did not ask for: " << html;
                 break;
             }
-            text += html[i] == '\n' ? ' ' : html[i];  // a wrapped line
+            text += html[i] == '\n' ? ' ' : html[i];  // a wrapped line, or two joined
             ++i;
         }
         lines.push_back(text);
@@ -141,14 +168,19 @@ std::vector<std::string> TextOfBody(const Converted& c) {
 }
 
 void ExpectTextComesThrough(const std::string& source) {
-    Converted c;
-    Convert(source, c);
-    EXPECT_EQ(c.status, "Ok");
-    EXPECT_FALSE(c.split);
-    const std::vector<std::string> expected = SourceLines(source);
-    const std::vector<std::string> actual = TextOfBody(c);
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << "line " << i + 1;
+    for (const Defaults defaults : {Defaults::AsShipped, Defaults::OneParagraphALine}) {
+        SCOPED_TRACE(defaults == Defaults::AsShipped ? "default templates" : "one paragraph a line");
+        Converted c;
+        Convert(source, c, defaults);
+        EXPECT_EQ(c.status, "Ok");
+        EXPECT_FALSE(c.split);
+        const std::vector<std::string> expected =
+            defaults == Defaults::AsShipped ? Paragraphs(SourceLines(source)) : SourceLines(source);
+        const std::vector<std::string> actual = TextOfBody(c);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(actual[i], expected[i]) << "paragraph " << i + 1;
+    }
 }
 
 TEST(DefaultTemplates, LongProseNeedsNoMarkup) {

@@ -21,8 +21,7 @@ PartEnd GeneralPart(PartState& state, const TemplatesInUse& templates, TextInput
         if (const std::optional<PartEnd> end = TranslateNextLine(state, templates, input)) return *end;
         if (afterLine()) return PartEnd::Stopped;
     }
-    NoteOpenBlocks(state, templates.Set(), false);
-    return PartEnd::EndOfInput;
+    return FinishPart(state, templates, PartEnd::EndOfInput);
 }
 
 }  // namespace movrel::testing
