@@ -15,12 +15,12 @@ bool S_EndsLink(char c) {
     return static_cast<unsigned char>(c) <= 32 || c == '<';
 }
 
-// Whether a link may begin at `at`: the line's start, or after a blank or one of "*_~(".
-bool S_MayBeginAt(std::string_view text, std::size_t at) {
+// Whether a link may begin at `at`: the line's start, or after a blank, one of "*_~(" or one of `alsoBefore`.
+bool S_MayBeginAt(std::string_view text, std::size_t at, std::string_view alsoBefore) {
     if (at == 0) return true;
     const char before = text[at - 1];
     return static_cast<unsigned char>(before) <= 32 || before == '*' || before == '_' || before == '~' ||
-           before == '(';
+           before == '(' || alsoBefore.find(before) != std::string_view::npos;
 }
 
 bool S_HasPrefixIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
@@ -81,13 +81,13 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return end;
 }
 
-std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon) {
+std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::string_view alsoBefore) {
     // "://" at `colon`, after one of the schemes.
     for (const std::string_view scheme :
          {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
         if (colon < scheme.size()) continue;
         const std::size_t begin = colon - scheme.size();
-        if (!S_HasPrefixIgnoringCase(text, begin, scheme) || !S_MayBeginAt(text, begin)) continue;
+        if (!S_HasPrefixIgnoringCase(text, begin, scheme) || !S_MayBeginAt(text, begin, alsoBefore)) continue;
         const std::size_t domainEnd = S_DomainEnd(text, colon + 3);
         if (domainEnd == colon + 3) return std::nullopt;
         return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Url};
@@ -95,8 +95,8 @@ std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon) {
     return std::nullopt;
 }
 
-std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin) {
-    if (!S_MayBeginAt(text, begin)) return std::nullopt;
+std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::string_view alsoBefore) {
+    if (!S_MayBeginAt(text, begin, alsoBefore)) return std::nullopt;
     const std::size_t domainEnd = S_DomainEnd(text, begin);
     if (domainEnd == begin) return std::nullopt;
     return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Www};
@@ -135,19 +135,36 @@ std::string_view LinkSchemeToAdd(LinkKind kind) {
     return "";
 }
 
+// One pass of memchr for each byte that a link needs, and a look at the
+// bytes around each hit: prose has many w's, fewer full stops, and a colon
+// or an at sign seldom.
 bool MayHoldLink(std::string_view text) {
-    return text.find("://") != std::string_view::npos || text.find('@') != std::string_view::npos ||
-           text.find("www.") != std::string_view::npos || text.find("WWW.") != std::string_view::npos;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (std::memchr(begin, '@', text.size()) != nullptr) return true;
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', end - p))) != nullptr;
+         ++p) {
+        if (end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
+    }
+    // "www." or "WWW." before a full stop.
+    for (const char* p = begin + 3;
+         p < end && (p = static_cast<const char*>(std::memchr(p, '.', end - p))) != nullptr; ++p) {
+        if ((p[-1] == 'w' && p[-2] == 'w' && p[-3] == 'w') || (p[-1] == 'W' && p[-2] == 'W' && p[-3] == 'W'))
+            return true;
+    }
+    return false;
 }
 
-std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from) {
+std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
     for (std::size_t p = from; p < text.size(); ++p) {
         const char c = text[p];
+        // Most bytes begin nothing a link is looked for at.
+        if (c != ':' && c != '@' && (c | 0x20) != 'w') continue;
         std::optional<BareLink> link;
         if (c == ':' && text.substr(p, 3) == "://") {
-            link = S_UrlAt(text, p);
+            link = S_UrlAt(text, p, alsoBefore);
         } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
-            link = S_WwwAt(text, p);
+            link = S_WwwAt(text, p, alsoBefore);
         } else if (c == '@') {
             link = S_EmailAt(text, p, from);
         }

@@ -29,9 +29,11 @@ std::string_view LinkSchemeToAdd(LinkKind kind);
 bool MayHoldLink(std::string_view text);
 
 // The first link that begins at or after `from` in `text`, or none. A link
-// begins at the line's start or after a blank or one of "*_~(", and ends
-// before a blank or "<"; trailing ".,;:!?*_~" and a ")" without its "(" are
-// not part of it.
-std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from = 0);
+// begins at the line's start or after a blank or one of "*_~(", or of
+// `alsoBefore` (the last bytes of a format's markers, after which a line's
+// text goes on as at its start), and ends before a blank or "<"; trailing
+// ".,;:!?*_~" and a ")" without its "(" are not part of it.
+std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from = 0,
+                                     std::string_view alsoBefore = {});
 
 }  // namespace movrel

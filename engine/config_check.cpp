@@ -298,6 +298,8 @@ class S_Checker : public LoadListener {
                        "Windows-1252");
         }
         CheckBlockDash(t);
+        CheckLists(t);
+        CheckLink(t);
     }
 
   private:
@@ -357,6 +359,43 @@ class S_Checker : public LoadListener {
             Add(ConfigIssue::IdleBlockDash, false, LastOpened(Section::PreformatDash), index,
                 S_Tag(index) + " takes no effect: [Preformat.Marker.Prefix] is empty, so no block opens");
         }
+    }
+
+    // Lists of a kind are on with their Begin; they need the rest to make
+    // sense of them.
+    void CheckLists(const TemplateSet& t) {
+        constexpr Section kKinds[2][2] = {{Section::ListBulletBegin, Section::ListBulletEnd},
+                                          {Section::ListNumberBegin, Section::ListNumberEnd}};
+        bool on = false;
+        for (const auto& [begin, end] : kKinds) {
+            if (t.Length(begin) == 0) continue;
+            on = true;
+            if (t.Length(end) == 0)
+                Add(ConfigIssue::PartialList, true, LastOpened(begin), S_Index(end),
+                    S_Tag(S_Index(begin)) + " is given but " + S_Tag(S_Index(end)) +
+                        " is empty: such lists are never closed");
+        }
+        if (on) {
+            for (const Section item : {Section::ListItemBegin, Section::ListItemEnd}) {
+                if (t.Length(item) == 0)
+                    Add(ConfigIssue::PartialList, true, LastOpened(item), S_Index(item),
+                        S_Tag(S_Index(item)) + " is empty while lists are given: their items are not marked");
+            }
+        }
+        if (t.Length(Section::ListNumberBegin) > 0 &&
+            t.View(Section::ListNumberBegin).find("$start") == std::string_view::npos)
+            Add(ConfigIssue::ListFromOne, false, LastOpened(Section::ListNumberBegin),
+                S_Index(Section::ListNumberBegin),
+                S_Tag(S_Index(Section::ListNumberBegin)) +
+                    " has no $start: a numbered list shows 1 for its first item, whatever number the text "
+                    "gives");
+    }
+
+    void CheckLink(const TemplateSet& t) {
+        if (t.Length(Section::Link) == 0 || t.View(Section::Link).find("$url") != std::string_view::npos)
+            return;
+        Add(ConfigIssue::LinkNowhere, true, LastOpened(Section::Link), S_Index(Section::Link),
+            S_Tag(S_Index(Section::Link)) + " has no $url: the links it makes lead nowhere");
     }
 
     std::vector<ConfigFinding>& findings_;

@@ -32,6 +32,9 @@ enum class ConfigIssue : std::uint8_t {
     ShadowedMarker,   // an inline marker that an earlier one always beats
     NoDash,           // no Dash text: hyphens become the byte 150
     IdleBlockDash,    // a Preformat.Dash that no block uses: empty, or no block can open (a note)
+    PartialList,      // lists of a kind given without the texts that close them or mark their items
+    ListFromOne,      // a List.Number.Begin without "$start": every list counts from 1 (a note)
+    LinkNowhere,      // a Link without "$url": the links lead nowhere
 };
 
 struct ConfigFinding {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_buffer.h"
+#include "list_items.h"
 #include "template_set.h"
 
 namespace movrel {
@@ -91,14 +92,20 @@ struct SourceWarnings {
 // with none (StartPart).
 struct OpenFrames {
     std::int32_t QuoteDepth = 0;  // quotes opened and not closed
-    // A paragraph of joined lines whose End, PendingEnd, is not stored yet:
-    // the next ordinary line joins it, any other line stores the End first.
+    // A paragraph of joined lines, or a list item, whose End, PendingEnd,
+    // is not stored yet: the next ordinary line (for an item, the next
+    // indented one) joins it, any other line stores the End first.
     bool Pending = false;
     Section PendingEnd = Section::ParagraphLeftEnd;
     // Bold, italic and underline open in the pending paragraph (bits 0, 1
     // and 2), and the line where each of them opened last.
     unsigned OpenInline = 0;
     std::int64_t InlineOpenedAt[3] = {};
+    // The list open, whose End a line that is no item of it stores first;
+    // ItemInBlock where its last item left a block open, whose closing line
+    // stores List.Item.End.
+    ListKind List = ListKind::None;
+    bool ItemInBlock = false;
 };
 
 // The pass state of one document part: what the line pass carries from one

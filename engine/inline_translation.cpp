@@ -32,9 +32,14 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
+#include "bare_links.h"
 #include "conversion_state.h"
+#include "list_items.h"
+#include "open_frames.h"
 #include "run_scans.h"
 #include "source_checks.h"
 #include "template_set.h"
@@ -449,6 +454,95 @@ const LineRule* S_HeaderInLoop(const TemplateSet& t, std::string_view line, bool
            *idle.signal == 0;
 }
 
+// Appends `text` with the four bytes that HTML reserves escaped.
+void S_AppendEscaped(ByteBuffer& body, std::string_view text) {
+    for (std::size_t from = 0;;) {
+        const std::size_t at = text.find_first_of("\"&<>", from);
+        body.Append(text.substr(from, at == std::string_view::npos ? text.size() - from : at - from));
+        if (at == std::string_view::npos) return;
+        switch (text[at]) {
+            case '"':
+                body.Append("&quot;");
+                break;
+            case '&':
+                body.Append("&amp;");
+                break;
+            case '<':
+                body.Append("&lt;");
+                break;
+            default:
+                body.Append("&gt;");
+        }
+        from = at + 1;
+    }
+}
+
+// Where in `text` the first inline marker begins, or its size; the line it
+// lies in ends at `lineEnd`, in its zero byte.
+std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const char* lineEnd) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::uint32_t candidates = t.ByteClass(byte) & kMarkerBits &
+                                         t.MarkersWithSecondByte(static_cast<unsigned char>(text[i + 1]));
+        if (candidates != 0 && S_MatchMarker<false>(t, candidates, text.data() + i, lineEnd) >= 0) return i;
+    }
+    return text.size();
+}
+
+// The last bytes of the inline markers, after which a link may begin as
+// at a line's start: "[b]www.x.org".
+struct S_MarkerEnds {
+    explicit S_MarkerEnds(const TemplateSet& t) {
+        for (const Section s : kInlineMarkers) {
+            if (t.Length(s) > 0 && size < sizeof bytes) bytes[size++] = t.Text(s)[t.Length(s) - 1];
+        }
+    }
+    std::string_view View() const { return {bytes, size}; }
+    char bytes[kInlineMarkers.size()] = {};
+    std::size_t size = 0;
+};
+
+// The first bare link of `line` at or after `from` that holds no marker:
+// one that would ends before the marker, which keeps its meaning.
+std::optional<BareLink> S_NextLink(const TemplateSet& t, std::string_view line, std::size_t from,
+                                   std::string_view markerEnds) {
+    for (;;) {
+        const std::optional<BareLink> link = FindBareLink(line, from, markerEnds);
+        if (!link) return link;
+        const std::string_view text = line.substr(link->begin, link->end - link->begin);
+        const std::size_t marker = S_FirstMarker(t, text, line.data() + line.size());
+        if (marker == text.size()) return link;
+        const std::size_t cut = link->begin + marker;
+        if (std::optional<BareLink> shorter = FindBareLink(line.substr(0, cut), link->begin, markerEnds))
+            return shorter;
+        from = cut;
+    }
+}
+
+// Stores a link through the Link template at the body's end: its address
+// and its text escaped.
+void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
+    std::string_view pattern = t.DiskView(Section::Link);
+    for (;;) {
+        const std::size_t at = pattern.find('$');
+        if (at == std::string_view::npos) break;
+        body.Append(pattern.substr(0, at));
+        const std::string_view rest = pattern.substr(at);
+        if (rest.starts_with("$url")) {
+            body.Append(LinkSchemeToAdd(kind));
+            S_AppendEscaped(body, text);
+            pattern.remove_prefix(at + 4);
+        } else if (rest.starts_with("$text")) {
+            S_AppendEscaped(body, text);
+            pattern.remove_prefix(at + 5);
+        } else {
+            body.AppendByte('$');
+            pattern.remove_prefix(at + 1);
+        }
+    }
+    body.Append(pattern);
+}
+
 // Where no marker begins with a hyphen, the vector scans leave out of a
 // round's stops the hyphens that stand free of nothing: they stay as they
 // are, and so need not end a run.
@@ -548,22 +642,22 @@ using Scan = NibbleScan;
 struct S_ScanPass {
     void (*build)(void* bytes, const TemplateSet& templates);
     TemplatesInUse::LineBodyPass lineBody;
-    TemplatesInUse::PlainLinesPass plainLines;
-    TemplatesInUse::PlainLinesPass joinedPlainLines;
+    // By whether the templates read text as writers write it (WritesAsWriters).
+    TemplatesInUse::PlainLinesPass plainLines[2];
 };
 
 // The passes built for each scan, in the order of RunScan; a scan not built
 // here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
 constexpr S_ScanPass kScanPasses[] = {
-    {table::S_BuildScan, table::S_LineBody, table::S_PlainLines<false>, table::S_PlainLines<true>},
-    {sse2::S_BuildScan, sse2::S_LineBody, sse2::S_PlainLines<false>, sse2::S_PlainLines<true>},
-    {ssse3::S_BuildScan, ssse3::S_LineBody, ssse3::S_PlainLines<false>, ssse3::S_PlainLines<true>},
-    {avx2::S_BuildScan, avx2::S_LineBody, avx2::S_PlainLines<false>, avx2::S_PlainLines<true>},
+    {table::S_BuildScan, table::S_LineBody, {table::S_PlainLines<false>, table::S_PlainLines<true>}},
+    {sse2::S_BuildScan, sse2::S_LineBody, {sse2::S_PlainLines<false>, sse2::S_PlainLines<true>}},
+    {ssse3::S_BuildScan, ssse3::S_LineBody, {ssse3::S_PlainLines<false>, ssse3::S_PlainLines<true>}},
+    {avx2::S_BuildScan, avx2::S_LineBody, {avx2::S_PlainLines<false>, avx2::S_PlainLines<true>}},
 };
 #else
-constexpr S_ScanPass kTablePass{table::S_BuildScan, table::S_LineBody, table::S_PlainLines<false>,
-                                table::S_PlainLines<true>};
+constexpr S_ScanPass kTablePass{
+    table::S_BuildScan, table::S_LineBody, {table::S_PlainLines<false>, table::S_PlainLines<true>}};
 constexpr S_ScanPass kScanPasses[] = {kTablePass, kTablePass, kTablePass, kTablePass};
 #endif
 static_assert(std::size(kScanPasses) == kRunScans.size());
@@ -578,6 +672,12 @@ RunScan S_MachineScan() {
     if (__builtin_cpu_supports("sse2")) return RunScan::Sse2;
 #endif
     return RunScan::Table;
+}
+
+// Whether the templates read text as writers write it: joined paragraphs,
+// lists or links, which the plain-line loop built for them does.
+bool S_WritesAsWriters(const TemplateSet& t) {
+    return t.Length(Section::ParagraphJoin) > 0 || ListsOn(t) || t.Length(Section::Link) > 0;
 }
 
 // The fastest scan that serves `templates`, none above `limit`.
@@ -610,8 +710,7 @@ TemplatesInUse::TemplatesInUse(const TemplateSet& templates, RunScan limit)
     : set_(templates),
       scan_(S_ChooseScan(templates, limit)),
       lineBody_(S_PassOf(scan_).lineBody),
-      plainLines_(templates.Length(Section::ParagraphJoin) > 0 ? S_PassOf(scan_).joinedPlainLines
-                                                               : S_PassOf(scan_).plainLines) {
+      plainLines_(S_PassOf(scan_).plainLines[S_WritesAsWriters(templates)]) {
     S_PassOf(scan_).build(scanBytes_, templates);
 }
 

@@ -6,6 +6,8 @@
 
 #include "conversion_state.h"
 #include "inline_translation.h"
+#include "list_items.h"
+#include "open_frames.h"
 #include "source_checks.h"
 #include "template_set.h"
 #include "text_helpers.h"
@@ -70,6 +72,42 @@ void S_CutHeader(PassState& state, const TemplateSet& t, std::size_t length, con
     state.CurrentLine = TrimBlanks(line + t.Length(rule.marker));
 }
 
+bool S_Joins(const TemplateSet& t) {
+    return t.Length(Section::ParagraphJoin) > 0;
+}
+
+// The text of an item, or of a line that joins one (`joinsItem`), closed
+// with List.Item.End, or left open for the next line where paragraphs are
+// joined. A block left open in it ends the item where it closes.
+void S_TranslateItemText(PartState& state, const TemplatesInUse& inUse, std::size_t length, bool joinsItem) {
+    const TemplateSet& t = inUse.Set();
+    AppendOutput(state, t.DiskView(joinsItem ? Section::ParagraphJoin : Section::ListItemBegin));
+    state.Frames.PendingEnd = Section::ListItemEnd;
+    inUse.TranslateLineBody(state, state.OutputBuffer, t.DiskView(Section::ListItemEnd), length, S_Joins(t));
+    state.Frames.ItemInBlock = state.HtmlMode || state.PreformatMode;
+}
+
+// Lists for a line that is neither a directive nor a header: true when
+// the line was an item of one or joined one. Any other line ends the list.
+bool S_TranslateListLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
+    const TemplateSet& t = inUse.Set();
+    if (const std::optional<ListItem> item = ListItemAt(t, {state.CurrentLine, length})) {
+        OpenListFor(state, t, *item);
+        state.CurrentLine += item->textAt;
+        S_TranslateItemText(state, inUse, length - item->textAt, false);
+        return true;
+    }
+    if (state.Frames.List == ListKind::None) return false;
+    // An indented line right after an item joins it.
+    const bool indented = state.CurrentLine != state.LineStart;
+    if (indented && length > 0 && state.Frames.Pending && state.Frames.PendingEnd == Section::ListItemEnd) {
+        S_TranslateItemText(state, inUse, length, true);
+        return true;
+    }
+    CloseFrames(state, t);
+    return false;
+}
+
 // An ordinary line where paragraphs are joined: it joins the paragraph
 // open before it, or opens one, whose End a later line stores; an empty line
 // ends the paragraph and gives nothing else.
@@ -87,22 +125,14 @@ void S_JoinLine(PartState& state, const TemplatesInUse& inUse, Frame frame, std:
 
 }  // namespace
 
-void CloseFrames(PartState& state, const TemplateSet& templates) {
-    OpenFrames& frames = state.Frames;
-    if (!frames.Pending) return;
-    frames.Pending = false;
-    AppendOutput(state, templates.DiskView(frames.PendingEnd));
-    if (frames.OpenInline != 0) {
-        NoteOpenInParagraph(state, templates, frames.OpenInline);
-        frames.OpenInline = 0;
-    }
-}
-
 void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t length) {
     const TemplateSet& templates = inUse.Set();
     Frame frame = kParagraphFrames[state.Alignment];
     if (state.HtmlMode || state.PreformatMode) {
-        inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(frame.end), length);
+        // A block opened in a list item ends the item where it closes.
+        const Section closing = state.Frames.ItemInBlock ? Section::ListItemEnd : frame.end;
+        inUse.TranslateLineBody(state, state.OutputBuffer, templates.DiskView(closing), length);
+        if (!state.HtmlMode && !state.PreformatMode) state.Frames.ItemInBlock = false;
         return;
     }
     std::size_t bodyLength = length;
@@ -128,7 +158,9 @@ void TranslateLine(PartState& state, const TemplatesInUse& inUse, std::size_t le
     if (!header) S_NoteHeaderSlip(state, templates, {state.CurrentLine, length});
     if (header) {
         CloseFrames(state, templates);
-    } else if (templates.Length(Section::ParagraphJoin) > 0) {
+    } else if (ListsOn(templates) && S_TranslateListLine(state, inUse, length)) {
+        return;
+    } else if (S_Joins(templates)) {
         S_JoinLine(state, inUse, frame, length);
         return;
     }

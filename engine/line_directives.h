@@ -6,17 +6,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "open_frames.h"
 #include "template_set.h"
 
 namespace movrel {
 
 struct PartState;
 class TemplatesInUse;
-
-// Stores what a paragraph of joined lines that is still open lacks, its
-// End, and tells what is left open in it: at the end of a part, and before
-// a line that is no part of it.
-void CloseFrames(PartState& part, const TemplateSet& templates);
 
 // Translates the line at CurrentLine, `length` bytes and no end-of-part
 // marker, into the part's body.

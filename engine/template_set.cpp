@@ -202,6 +202,13 @@ void TemplateSet::Derive() {
         byteClasses_[first] |= kLineHeadByte;
         lineRuleHeads_[first] |= static_cast<std::uint16_t>(1u << i);
     }
+    // Items of lists begin with a bullet or a digit.
+    if (Length(Section::ListBulletBegin) > 0) {
+        for (const unsigned char c : {'-', '*'}) byteClasses_[c] |= kItemHeadByte;
+    }
+    if (Length(Section::ListNumberBegin) > 0) {
+        for (unsigned char c = '0'; c <= '9'; ++c) byteClasses_[c] |= kItemHeadByte;
+    }
     for (const Section s : {Section::BigHeaderMarkerPostfix, Section::HeaderMarkerPostfix}) {
         if (Length(s) > 0) byteClasses_[static_cast<unsigned char>(Text(s)[Length(s) - 1])] |= kLineTailByte;
     }

@@ -92,9 +92,23 @@ enum class Section : std::uint8_t {
     // (a line feed, as a closing line adds one). Lines are paragraphs of
     // their own when empty.
     ParagraphJoin,
+    // Optional: lists, of lines that begin with a bullet ("- ", "* ") or a
+    // number ("1. ", "2) "); bulleted ones given by List.Bullet.Begin,
+    // numbered ones by List.Number.Begin, where "$start" stands for the
+    // first number.
+    ListBulletBegin,
+    ListBulletEnd,
+    ListNumberBegin,
+    ListNumberEnd,
+    ListItemBegin,
+    ListItemEnd,
+    // Optional: what a bare web or e-mail address in prose becomes, "$url"
+    // standing for the address (with "http://" before a www. one and
+    // "mailto:" before an e-mail address) and "$text" for it as written.
+    Link,
 };
 
-inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::ParagraphJoin) + 1;
+inline constexpr std::size_t kSectionCount = static_cast<std::size_t>(Section::Link) + 1;
 
 // The sections from Dash on are not of the format: a file without them
 // converts as it always did, and nothing warns that they are missing.
@@ -179,6 +193,13 @@ inline constexpr std::array<SectionInfo, kSectionCount> kSections{{
     TrimmedSection("Index.Folder.End"),
     TrimmedSection("Dash.Option"),
     TrimmedSection("Paragraph.Join", true),
+    TrimmedSection("List.Bullet.Begin", true),
+    TrimmedSection("List.Bullet.End", true),
+    TrimmedSection("List.Number.Begin", true),
+    TrimmedSection("List.Number.End", true),
+    TrimmedSection("List.Item.Begin"),
+    TrimmedSection("List.Item.End", true),
+    TrimmedSection("Link"),
 }};
 
 constexpr const SectionInfo& InfoOf(Section s) {
@@ -200,6 +221,8 @@ inline constexpr std::uint16_t kSpellByte = 1 << 11;
 // A line that ends with the byte may end with a header postfix, which a
 // line that is no header may not.
 inline constexpr std::uint16_t kLineTailByte = 1 << 12;
+// A line that begins with the byte may be an item of a list the templates give.
+inline constexpr std::uint16_t kItemHeadByte = 1 << 13;
 // The bytes that end a plain run: translated ones, first bytes of inline
 // markers and first bytes of words to spell-check.
 inline constexpr std::uint16_t kRunEndBits = kMarkerBits | kTranslatedByte | kSpellByte;

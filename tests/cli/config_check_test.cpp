@@ -32,7 +32,11 @@ std::string CompleteConfig(Section without = static_cast<Section>(kSectionCount)
     for (std::size_t i = 0; i < kSectionCount; ++i) {
         if (static_cast<Section>(i) == without) continue;
         const std::string name(kSections[i].name);
-        config += "[" + name + "]\n{" + name + "}\n[/" + name + "]\n";
+        // The placeholders these two need to make sense.
+        const std::string placeholder = static_cast<Section>(i) == Section::Link              ? " $url"
+                                        : static_cast<Section>(i) == Section::ListNumberBegin ? " $start"
+                                                                                              : "";
+        config += "[" + name + "]\n{" + name + placeholder + "}\n[/" + name + "]\n";
     }
     return config;
 }
@@ -124,8 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
             "LongLinesAndCrLfKeepLineNumbers",
             "[Bold.Begin]\r\n" + k600 + "\r\n[/Bold.Begn]\r\n[/Bold.Begin]\r\n[Oops]\r\n",
             {{ConfigIssue::LineDropped, 2}, {ConfigIssue::TagAsContent, 3}, {ConfigIssue::UnknownName, 5}}},
+        FindingCase{
+            "ListsWithoutTheirEndsOrItems",
+            "[List.Bullet.Begin]\n<ul>\n[/List.Bullet.Begin]\n[List.Item.Begin]\n<li>\n[/List.Item.Begin]\n"
+            "[List.Number.Begin]\n<ol>\n[/List.Number.Begin]\n[List.Number.End]\n</ol>\n[/List.Number.End]\n",
+            {{ConfigIssue::PartialList, 1}, {ConfigIssue::PartialList, 0}}},
+        FindingCase{
+            "LinkWithoutItsAddress", "[Link]\n<a>$text</a>\n[/Link]\n", {{ConfigIssue::LinkNowhere, 1}}},
         FindingCase{"NothingAfterCtrlZIsRead", "[Bold.Begin]\nx\n[/Bold.Begin]\n\x1a[Oops]\n", {}}),
     [](const ::testing::TestParamInfo<FindingCase>& test) { return std::string(test.param.name); });
+
+// Numbered lists without their first number are told, as a note.
+TEST(ConfigCheck, NumberedListsFromOneAreANote) {
+    ScratchDirectory dir;
+    std::string config = CompleteConfig();
+    config.replace(config.find(" $start}"), 7, "");
+    const std::vector<ConfigFinding> findings = Check(config);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].issue, ConfigIssue::ListFromOne);
+    EXPECT_FALSE(findings[0].warning);
+}
 
 TEST(ConfigCheck, CompleteFileHasNothingToWarnAbout) {
     ScratchDirectory dir;

@@ -10,8 +10,8 @@ top=$1
 declare -A level=(
   [text_helpers]=0 [byte_buffer]=0 [part_search]=0 [run_scans]=0 [bare_links]=0 [marker_spelling]=0
   [text_input]=1 [template_set]=1 [document_record]=1 [document_sink]=1 [body_spill]=1
-  [config_check]=2 [template_cache]=2 [conversion_state]=2
-  [source_lines]=3 [source_checks]=3
+  [config_check]=2 [template_cache]=2 [conversion_state]=2 [list_items]=2
+  [source_lines]=3 [source_checks]=3 [open_frames]=3
   [inline_translation]=4 [line_pass]=4 [scan_lookups]=4
   [line_directives]=5
   [part_translation]=6

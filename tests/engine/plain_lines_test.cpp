@@ -284,10 +284,12 @@ class SourceMaker {
     }
 
     std::string Word() {
-        static constexpr const char* kWords[] = {"a",  "the",  "word",  "text", "lorem", "ipsum",
-                                                 "x",  "line", "prose", "caf",  "1.5",   "e.g.",
-                                                 "$",  "=",    "/",     "[",    "]",     "!",
-                                                 "_a", "*b",   "<x>",   "a&b",  "\"q\"", "well-known"};
+        static constexpr const char* kWords[] = {
+            "a", "the", "word", "text", "lorem", "ipsum", "x", "line", "prose", "caf", "1.5", "e.g.", "$",
+            "=", "/", "[", "]", "!", "_a", "*b", "<x>", "a&b", "\"q\"", "well-known",
+            // links, and what nearly is one
+            "http://x.org/a-b?c=1&d=\"2\"", "(www.example.com)", "a.b@example.org", "ftp://", "x@y", "www.",
+            "https://x.org.", "(http://y.org/(z))"};
         return rng_.Pick(kWords);
     }
 
@@ -407,6 +409,11 @@ class SourceMaker {
                 return rng_.OneIn(3) ? Blanks() + eof_ + Blanks() : eof_ + " x";
             case 15:
                 return Blanks() + Prose(rng_.Below(20)) + "\r" + Prose(rng_.Below(20));  // a lone CR
+            case 17:
+            case 18:
+                return Item();
+            case 19:
+                return "  " + Prose(rng_.Below(50));  // joins an item before it
             case 16:
                 // Lines that begin with a byte a whole-line marker may begin with.
                 if (!lineMarkers_[0].empty())
@@ -415,6 +422,13 @@ class SourceMaker {
             default:
                 return Prose(rng_.Below(64));
         }
+    }
+
+    // A line that may be an item of a list, or nearly one.
+    std::string Item() {
+        static constexpr const char* kMarks[] = {"- ",  "* ", "1. ",          "12) ",  "007. ", "-",
+                                                 "*\t", "3.", "1234567890. ", "2024 ", "4)x",   "-- "};
+        return Blanks() + rng_.Pick(kMarks) + Prose(rng_.Below(60));
     }
 
     std::string Line() {
@@ -580,6 +594,22 @@ TemplateSet ProseMarkers() {
 TemplateSet JoinedProseMarkers() {
     TemplateSet t = ProseMarkers();
     t.Set(Section::ParagraphJoin, "\n");
+    return t;
+}
+
+// And with lists, whose bullet "* " also begins a header line: the header
+// wins, and ends the list.
+TemplateSet ListedProseMarkers() {
+    TemplateSet t = JoinedProseMarkers();
+    for (const auto& [section, text] : testing::SlotValues{
+             {Section::ListBulletBegin, "<ul>\n"},
+             {Section::ListBulletEnd, "</ul>\n"},
+             {Section::ListNumberBegin, "<ol start=\"$start\">\n"},
+             {Section::ListNumberEnd, "</ol>\n"},
+             {Section::ListItemBegin, "<li>"},
+             {Section::ListItemEnd, "</li>\n"},
+         })
+        t.Set(section, text);
     return t;
 }
 
@@ -794,7 +824,8 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                                            TemplateCase{"BracedLines", BracedLines, 310000, 1},
                                            TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2},
                                            TemplateCase{"ProseMarkers", ProseMarkers, 300000, 3},
-                                           TemplateCase{"JoinedProseMarkers", JoinedProseMarkers, 320000, 0}),
+                                           TemplateCase{"JoinedProseMarkers", JoinedProseMarkers, 320000, 0},
+                                           TemplateCase{"ListedProseMarkers", ListedProseMarkers, 310000, 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

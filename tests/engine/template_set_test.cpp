@@ -313,6 +313,13 @@ TEST(TemplateSet, SectionsKeepTheirDeclaredOrderAndCapacities) {
         {"Index.Folder.End", false},
         {"Dash.Option", false},
         {"Paragraph.Join", true},
+        {"List.Bullet.Begin", true},
+        {"List.Bullet.End", true},
+        {"List.Number.Begin", true},
+        {"List.Number.End", true},
+        {"List.Item.Begin", false},
+        {"List.Item.End", true},
+        {"Link", false},
     };
     ASSERT_EQ(kSectionCount, 47u + std::size(kOptional));
     EXPECT_EQ(InfoOf(Section::DocumentBegin).name, "Document.Begin");

@@ -68,7 +68,11 @@ inline constexpr std::string_view kFrameConfig =
 
 // The optional sections with which a template file reads text as writers
 // write it: joined paragraphs, lists, links and option hyphens.
-inline constexpr Section kWriterSections[] = {Section::DashOption, Section::ParagraphJoin};
+inline constexpr Section kWriterSections[] = {
+    Section::DashOption,    Section::ParagraphJoin,   Section::ListBulletBegin,
+    Section::ListBulletEnd, Section::ListNumberBegin, Section::ListNumberEnd,
+    Section::ListItemBegin, Section::ListItemEnd,     Section::Link,
+};
 
 // A template file's text without the sections named, their opening and
 // closing lines and all between: as the format was before them.

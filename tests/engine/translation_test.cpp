@@ -236,6 +236,91 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"NoJoinWithoutTheSection", "a\nb\n\nc", "<p>a</p><p>b</p><p><br></p><p>c</p>"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+Overrides Lists(bool joined = false, bool numbers = true) {
+    Overrides o = {{Section::ListBulletBegin, "<ul>"},
+                   {Section::ListBulletEnd, "</ul>"},
+                   {Section::ListItemBegin, "<li>"},
+                   {Section::ListItemEnd, "</li>"},
+                   {Section::ListNumberEnd, "</ol>"}};
+    if (numbers) o.emplace_back(Section::ListNumberBegin, "<ol start=\"$start\">");
+    if (joined) o.emplace_back(Section::ParagraphJoin, "\n");
+    return o;
+}
+
+// Items of one kind in a row make one list; any other line ends it, and so
+// does the end of the text.
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Translation,
+    ::testing::Values(
+        TranslationCase{"Bullets", "- a\n* b\nc", "<ul><li>a</li><li>b</li></ul><p>c</p>", Lists()},
+        TranslationCase{"NumbersKeepTheFirst", "3. x\n4)  y\n\nz",
+                        "<ol start=\"3\"><li>x</li><li>y</li></ol><p><br></p><p>z</p>", Lists()},
+        TranslationCase{"LeadingZerosLeftOut", "007. x\n0. y", "<ol start=\"7\"><li>x</li><li>y</li></ol>",
+                        Lists()},
+        TranslationCase{"AnotherKindIsAnotherList", "- a\n1. b\n* c",
+                        "<ul><li>a</li></ul><ol start=\"1\"><li>b</li></ol><ul><li>c</li></ul>", Lists()},
+        TranslationCase{"NoItems", "*a\n1.5 b\n1234567890. x\n2024 was\n*\n2.\n3)x",
+                        "<p>*a</p><p>1.5 b</p><p>1234567890. x</p><p>2024 was</p><p>*</p><p>2.</p><p>3)x</p>",
+                        Lists()},
+        TranslationCase{"NumbersOnlyWhereGiven", "- a\n1. b", "<ul><li>a</li></ul><p>1. b</p>",
+                        Lists(false, false)},
+        TranslationCase{"ListsIgnoreTheAlignment", "#right\n- a\nb", "<ul><li>a</li></ul><r>b</r>", Lists()},
+        TranslationCase{"DirectivesAndHeadersEndTheList", "- a\n>>>\n- b\n<<<\n- c\n= h =",
+                        "<ul><li>a</li></ul><q><ul><li>b</li></ul></q><ul><li>c</li></ul><h2>h</h2>",
+                        Lists()},
+        TranslationCase{"AnIndentedLineEndsTheListUnlessJoined", "- a\n  b", "<ul><li>a</li></ul><p>b</p>",
+                        Lists()},
+        TranslationCase{"IndentedLinesJoinTheItem", "- a\n  more\n- [b]b\n  c[/b]\nd\n  e\n\n- f",
+                        "<ul><li>a\nmore</li><li><b>b\nc</b></li></ul><p>d\ne</p><ul><li>f</li></ul>",
+                        Lists(true)},
+        TranslationCase{"ABlockInAnItemEndsItWhereItCloses", "- a [pre]x\n\ny[/pre] z\n- b",
+                        "<ul><li>a <pre>x\n\ny</pre> z</li><li>b</li></ul>", Lists()},
+        TranslationCase{"ABlockInAJoinedItem", "- a [pre]x\ny[/pre] z\n  w\n- b",
+                        "<ul><li>a <pre>x\ny</pre> z</li></ul><p>w</p><ul><li>b</li></ul>", Lists(true)},
+        TranslationCase{"TheEndOfTheTextEndsTheList", "x\n- a", "<p>x</p><ul><li>a</li></ul>", Lists(true)},
+        TranslationCase{"ItemTextIsTranslated", "- -v & <x> - y",
+                        "<ul><li>\x96v &amp; &lt;x&gt; \x96 y</li></ul>", Lists()}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+const Overrides kLinks = {{Section::Link, "<a href=\"$url\">$text</a>"}};
+
+// Bare web and e-mail addresses through the Link template, outside the blocks.
+INSTANTIATE_TEST_SUITE_P(
+    Links, Translation,
+    ::testing::Values(
+        TranslationCase{
+            "WebAddress", "See https://example.com/a-b for more.",
+            "<p>See <a href=\"https://example.com/a-b\">https://example.com/a-b</a> for more.</p>", kLinks},
+        TranslationCase{"WwwAndMail", "www.example.org, or mail a.b@example.com!",
+                        "<p><a href=\"http://www.example.org\">www.example.org</a>, or mail "
+                        "<a href=\"mailto:a.b@example.com\">a.b@example.com</a>!</p>",
+                        kLinks},
+        TranslationCase{
+            "EscapedInBoth", "(http://x.org/?a=\"1\"&b=2)",
+            "<p>(<a "
+            "href=\"http://x.org/?a=&quot;1&quot;&amp;b=2\">http://x.org/?a=&quot;1&quot;&amp;b=2</a>)</p>",
+            kLinks},
+        TranslationCase{"MarkersAroundAndAfter", "[b]see[/b] http://x.org[/b] - [i]ftp://y.org/z[/i]",
+                        "<p><b>see</b> <a href=\"http://x.org\">http://x.org</a></b> \x96 <i><a "
+                        "href=\"ftp://y.org/z\">ftp://y.org/z</a></i></p>",
+                        kLinks},
+        TranslationCase{
+            "NoLinkInBlocks", "[pre]http://x.org[/pre] {{http://y.org}} http://z.org",
+            "<p><pre>http://x.org</pre> http://y.org <a href=\"http://z.org\">http://z.org</a></p>", kLinks},
+        TranslationCase{"NoLinkInABlockAcrossLines", "[pre]\nhttp://x.org\n[/pre] http://y.org",
+                        "<p><pre>\nhttp://x.org\n</pre> <a href=\"http://y.org\">http://y.org</a></p>",
+                        kLinks},
+        // A link counts the columns of the text it shows.
+        TranslationCase{"WrapCountsTheShownText",
+                        std::string(50, 'a') + " http://x.org/" + std::string(10, 'b') + " c",
+                        "<p>" + std::string(50, 'a') + " <a href=\"http://x.org/" + std::string(10, 'b') +
+                            "\">http://x.org/" + std::string(10, 'b') + "</a>\nc</p>",
+                        kLinks},
+        TranslationCase{"NoLinkWithoutTheSection", "http://x.org a@b.org", "<p>http://x.org a@b.org</p>"},
+        TranslationCase{"NotLinks", "a@b, http://, x@y. xhttp://y.org xwww.x.org",
+                        "<p>a@b, http://, x@y. xhttp://y.org xwww.x.org</p>", kLinks}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(TranslateLine, TitleAndAuthorLinesSetTrimmedCutValues) {
     const TemplateSet templates = CaseTemplates({});
     ConversionState state;

@@ -58,10 +58,13 @@ prose() {
 }
 
 # The lines of a source that go through the dash rule, each marker and raw
-# HTML block as the "]" that the rule sees before what follows.
+# HTML block as the "]" that the rule sees before what follows, without the
+# bullets and numbers of list items, and the hyphens of options (after a
+# blank or at the line's start, before a letter or digit), which stay.
 translated() {
     perl -ne 'next if /^\$(title|author)/; s:\[html\].*?\[/html\]:]:g;
-        s:\[/?(heading|subheading|left|right|center|quote|bold|italic|underline|pre|next part)\]:]:g; print' "$1"
+        s:\[/?(heading|subheading|left|right|center|quote|bold|italic|underline|pre|next part)\]:]:g;
+        s/^[ \t]*([-*]|[0-9]{1,9}[.)])[ \t]+//; s/(^| )(-+)(?=[A-Za-z0-9])/$1 . ("o" x length($2))/ge; print' "$1"
 }
 
 words() { grep -oE '[[:alnum:]]+' | sort -u; }

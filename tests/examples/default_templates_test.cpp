@@ -74,12 +74,13 @@ std::string Framed(std::string_view frame, std::string_view author, std::string_
     return out;
 }
 
+bool IsBlankByte(char c) {
+    return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32;
+}
+
 std::string Trimmed(std::string_view line) {
-    const auto blank = [](char c) {
-        return static_cast<unsigned char>(c) >= 1 && static_cast<unsigned char>(c) <= 32;
-    };
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    while (!line.empty() && IsBlankByte(line.front())) line.remove_prefix(1);
+    while (!line.empty() && IsBlankByte(line.back())) line.remove_suffix(1);
     return std::string(line);
 }
 
@@ -99,27 +100,130 @@ std::vector<std::string> SourceLines(std::string_view source) {
     return lines;
 }
 
-// The paragraphs of joined lines that `lines` make: lines up to an empty
-// one, a blank between them.
-std::vector<std::string> Paragraphs(const std::vector<std::string>& lines) {
-    std::vector<std::string> paragraphs;
-    bool open = false;
-    for (const std::string& line : lines) {
-        if (line.empty()) {
-            open = false;
-        } else if (open) {
-            paragraphs.back() += " " + line;
-        } else {
-            paragraphs.push_back(line);
-            open = true;
-        }
+// Whether `line`, trimmed, is an item of a list: "- ", "* ", or up to nine
+// digits and ". " or ") "; `text` gets the item's text.
+bool IsItem(std::string_view line, std::string& text, char& kind) {
+    std::size_t mark = 0;
+    if (!line.empty() && (line[0] == '-' || line[0] == '*')) {
+        mark = 1;
+        kind = '*';
+    } else {
+        while (mark < line.size() && mark <= 9 && line[mark] >= '0' && line[mark] <= '9') ++mark;
+        if (mark == 0 || mark > 9 || mark == line.size() || (line[mark] != '.' && line[mark] != ')'))
+            return false;
+        ++mark;
+        kind = '#';
     }
-    return paragraphs;
+    if (mark >= line.size() || !IsBlankByte(line[mark])) return false;
+    text = Trimmed(line.substr(mark));
+    return true;
 }
 
-// Reads the body back into plain text, a string for each paragraph: every
-// paragraph must be a left one whose text holds no tag, only the escapes
-// and the dash of the templates; line breaks read as blanks.
+// The paragraphs and list items the default templates make of `source`, a
+// string each: lines up to an empty one joined by a blank, an item ("* "
+// or "# " and its text) with the indented lines after it.
+std::vector<std::string> JoinedBlocks(std::string_view source) {
+    std::vector<std::string> blocks;
+    enum { None, Paragraph, Item } open = None;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at <= source.size(); ++at) {
+        if (at < source.size() && source[at] != '\n') continue;
+        std::string raw(source.substr(from, at - from));
+        from = at + 1;
+        std::erase(raw, '\r');
+        const std::string line = Trimmed(raw);
+        std::string text;
+        char kind = 0;
+        if (line.empty()) {
+            open = None;
+        } else if (IsItem(line, text, kind)) {
+            blocks.push_back(std::string(1, kind) + " " + text);
+            open = Item;
+        } else if (open == Paragraph || (open == Item && IsBlankByte(raw[0]))) {
+            blocks.back() += " " + line;
+        } else {
+            blocks.push_back(line);
+            open = Paragraph;
+        }
+    }
+    return blocks;
+}
+
+// The text of a paragraph's or item's HTML: no tag but links to the
+// addresses they show, only the escapes and the dash of the templates; line
+// breaks read as blanks.
+std::string TextOf(std::string_view html, std::string_view dash) {
+    if (html == "<br>") html = {};
+    std::string text;
+    for (std::size_t i = 0; i < html.size();) {
+        const std::string_view rest = html.substr(i);
+        const auto take = [&](std::string_view entity, char plain) {
+            if (!rest.starts_with(entity)) return false;
+            text += plain;
+            i += entity.size();
+            return true;
+        };
+        if ((!dash.empty() && take(dash, '-')) || take("&quot;", '"') || take("&amp;", '&') ||
+            take("&lt;", '<') || take("&gt;", '>')) {
+            continue;
+        }
+        if (rest.starts_with("<a href=\"")) {
+            const std::size_t hrefEnd = rest.find("\">");
+            const std::size_t linkEnd = rest.find("</a>");
+            if (hrefEnd != std::string_view::npos && linkEnd != std::string_view::npos && hrefEnd < linkEnd) {
+                const std::string_view href = rest.substr(9, hrefEnd - 9);
+                const std::string_view shown = rest.substr(hrefEnd + 2, linkEnd - hrefEnd - 2);
+                EXPECT_TRUE(href == shown || href == "http://" + std::string(shown) ||
+                            href == "mailto:" + std::string(shown))
+                    << "a link to " << href << " that shows " << shown;
+                text += TextOf(shown, {});
+                i += linkEnd + 4;
+                continue;
+            }
+        }
+        if (html[i] == '<' || html[i] == '>' || html[i] == '&') {
+            ADD_FAILURE() << "markup the text did not ask for: " << html;
+            break;
+        }
+        text += html[i] == '\n' ? ' ' : html[i];  // a wrapped line, or two joined
+        ++i;
+    }
+    return text;
+}
+
+// The items of the list at the start of `body`, each as "* " or "# " and its
+// text, taken off `body`; false where no list begins there.
+bool TakeList(std::string_view& body, const TemplateSet& t, std::vector<std::string>& blocks) {
+    char kind = 0;
+    std::string_view end;
+    if (t.Length(Section::ListBulletBegin) == 0 || t.Length(Section::ListItemBegin) == 0) return false;
+    if (body.starts_with(t.View(Section::ListBulletBegin))) {
+        kind = '*';
+        body.remove_prefix(t.Length(Section::ListBulletBegin));
+        end = t.View(Section::ListBulletEnd);
+    } else if (body.starts_with("<ol start=\"")) {
+        kind = '#';
+        body.remove_prefix(body.find(">\n") + 2);
+        end = t.View(Section::ListNumberEnd);
+    } else {
+        return false;
+    }
+    const std::string_view open = t.View(Section::ListItemBegin);
+    const std::string_view close = t.View(Section::ListItemEnd);
+    while (body.starts_with(open)) {
+        const std::size_t closing = body.find(close);
+        if (closing == std::string_view::npos) break;
+        blocks.push_back(std::string(1, kind) + " " +
+                         TextOf(body.substr(open.size(), closing - open.size()), t.View(Section::Dash)));
+        body.remove_prefix(closing + close.size());
+    }
+    EXPECT_TRUE(body.starts_with(end)) << body.substr(0, 120);
+    body.remove_prefix(std::min(body.size(), end.size()));
+    return true;
+}
+
+// Reads the body back into plain text, a string for each paragraph and
+// list item: every paragraph must be a left one (TextOf).
 std::vector<std::string> TextOfBody(const Converted& c) {
     const TemplateSet& t = c.templates;
     const std::string begin = Framed(t.View(Section::DocumentBegin), c.state.Author, c.state.Title) + "\n";
@@ -131,38 +235,16 @@ std::vector<std::string> TextOfBody(const Converted& c) {
 
     const std::string_view open = t.View(Section::ParagraphLeftBegin);
     const std::string_view close = t.View(Section::ParagraphLeftEnd);
-    const std::string_view dash = t.View(Section::Dash);
     std::vector<std::string> lines;
     while (!body.empty()) {
+        if (TakeList(body, t, lines)) continue;
         const std::size_t closing = body.find(close);
         if (!body.starts_with(open) || closing == std::string_view::npos) {
             ADD_FAILURE() << "not a left paragraph: " << body.substr(0, 120);
             break;
         }
-        std::string_view html = body.substr(open.size(), closing - open.size());
+        lines.push_back(TextOf(body.substr(open.size(), closing - open.size()), t.View(Section::Dash)));
         body.remove_prefix(closing + close.size());
-        if (html == "<br>") html = {};
-        std::string text;
-        for (std::size_t i = 0; i < html.size();) {
-            const std::string_view rest = html.substr(i);
-            const auto take = [&](std::string_view entity, char plain) {
-                if (!rest.starts_with(entity)) return false;
-                text += plain;
-                i += entity.size();
-                return true;
-            };
-            if ((!dash.empty() && take(dash, '-')) || take("&quot;", '"') || take("&amp;", '&') ||
-                take("&lt;", '<') || take("&gt;", '>')) {
-                continue;
-            }
-            if (html[i] == '<' || html[i] == '>' || html[i] == '&') {
-                ADD_FAILURE() << "markup the text did not ask for: " << html;
-                break;
-            }
-            text += html[i] == '\n' ? ' ' : html[i];  // a wrapped line, or two joined
-            ++i;
-        }
-        lines.push_back(text);
     }
     return lines;
 }
@@ -175,7 +257,7 @@ void ExpectTextComesThrough(const std::string& source) {
         EXPECT_EQ(c.status, "Ok");
         EXPECT_FALSE(c.split);
         const std::vector<std::string> expected =
-            defaults == Defaults::AsShipped ? Paragraphs(SourceLines(source)) : SourceLines(source);
+            defaults == Defaults::AsShipped ? JoinedBlocks(source) : SourceLines(source);
         const std::vector<std::string> actual = TextOfBody(c);
         ASSERT_EQ(actual.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)

@@ -228,6 +228,79 @@ TEST_F(HostileInput, SourceOfOnlyDirectiveLines) {
     EXPECT_EQ(ReadFile("out/t.htm"), "<html>last\r\n\r\n\r\n</html>\r\n");
 }
 
+// The small configuration with the sections for text as writers write it
+// and bracketed markers, whose slips are looked for.
+std::string S_WriterConfig() {
+    return std::string(kConfig) +
+           "[Paragraph.Join]\n[/Paragraph.Join]\n[Dash.Option]\n-\n[/Dash.Option]\n"
+           "[List.Bullet.Begin]\n<ul>\n[/List.Bullet.Begin]\n[List.Bullet.End]\n</ul>\n[/List.Bullet.End]\n"
+           "[List.Number.Begin]\n<ol start=\"$start\">\n[/List.Number.Begin]\n"
+           "[List.Number.End]\n</ol>\n[/List.Number.End]\n"
+           "[List.Item.Begin]\n<li>\n[/List.Item.Begin]\n[List.Item.End]\n</li>\n[/List.Item.End]\n"
+           "[Link]\n<a href=\"$url\">$text</a>\n[/Link]\n"
+           "[Bold.Marker.Prefix]\n[bold]\n[/Bold.Marker.Prefix]\n"
+           "[Bold.Marker.Postfix]\n[/bold]\n[/Bold.Marker.Postfix]\n";
+}
+
+std::size_t S_Count(std::string_view text, std::string_view piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos;
+         at = text.find(piece, at + piece.size()))
+        ++count;
+    return count;
+}
+
+struct WriterCase {
+    const char* name;
+    std::string source;
+    std::string_view piece;  // counted in the document
+    std::size_t count;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriterInput : public ScratchTest, public ::testing::WithParamInterface<WriterCase> {};
+
+// Sizes that a pass quadratic in a list, a paragraph, a line or a link
+// could not finish within the test's time: each converts whole.
+TEST_P(WriterInput, ConvertsInLinearTime) {
+    WriteFile(kConfigFileName, S_WriterConfig());
+    WriteFile("writer.txt", GetParam().source);
+    ASSERT_EQ(Convert("writer.txt", "out/writer"), "Ok");
+    const std::string document = ReadFile("out/writer.htm");
+    EXPECT_EQ(S_Count(document, GetParam().piece), GetParam().count);
+    EXPECT_TRUE(document.ends_with("\r\n</html>\r\n"));
+}
+
+using namespace std::string_literals;
+
+const std::string k10Mb(10u << 20, 'w');
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, WriterInput,
+    ::testing::Values(
+        WriterCase{"MillionItems", S_Repeated("- an item\n", 1000000), "<li>", 1000000},
+        WriterCase{"MillionNumberedItemsWithLines", S_Repeated("12. an item\n  and its line\n", 1000000),
+                   "</li>", 1000000},
+        WriterCase{"MillionLineParagraph", "[bold]open\n" + S_Repeated("a line of a paragraph\n", 1000000),
+                   "<p>", 1},
+        WriterCase{"TenMegabyteItem", "- " + S_Repeated("word http://x.org/a-b a@b.org -v [qoute] ", 250000),
+                   "<a href=", 500000},
+        WriterCase{"UrlOf100000Bytes",
+                   "see http://example.org/" + std::string(100000, 'p') + "\0tail\n"s + "www." +
+                       std::string(100000, 'q') + ".org",
+                   "<a href=", 2},
+        WriterCase{"TenMegabytesOfWww", "www." + k10Mb, "<a href=", 1},
+        WriterCase{"TenMegabytesOfBrackets", std::string(10u << 20, '['), "[", 10u << 20},
+        WriterCase{"TenMegabytesOfAtSigns", S_Repeated("a@", 5u << 20), "<a href=", 0},
+        WriterCase{"TenMegabytesOfSchemes", S_Repeated("http://", 1500000), "<a href=", 0},
+        WriterCase{"TenMegabytesOfDomainsWithUnderscores", "www." + S_Repeated("a_b.", 2600000),
+                   "<a href=", 0},
+        WriterCase{"TenMegabytesOfHyphens", " " + std::string(10u << 20, '-') + "x", "-", (10u << 20)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // A sparse file far larger than any memory is one line of zero bytes, and
 // the line buffer grows as it is read until memory runs short: the result
 // says so instead of the process ending. Memory is bounded low, so the

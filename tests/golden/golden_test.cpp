@@ -248,6 +248,49 @@ struct Source {
     std::string bytes;
 };
 
+// Lines as writers write them, for the sets that read them so: paragraphs
+// of wrapped lines, lists with their indented lines, bare links and
+// commands with options, among the pieces of the corpus above.
+std::string S_WriterLine(SplitMix64& random) {
+    constexpr const char* kItemMarks[] = {"- ", "* ", "1. ", "2) ", "10. ", "007. ", "-", "3.", "  - "};
+    constexpr const char* kLinks[] = {"https://example.org/a-b?c=1&d=2",
+                                      "(www.example.com)",
+                                      "mail first.last@example.net.",
+                                      "ftp://files.example.org/x_y.",
+                                      "{b}http://bold.example.org{/b}",
+                                      "http://x.org/(a)b)",
+                                      "www.",
+                                      "a@b",
+                                      "http://",
+                                      "<https://in.angles.org>"};
+    constexpr const char* kOptions[] = {"-v",    "--verbose", "-0300", "find -exec",
+                                        "a - b", "a -- b",    "--",    "-"};
+    const std::size_t kind = random.Below(100);
+    if (kind < 12) return "";
+    if (kind < 30) return random.Pick(kItemMarks) + S_ProseLine(random, 10 + random.Below(60));
+    if (kind < 40) return "   " + S_ProseLine(random, 10 + random.Below(50));
+    std::string line = S_ProseLine(random, 10 + random.Below(70));
+    const std::size_t pieces = random.Below(4);
+    for (std::size_t i = 0; i < pieces; ++i) {
+        line += " ";
+        line += random.OneIn(2) ? random.Pick(kLinks) : random.Pick(kOptions);
+        line += " " + S_ProseLine(random, random.Below(20), false);
+    }
+    return line;
+}
+
+// About 300 KB of such lines with LF line ends, split into parts now and
+// then, then a link of 100,000 bytes.
+std::string S_WriterSource() {
+    SplitMix64 random(5);
+    std::string text;
+    while (text.size() < 300000) {
+        text += random.OneIn(60) ? S_SourceLine(random, true) : S_WriterLine(random);
+        text += '\n';
+    }
+    return text + "see https://example.org/" + std::string(100000, 'p') + ". and the end\n";
+}
+
 const std::vector<Source>& S_Corpus() {
     static const std::vector<Source> corpus = [] {
         std::string big = S_BigSource();
@@ -267,7 +310,8 @@ const std::vector<Source>& S_Corpus() {
 
 struct TemplateCase {
     const char* name;
-    bool crLf;  // the configuration file is written with CR LF line ends
+    bool crLf;             // the configuration file is written with CR LF line ends
+    bool writers = false;  // the corpus has the writer's source as well
 };
 
 void PrintTo(const TemplateCase& c, std::ostream* out) {
@@ -291,7 +335,12 @@ std::string S_ConvertAndList(const TemplateCase& set, PartWorkers workers, RunSc
     auto state = std::make_unique<ConversionState>();
     auto templates = std::make_unique<TemplateSet>();
     templates->LimitRunScan(scan);
-    for (const Source& source : S_Corpus()) {
+    std::vector<const Source*> sources;
+    for (const Source& source : S_Corpus()) sources.push_back(&source);
+    static const Source writer{"writer", S_WriterSource()};
+    if (set.writers) sources.push_back(&writer);
+    for (const Source* const each : sources) {
+        const Source& source = *each;
         const std::string path = std::string("src/") + source.name + ".txt";
         testing::WriteFile(path, source.bytes);
         ConvertFile({*state, *templates}, path.c_str(), (std::string("out/") + source.name).c_str(), workers);
@@ -331,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
     TemplateSets, GoldenTest,
     ::testing::Combine(::testing::Values(TemplateCase{"default", false}, TemplateCase{"empty-markers", false},
                                          TemplateCase{"shared-first-bytes", false},
-                                         TemplateCase{"long-templates", true}),
+                                         TemplateCase{"long-templates", true},
+                                         TemplateCase{"writers", false, true}),
                        ::testing::Values(PartWorkers::One, PartWorkers::Several)),
     [](const auto& test) {
         std::string name = std::get<0>(test.param).name;
