@@ -1,6 +1,10 @@
 #include "bare_links.h"
 
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace movrel {
 
@@ -135,22 +139,48 @@ std::string_view LinkSchemeToAdd(LinkKind kind) {
     return "";
 }
 
-// One pass of memchr for each byte that a link needs, and a look at the
-// bytes around each hit: prose has many w's, fewer full stops, and a colon
-// or an at sign seldom.
-bool MayHoldLink(std::string_view text) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    if (std::memchr(begin, '@', text.size()) != nullptr) return true;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', end - p))) != nullptr;
-         ++p) {
-        if (end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
-    }
-    // "www." or "WWW." before a full stop.
-    for (const char* p = begin + 3;
-         p < end && (p = static_cast<const char*>(std::memchr(p, '.', end - p))) != nullptr; ++p) {
-        if ((p[-1] == 'w' && p[-2] == 'w' && p[-3] == 'w') || (p[-1] == 'W' && p[-2] == 'W' && p[-3] == 'W'))
+namespace {
+
+// Whether the byte at `at` tells of a link: an at sign, a colon before
+// "//", or a full stop after "www" or "WWW".
+bool S_HintsAtLink(std::string_view text, std::size_t at) {
+    const char* const p = text.data() + at;
+    switch (*p) {
+        case '@':
             return true;
+        case ':':
+            return text.size() - at >= 3 && p[1] == '/' && p[2] == '/';
+        case '.':
+            return at >= 3 && ((p[-1] == 'w' && p[-2] == 'w' && p[-3] == 'w') ||
+                               (p[-1] == 'W' && p[-2] == 'W' && p[-3] == 'W'));
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// One pass over the line for the three bytes a link needs, sixteen at a
+// time, and a look at the bytes around each: the plain-line loop asks this
+// of every line, and prose has a full stop in most.
+bool MayHoldLink(std::string_view text) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i atSigns = _mm_set1_epi8('@');
+    const __m128i colons = _mm_set1_epi8(':');
+    const __m128i fullStops = _mm_set1_epi8('.');
+    for (; text.size() - i >= 16; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i hints =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, atSigns), _mm_cmpeq_epi8(bytes, colons)),
+                         _mm_cmpeq_epi8(bytes, fullStops));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hints)); bits != 0; bits &= bits - 1) {
+            if (S_HintsAtLink(text, i + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+        }
+    }
+#endif
+    for (; i < text.size(); ++i) {
+        if (S_HintsAtLink(text, i)) return true;
     }
     return false;
 }
