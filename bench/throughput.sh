@@ -172,43 +172,12 @@ else
 fi
 rm -rf small
 
-# 4. Real text, one document. The texts of /usr/share in a fixed order, with
-# any line that would end a part, Ctrl-Z (which ends a text) and zero bytes
-# left out, written again and again to the size and cut after a line feed.
-# A text that leaves a preformatted or raw-HTML block open ("dl[pre]open" in
-# a changelog) is left out whole: the block would take in the whole rest of
-# the pool, and the rows would measure a preformatted block. The converter
-# itself tells which do, in one batch of the texts, each its own source,
-# with their bytes above 127 left out (their UTF-8 warnings would come
-# first, and only the first ten are told).
+# 4. Real text, one document: the pool of bench/real_pool.sh, written
+# again and again to the size and cut after a line feed.
 real_text() {
   local target=$1 megabytes=$2
   if [ ! -s pool.txt ]; then
-    rm -rf texts checked && mkdir -p texts/as-is texts/ascii checked
-    local count=0 file
-    {
-      ls "$textRoot"/common-licenses/* 2>/dev/null || true
-      find "$textRoot/doc" -type f \( -name copyright -o -name 'changelog*' -o -name 'README*' -o -name 'NEWS*' \) \
-        2>/dev/null | sort
-    } | while read -r file; do
-      count=$((count + 1))
-      name=$(printf 'text%05d.txt' "$count")
-      case $file in
-        *.gz) zcat -- "$file" 2>/dev/null || true ;;
-        *) cat -- "$file" 2>/dev/null || true ;;
-      esac | grep -a -v -x -F "$marker" | tr -d '\000\032' >"texts/as-is/$name" || true
-      tr -d '\200-\377' <"texts/as-is/$name" >"texts/ascii/$name"
-    done
-    "$cli" -o checked texts/ascii/*.txt 2>&1 >/dev/null |
-      sed -n 's|^texts/ascii/\([^:]*\):[0-9]*: warning: .* is not closed before the end of the text$|\1|p' |
-      sort -u >open-blocks.txt
-    for file in texts/as-is/*.txt; do
-      grep -q -x -F "${file##*/}" open-blocks.txt || cat "$file"
-    done >pool.txt
-    echo "  pool: $(($(stat -c %s pool.txt) / 1048576)) MB of $(find texts/as-is -name '*.txt' | wc -l) texts;" \
-      "$(wc -l <open-blocks.txt) left out for a block they leave open"
-    rm -rf texts checked open-blocks.txt
-    [ -s pool.txt ] || { echo "no text in $textRoot to build the real-text cases from" >&2; return 1; }
+    TEXT_ROOT=$textRoot "$top/bench/real_pool.sh" "$cli" "$marker" pool.txt || return 1
   fi
   local bytes=$((megabytes * 1048576)) poolBytes copies
   poolBytes=$(stat -c %s pool.txt)

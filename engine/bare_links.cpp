@@ -1,6 +1,11 @@
 #include "bare_links.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace movrel {
 
@@ -135,24 +140,71 @@ std::string_view LinkSchemeToAdd(LinkKind kind) {
     return "";
 }
 
-// One pass of memchr for each byte that a link needs, and a look at the
-// bytes around each hit: prose has many w's, fewer full stops, and a colon
-// or an at sign seldom.
-bool MayHoldLink(std::string_view text) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    if (std::memchr(begin, '@', text.size()) != nullptr) return true;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, ':', end - p))) != nullptr;
-         ++p) {
-        if (end - p >= 3 && p[1] == '/' && p[2] == '/') return true;
-    }
-    // "www." or "WWW." before a full stop.
-    for (const char* p = begin + 3;
-         p < end && (p = static_cast<const char*>(std::memchr(p, '.', end - p))) != nullptr; ++p) {
-        if ((p[-1] == 'w' && p[-2] == 'w' && p[-3] == 'w') || (p[-1] == 'W' && p[-2] == 'W' && p[-3] == 'W'))
+namespace {
+
+// Whether the byte at `at` tells of a link: an at sign, a colon before
+// "//", or a full stop after "www" or "WWW".
+bool S_HintsAtLink(std::string_view text, std::size_t at) {
+    const char* const p = text.data() + at;
+    switch (*p) {
+        case '@':
             return true;
+        case ':':
+            return text.size() - at >= 3 && p[1] == '/' && p[2] == '/';
+        case '.':
+            return at >= 3 && ((p[-1] == 'w' && p[-2] == 'w' && p[-3] == 'w') ||
+                               (p[-1] == 'W' && p[-2] == 'W' && p[-3] == 'W'));
+        default:
+            return false;
+    }
+}
+
+#if defined(__SSE2__)
+// The bytes among the sixteen at `at` that may hint at a link.
+std::uint32_t S_HintBytes(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hints = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('@')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hints));
+}
+#endif
+
+// Whether one of the hint bytes of `bits`, the sixteen bytes from `from` on, tells of a link.
+bool S_AnyHintsAtLink(std::string_view text, std::size_t from, std::uint32_t bits) {
+    for (; bits != 0; bits &= bits - 1) {
+        if (S_HintsAtLink(text, from + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
     }
     return false;
+}
+
+}  // namespace
+
+// One pass over the line for the three bytes a link needs, sixteen at a
+// time (the last sixteen overlapping those before, a short line copied),
+// and a look at the bytes around each: the plain-line loop asks this of
+// every line, and prose has a full stop in most.
+bool MayHoldLink(std::string_view text) {
+#if defined(__SSE2__)
+    const std::size_t size = text.size();
+    if (size < 16) {
+        char bytes[16] = {};
+        std::memcpy(bytes, text.data(), size);
+        return S_AnyHintsAtLink(text, 0, S_HintBytes(bytes) & ((1u << size) - 1));
+    }
+    std::size_t i = 0;
+    for (; size - i > 16; i += 16) {
+        if (S_AnyHintsAtLink(text, i, S_HintBytes(text.data() + i))) return true;
+    }
+    // The last sixteen bytes, less those looked at already.
+    const std::size_t last = size - 16;
+    return S_AnyHintsAtLink(text, last, S_HintBytes(text.data() + last) & (~0u << (i - last)));
+#else
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (S_HintsAtLink(text, i)) return true;
+    }
+    return false;
+#endif
 }
 
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {

@@ -429,6 +429,23 @@ template <bool kClosingIsTemplate>
 // What a line loop without a HookIdle goes by: the hook runs after every line.
 constexpr HookIdle kNeverIdle{};
 
+// How the plain-line loop takes a line that may be a whole-line rule's
+// (trimmed, outside the blocks): a header, its rule; a paragraph, null; or
+// not at all (`general`): a directive, a name, and a line with header
+// markers to warn about go the general way.
+const LineRule* S_HeaderInLoop(const TemplateSet& t, std::string_view line, bool& general) {
+    const auto first = static_cast<unsigned char>(line.empty() ? '\0' : line.front());
+    if (t.ByteClass(first) & kLineHeadByte) {
+        if (const LineRule* rule = WholeLineRule(t, line)) {
+            general = rule->effect != LineEffect::Frame;
+            return general ? nullptr : rule;
+        }
+    }
+    const auto last = static_cast<unsigned char>(line.empty() ? '\0' : line.back());
+    general = (t.ByteClass(last) & kLineTailByte) && FindHeaderSlip(t, line).has_value();
+    return nullptr;
+}
+
 // Whether the hook after a line that ends at `position` may be passed over
 // (HookIdle); the caller then notes the position, as the hook would.
 [[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, const ByteBuffer& body,

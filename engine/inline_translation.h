@@ -78,10 +78,10 @@ class TemplatesInUse {
     }
 
     // Translates, from the next line of `input` on, the lines that lie whole
-    // in its read block, end in LF or CR LF and that none of the whole-line
-    // rules take: the lines of the blocks, and prose and empty lines outside
-    // them, which go into `body` framed as paragraphs of the alignment in
-    // force. Each is read and translated as ReadSourceLine and TranslateLine
+    // in its read block, end in LF or CR LF and that no whole-line rule but
+    // a header's takes: the lines of the blocks, and prose, empty and header
+    // lines outside them, which go into `body` framed as paragraphs of the
+    // alignment in force or as headers. Each is read and translated as ReadSourceLine and TranslateLine
     // would, and `afterLine` runs after it. Returns at the first other line,
     // which is left unread.
     PlainLinesEnd TranslatePlainLines(PartState& part, TextInput& input, LineHook afterLine) const {

@@ -25,9 +25,12 @@ bool S_HasBracketShape(std::string_view marker) {
            marker.back() == S_CloserOf(marker.front());
 }
 
-// Whether `bits` has more than `count` bits set, for a count of a few.
+// Whether `bits` has more than `count` bits set, for a count of edits
+// allowed (S_AllowedEdits: two at most), without a loop: it runs for every
+// marker a word may be near.
 bool S_MoreBitsThan(std::uint64_t bits, std::size_t count) {
-    for (; count > 0 && bits != 0; --count) bits &= bits - 1;
+    if (count >= 1) bits &= bits - 1;
+    if (count >= 2) bits &= bits - 1;
     return bits != 0;
 }
 
@@ -69,6 +72,7 @@ MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
         if (std::find(markers_.begin(), markers_.end(), marker) != markers_.end()) continue;
         markers_.emplace_back(marker);
         masks_.push_back(S_ByteMask(marker));
+        allowed_.push_back(S_AllowedEdits(marker));
         if (!Opens(marker.front())) opens_ += marker.front();
         if (static_cast<unsigned char>(marker[1]) <= 32) blankAfterOpening_ = true;
         longest_ = std::max(longest_, marker.size());
@@ -76,7 +80,7 @@ MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
     byLength_.resize(longest_ + 3);
     for (std::size_t i = 0; i < markers_.size(); ++i) {
         const std::size_t size = markers_[i].size();
-        const std::size_t allowed = S_AllowedEdits(markers_[i]);
+        const std::size_t allowed = allowed_[i];
         for (std::size_t length = size - std::min(size, allowed); length <= size + allowed; ++length)
             byLength_[length].push_back(i);
     }
@@ -101,7 +105,7 @@ std::string_view MarkerSpelling::Nearest(std::string_view word) const {
     for (const std::size_t i : byLength_[word.size()]) {
         const std::string& marker = markers_[i];
         if (marker.front() != word.front()) continue;
-        const std::size_t allowed = S_AllowedEdits(marker);
+        const std::size_t allowed = allowed_[i];
         if (S_MoreBitsThan(wordMask & ~masks_[i], allowed) || S_MoreBitsThan(masks_[i] & ~wordMask, allowed))
             continue;
         const std::size_t d = EditDistance(word, marker, allowed);

@@ -47,6 +47,7 @@ class MarkerSpelling {
     // k bits the other lacks, so most words are passed over without
     // measuring their distance.
     std::vector<std::uint64_t> masks_;
+    std::vector<std::size_t> allowed_;  // the edits allowed for each marker (two at most)
     // For each length of a word, the markers (by index) it may be near:
     // those no further from it in length than the edits they allow.
     std::vector<std::vector<std::size_t>> byLength_;

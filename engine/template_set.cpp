@@ -193,10 +193,14 @@ void TemplateSet::Derive() {
     DeriveStopPairs();
     // An empty marker that a line must equal puts the bit on the zero byte,
     // which ends an empty line; an empty header prefix takes no line.
-    for (const LineRule& rule : kLineRules) {
+    lineRuleHeads_.fill(0);
+    for (std::size_t i = 0; i < kLineRules.size(); ++i) {
+        const LineRule& rule = kLineRules[i];
         if (rule.test == LineTest::Framed && Length(rule.marker) == 0) continue;
-        const char first = rule.test == LineTest::Keyword ? rule.keyword[0] : Text(rule.marker)[0];
-        byteClasses_[static_cast<unsigned char>(first)] |= kLineHeadByte;
+        const auto first = static_cast<unsigned char>(rule.test == LineTest::Keyword ? rule.keyword[0]
+                                                                                     : Text(rule.marker)[0]);
+        byteClasses_[first] |= kLineHeadByte;
+        lineRuleHeads_[first] |= static_cast<std::uint16_t>(1u << i);
     }
     // Items of lists begin with a bullet or a digit.
     if (Length(Section::ListBulletBegin) > 0) {
@@ -248,19 +252,25 @@ bool S_Takes(const TemplateSet& templates, std::string_view line) {
     }
 }
 
+// Only the rules that may take a line with its first byte are tried: a
+// line that begins a header prefix is not compared with every other marker.
 template <std::size_t... kIndices>
-const LineRule* S_FirstRule(const TemplateSet& templates, std::string_view line,
+const LineRule* S_FirstRule(const TemplateSet& templates, std::string_view line, std::uint16_t rules,
                             std::index_sequence<kIndices...>) {
     const LineRule* found = nullptr;
-    static_cast<void>(
-        ((S_Takes<kIndices>(templates, line) && (found = &kLineRules[kIndices]) != nullptr) || ...));
+    static_cast<void>(((((rules >> kIndices) & 1) != 0 && S_Takes<kIndices>(templates, line) &&
+                        (found = &kLineRules[kIndices]) != nullptr) ||
+                       ...));
     return found;
 }
 
 }  // namespace
 
 const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
-    return S_FirstRule(templates, line, std::make_index_sequence<kLineRules.size()>());
+    const std::uint16_t rules =
+        templates.LineRulesAt(static_cast<unsigned char>(line.empty() ? '\0' : line[0]));
+    if (rules == 0) return nullptr;
+    return S_FirstRule(templates, line, rules, std::make_index_sequence<kLineRules.size()>());
 }
 
 std::optional<HeaderSlip> FindHeaderSlip(const TemplateSet& t, std::string_view line) {

@@ -351,6 +351,9 @@ inline constexpr std::array<LineRule, 9> kLineRules{
                {Section::HeaderBegin, Section::HeaderEnd}),
 };
 
+// TemplateSet::LineRulesAt gives each rule a bit of a 16-bit word.
+static_assert(kLineRules.size() <= 16);
+
 // Where each slot starts in one block that holds them all, terminators
 // included; each slot `times` its capacity.
 constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets(std::size_t times = 1) {
@@ -389,6 +392,9 @@ class TemplateSet {
     // The inline markers (bits as in ByteClass) that `byte` may follow the
     // first byte of: those whose second byte it is, and those of one byte.
     std::uint16_t MarkersWithSecondByte(unsigned char byte) const { return secondByteMarkers_[byte]; }
+    // The whole-line rules (a bit for each of kLineRules, in its order) that
+    // may take a line whose first byte is `byte` (the zero byte for an empty line).
+    std::uint16_t LineRulesAt(unsigned char byte) const { return lineRuleHeads_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
     // translated, begins a word to spell-check, or begins an inline marker
     // whose second byte (if it has one) is the second.
@@ -464,6 +470,7 @@ class TemplateSet {
     std::array<std::uint16_t, kSectionCount> diskLengths_{};
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint16_t, 256> secondByteMarkers_{};
+    std::array<std::uint16_t, 256> lineRuleHeads_{};
     // A bit for each pair of bytes, as MayStopAt reads them.
     std::array<std::uint64_t, 65536 / 64> stopPairs_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};

@@ -4,11 +4,16 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +97,50 @@ ssize_t S_ReadWaiting(int fd, char* block, std::size_t size, const TextInput::St
         if (errno == EINTR && (stopAsked() || stop.asks == nullptr)) return -1;
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
+}
+
+// The first zero byte or Ctrl-Z of [p, p + count), or `count`: one pass for
+// the two looks every block needs (where its text ends, and the first zero
+// byte, before which its lines are handed out in place), four vectors a
+// turn. A byte x is either where min(x, x ^ 26) is zero.
+#if defined(__x86_64__)
+// Zero where the byte at `at` is a zero byte or a Ctrl-Z.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i S_ZeroOrCtrlZ(const char* at, __m256i ctrlZ) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_min_epu8(bytes, _mm256_xor_si256(bytes, ctrlZ));
+}
+
+[[gnu::target("avx2")]] std::size_t S_FirstZeroOrCtrlZAvx2(const char* p, std::size_t count) {
+    const __m256i ctrlZ = _mm256_set1_epi8(kCtrlZ);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; count - i >= 128; i += 128) {
+        const __m256i low = _mm256_min_epu8(S_ZeroOrCtrlZ(p + i, ctrlZ), S_ZeroOrCtrlZ(p + i + 32, ctrlZ));
+        const __m256i high =
+            _mm256_min_epu8(S_ZeroOrCtrlZ(p + i + 64, ctrlZ), S_ZeroOrCtrlZ(p + i + 96, ctrlZ));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, high), zero)) != 0) break;
+    }
+    for (; count - i >= 32; i += 32) {
+        const auto hits =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(S_ZeroOrCtrlZ(p + i, ctrlZ), zero)));
+        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    for (; i < count; ++i) {
+        if (p[i] == '\0' || p[i] == kCtrlZ) return i;
+    }
+    return count;
+}
+#endif
+
+std::size_t S_FirstZeroOrCtrlZ(const char* p, std::size_t count) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return S_FirstZeroOrCtrlZAvx2(p, count);
+#endif
+    const void* const zero = std::memchr(p, '\0', count);
+    const std::size_t to =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : count;
+    const void* const ctrlZ = std::memchr(p, kCtrlZ, to);
+    return ctrlZ != nullptr ? static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - p) : to;
 }
 
 // Under AddressSanitizer the bytes of a block past what may be read
@@ -246,9 +295,17 @@ bool TextInput::Refill() {
     // What is read past the data is never used, but is set, as a checker of
     // memory would have it.
     std::memset(block_ + end_, 0, kReadAhead);
-    if (const void* z = std::memchr(block_, kCtrlZ, end_)) {
-        end_ = static_cast<const char*>(z) - block_;
+    // Where the text ends and the block's first zero byte, in one look
+    // while none comes before the Ctrl-Z, as is most often so.
+    nextZero_ = S_FirstZeroOrCtrlZ(block_, end_);
+    if (nextZero_ < end_ && block_[nextZero_] == kCtrlZ) {
+        end_ = nextZero_;
         endOfText_ = true;
+    } else if (nextZero_ < end_) {
+        if (const void* z = std::memchr(block_ + nextZero_, kCtrlZ, end_ - nextZero_)) {
+            end_ = static_cast<std::size_t>(static_cast<const char*>(z) - block_);
+            endOfText_ = true;
+        }
     }
     S_PoisonPast(block_, end_ + kReadAhead, kBlockSize + kReadAhead);
     return end_ > 0 || Refill();

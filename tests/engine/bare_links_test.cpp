@@ -58,6 +58,25 @@ TEST(BareLinks, MayHoldLinkPassesLinesWithoutAny) {
     EXPECT_TRUE(MayHoldLink("www.a.b"));
 }
 
+// The look goes sixteen bytes at a time: each hint, and each near miss, at
+// every place of the first rounds and of the bytes after them.
+TEST(BareLinks, MayHoldLinkSeesAHintWhereverItLies) {
+    struct Case {
+        const char* piece;
+        bool hint;
+    };
+    const Case cases[] = {{"a@b", true}, {"x://", true}, {"www.", true},  {"WWW.", true}, {"x:/", false},
+                          {"x:", false}, {"ww.", false}, {"wWw.", false}, {"x.y", false}, {": //", false}};
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before < 40; ++before) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+                const std::string line = std::string(before, 'q') + c.piece + std::string(after, 'q');
+                EXPECT_EQ(MayHoldLink(line), c.hint) << line;
+            }
+        }
+    }
+}
+
 // Long addresses and lines of little else take time in proportion to their length.
 TEST(BareLinks, HostileLinesAreLinear) {
     const std::string longUrl = "https://a.b/" + std::string(100000, 'x') + std::string(50000, ')');

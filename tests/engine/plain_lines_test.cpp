@@ -567,6 +567,52 @@ TemplateSet JoinedSharedBytes() {
     return t;
 }
 
+// Markers of plain prose: a header is a line that begins with "*" (no
+// postfix), which begins the end-of-part line too; one-byte italic
+// punctuation; alignment and quote lines that begin with a full stop.
+TemplateSet ProseMarkers() {
+    TemplateSet t = Frames();
+    for (const auto& [section, text] : testing::SlotValues{
+             {Section::BoldMarkerPrefix, "{"},
+             {Section::BoldMarkerPostfix, "}"},
+             {Section::ItalicMarkerPrefix, "`"},
+             {Section::ItalicMarkerPostfix, "'"},
+             {Section::BigHeaderMarkerPrefix, "=="},
+             {Section::BigHeaderMarkerPostfix, "=="},
+             {Section::HeaderMarkerPrefix, "*"},
+             {Section::ParagraphLeftMarker, ".left"},
+             {Section::QuoteMarkerPrefix, ".quote"},
+             {Section::QuoteMarkerPostfix, "./quote"},
+             {Section::EofMarker, "* * *"},
+             {Section::Dash, "&ndash;"},
+         })
+        t.Set(section, text);
+    return t;
+}
+
+// The same with paragraphs joined, which a header line ends.
+TemplateSet JoinedProseMarkers() {
+    TemplateSet t = ProseMarkers();
+    t.Set(Section::ParagraphJoin, "\n");
+    return t;
+}
+
+// And with lists, whose bullet "* " also begins a header line: the header
+// wins, and ends the list.
+TemplateSet ListedProseMarkers() {
+    TemplateSet t = JoinedProseMarkers();
+    for (const auto& [section, text] : testing::SlotValues{
+             {Section::ListBulletBegin, "<ul>\n"},
+             {Section::ListBulletEnd, "</ul>\n"},
+             {Section::ListNumberBegin, "<ol start=\"$start\">\n"},
+             {Section::ListNumberEnd, "</ol>\n"},
+             {Section::ListItemBegin, "<li>"},
+             {Section::ListItemEnd, "</li>\n"},
+         })
+        t.Set(section, text);
+    return t;
+}
+
 TemplateSet DefaultTemplates() {
     TemplateSet t;
     EXPECT_TRUE(LoadTemplates(t, MOVREL_EXAMPLES_DIR "/movreld.txt", true));
@@ -776,7 +822,10 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                                            TemplateCase{"EmptyRightMarker", EmptyRightMarker, 320000, 2},
                                            TemplateCase{"EmptyEofMarker", EmptyEofMarker, 340000, 3},
                                            TemplateCase{"BracedLines", BracedLines, 310000, 1},
-                                           TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2}),
+                                           TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2},
+                                           TemplateCase{"ProseMarkers", ProseMarkers, 300000, 3},
+                                           TemplateCase{"JoinedProseMarkers", JoinedProseMarkers, 320000, 0},
+                                           TemplateCase{"ListedProseMarkers", ListedProseMarkers, 310000, 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -100,6 +100,31 @@ TEST(ReadSourceLine, SplitsEveryMixOfLineEndsLikeTextMode) {
     }
 }
 
+// A block is looked at once for its first zero byte and Ctrl-Z, some
+// vectors a turn: each lies at every place of the first turns, alone, the
+// zero byte before the Ctrl-Z and after it.
+TEST(ReadSourceLine, EndsAtCtrlZAndCutsAtZeroWhereverTheyLie) {
+    std::string text;
+    while (text.size() < 400) text += "line" + std::to_string(text.size()) + "\n";  // no blank to trim
+    const auto withByteAt = [](std::string bytes, std::size_t at, char byte) {
+        bytes[at] = byte;
+        return bytes;
+    };
+    const auto upToCtrlZ = [](const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); };
+    for (std::size_t at = 0; at < 300; ++at) {
+        const std::string cases[] = {
+            withByteAt(text, at, '\0'),
+            withByteAt(text, at, '\x1A'),
+            withByteAt(withByteAt(text, at, '\0'), at + 37, '\x1A'),
+            withByteAt(withByteAt(text, at, '\x1A'), at + 37, '\0'),
+        };
+        for (const std::string& bytes : cases) {
+            EXPECT_EQ(ReadAllLines(bytes), TextModeLines(upToCtrlZ(bytes)))
+                << ::testing::PrintToString(bytes);
+        }
+    }
+}
+
 TEST(ReadSourceLine, CurrentLineDependsOnTheModes) {
     const std::string line = "  a b  ";
     EXPECT_EQ(ReadAllLines(line), (Lines{"a b"}));
