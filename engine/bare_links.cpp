@@ -207,21 +207,57 @@ bool MayHoldLink(std::string_view text) {
 #endif
 }
 
+namespace {
+
+// Whether `c` begins what a link is looked for at: ":" of "://", "@", or "w" or "W" of "www.".
+bool S_IsLinkCandidate(char c) {
+    return c == ':' || c == '@' || (c | 0x20) == 'w';
+}
+
+// The link that the candidate byte at `p` gives, if any.
+std::optional<BareLink> S_LinkAtCandidate(std::string_view text, std::size_t p, std::size_t from,
+                                          std::string_view alsoBefore) {
+    const char c = text[p];
+    std::optional<BareLink> link;
+    if (c == ':' && text.substr(p, 3) == "://") {
+        link = S_UrlAt(text, p, alsoBefore);
+    } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
+        link = S_WwwAt(text, p, alsoBefore);
+    } else if (c == '@') {
+        link = S_EmailAt(text, p, from);
+    }
+    if (link && link->begin < from) return std::nullopt;
+    return link;
+}
+
+#if defined(__SSE2__)
+// The bytes among the sixteen at `at` that S_IsLinkCandidate takes.
+std::uint32_t S_CandidateBytes(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i candidates = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('@'))),
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('w')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(candidates));
+}
+#endif
+
+}  // namespace
+
+// Most bytes begin nothing a link is looked for at: the candidates are found
+// sixteen bytes at a time, and the few left at the end one by one.
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
-    for (std::size_t p = from; p < text.size(); ++p) {
-        const char c = text[p];
-        // Most bytes begin nothing a link is looked for at.
-        if (c != ':' && c != '@' && (c | 0x20) != 'w') continue;
-        std::optional<BareLink> link;
-        if (c == ':' && text.substr(p, 3) == "://") {
-            link = S_UrlAt(text, p, alsoBefore);
-        } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
-            link = S_WwwAt(text, p, alsoBefore);
-        } else if (c == '@') {
-            link = S_EmailAt(text, p, from);
+    std::size_t p = from;
+#if defined(__SSE2__)
+    for (; p < text.size() && text.size() - p >= 16; p += 16) {
+        for (std::uint32_t bits = S_CandidateBytes(text.data() + p); bits != 0; bits &= bits - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(bits));
+            if (std::optional<BareLink> link = S_LinkAtCandidate(text, at, from, alsoBefore)) return link;
         }
-        if (link && link->begin >= from) return link;
-        // Past a link's candidate that failed, its bytes hold no other start.
+    }
+#endif
+    for (; p < text.size(); ++p) {
+        if (!S_IsLinkCandidate(text[p])) continue;
+        if (std::optional<BareLink> link = S_LinkAtCandidate(text, p, from, alsoBefore)) return link;
     }
     return std::nullopt;
 }

@@ -454,35 +454,6 @@ const LineRule* S_HeaderInLoop(const TemplateSet& t, std::string_view line, bool
            *idle.signal == 0;
 }
 
-// Appends `text` with the four bytes that HTML reserves escaped, the runs
-// between them whole.
-void S_AppendEscaped(ByteBuffer& body, std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity;
-        switch (text[i]) {
-            case '"':
-                entity = "&quot;";
-                break;
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            default:
-                continue;
-        }
-        body.Append(text.substr(run, i - run));
-        body.Append(entity);
-        run = i + 1;
-    }
-    body.Append(text.substr(run));
-}
-
 // Where in `text` the first inline marker begins, or its size; the line it
 // lies in ends at `lineEnd`, in its zero byte.
 std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const char* lineEnd) {
@@ -525,28 +496,57 @@ std::optional<BareLink> S_NextLink(const TemplateSet& t, std::string_view line, 
     }
 }
 
-// Stores a link through the Link template at the body's end: its address
-// and its text escaped.
-void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
-    std::string_view pattern = t.DiskView(Section::Link);
-    for (;;) {
-        const std::size_t at = pattern.find('$');
-        if (at == std::string_view::npos) break;
-        body.Append(pattern.substr(0, at));
-        const std::string_view rest = pattern.substr(at);
-        if (rest.starts_with("$url")) {
-            body.Append(LinkSchemeToAdd(kind));
-            S_AppendEscaped(body, text);
-            pattern.remove_prefix(at + 4);
-        } else if (rest.starts_with("$text")) {
-            S_AppendEscaped(body, text);
-            pattern.remove_prefix(at + 5);
-        } else {
-            body.AppendByte('$');
-            pattern.remove_prefix(at + 1);
+// Stores `text` at `at` with the four bytes that HTML reserves escaped;
+// returns the end. A link's text holds few of them.
+char* S_StoreEscaped(char* at, std::string_view text) {
+    for (const char c : text) {
+        std::string_view entity;
+        switch (c) {
+            case '"':
+                entity = "&quot;";
+                break;
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            default:
+                *at++ = c;
+                continue;
         }
+        std::memcpy(at, entity.data(), entity.size());
+        at += entity.size();
     }
-    body.Append(pattern);
+    return at;
+}
+
+// Stores a link through the Link template at the body's end: its address
+// and its text escaped, into room made once for the most they can take.
+void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
+    const std::string_view pattern = t.DiskView(Section::Link);
+    const LinkPattern& pieces = t.LinkPieces();
+    const std::string_view scheme = LinkSchemeToAdd(kind);
+    // An escaped byte takes six at most ("&quot;").
+    if (!body.MakeRoom(pattern.size() + pieces.count * (scheme.size() + 6 * text.size()))) return;
+    char* at = body.End();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pieces.count; ++i) {
+        const LinkPattern::Placeholder& placeholder = pieces.placeholders[i];
+        std::memcpy(at, pattern.data() + from, placeholder.at - from);
+        at += placeholder.at - from;
+        if (placeholder.fill == LinkPattern::Fill::Url) {
+            std::memcpy(at, scheme.data(), scheme.size());
+            at += scheme.size();
+        }
+        at = S_StoreEscaped(at, text);
+        from = placeholder.at + placeholder.length;
+    }
+    std::memcpy(at, pattern.data() + from, pattern.size() - from);
+    body.SetEnd(at + (pattern.size() - from));
 }
 
 // Where no marker begins with a hyphen, the vector scans leave out of a

@@ -129,6 +129,25 @@ void TemplateSet::DeriveSpelling() {
     spelling_ = MarkerSpelling(markers);
 }
 
+void TemplateSet::DeriveLinkPattern() {
+    linkPattern_ = LinkPattern{};
+    const std::string_view pattern = DiskView(Section::Link);
+    for (std::size_t at = pattern.find('$'); at != std::string_view::npos; at = pattern.find('$', at)) {
+        const std::string_view rest = pattern.substr(at);
+        const bool url = rest.starts_with("$url");
+        if (!url && !rest.starts_with("$text")) {
+            ++at;
+            continue;
+        }
+        LinkPattern::Placeholder& placeholder = linkPattern_.placeholders[linkPattern_.count++];
+        placeholder.at = static_cast<std::uint16_t>(at);
+        placeholder.length = url ? 4 : 5;
+        placeholder.fill = url ? LinkPattern::Fill::Url : LinkPattern::Fill::Text;
+        at += placeholder.length;
+        if (linkPattern_.count == linkPattern_.placeholders.size()) break;
+    }
+}
+
 void TemplateSet::DeriveStopPairs() {
     stopPairs_.fill(0);
     const auto add = [this](unsigned first, unsigned second) {
@@ -156,6 +175,7 @@ void TemplateSet::Derive() {
     // What may fail for want of memory comes first, before any table changes.
     DeriveSpelling();
     MakeDiskForms();
+    DeriveLinkPattern();
     // A Dash text speaks for UTF-8 only where the frame names no other
     // character set ("&ndash;" is right in windows-1252 too), and only where
     // it is UTF-8 itself: the byte 150 is a windows-1252 dash.
