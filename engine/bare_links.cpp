@@ -231,12 +231,25 @@ std::optional<BareLink> S_LinkAtCandidate(std::string_view text, std::size_t p, 
 }
 
 #if defined(__SSE2__)
-// The bytes among the sixteen at `at` that S_IsLinkCandidate takes.
+__m128i S_Load16(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__m128i S_IsW(__m128i bytes) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('w'));
+}
+
+// The places among the sixteen at `at` where a link's look begins and
+// S_LinkAtCandidate may find one: "@", "://" and "www." in either case.
+// Reads nineteen bytes.
 std::uint32_t S_CandidateBytes(const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i candidates = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('@'))),
-        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('w')));
+    const __m128i b0 = S_Load16(at), b1 = S_Load16(at + 1), b2 = S_Load16(at + 2), b3 = S_Load16(at + 3);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i url = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8(':')),
+                                      _mm_and_si128(_mm_cmpeq_epi8(b1, slash), _mm_cmpeq_epi8(b2, slash)));
+    const __m128i www = _mm_and_si128(_mm_and_si128(S_IsW(b0), S_IsW(b1)),
+                                      _mm_and_si128(S_IsW(b2), _mm_cmpeq_epi8(b3, _mm_set1_epi8('.'))));
+    const __m128i candidates = _mm_or_si128(_mm_or_si128(url, www), _mm_cmpeq_epi8(b0, _mm_set1_epi8('@')));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(candidates));
 }
 #endif
@@ -244,11 +257,11 @@ std::uint32_t S_CandidateBytes(const char* at) {
 }  // namespace
 
 // Most bytes begin nothing a link is looked for at: the candidates are found
-// sixteen bytes at a time, and the few left at the end one by one.
+// sixteen bytes at a time, and those of the last nineteen one by one.
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
     std::size_t p = from;
 #if defined(__SSE2__)
-    for (; p < text.size() && text.size() - p >= 16; p += 16) {
+    for (; p < text.size() && text.size() - p >= 19; p += 16) {
         for (std::uint32_t bits = S_CandidateBytes(text.data() + p); bits != 0; bits &= bits - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(bits));
             if (std::optional<BareLink> link = S_LinkAtCandidate(text, at, from, alsoBefore)) return link;

@@ -496,10 +496,28 @@ std::optional<BareLink> S_NextLink(const TemplateSet& t, std::string_view line, 
     }
 }
 
+// Whether any of the sixteen bytes at `at` is one that HTML reserves.
+bool S_AnyReservedIn16(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i reserved = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    return _mm_movemask_epi8(reserved) != 0;
+}
+
 // Stores `text` at `at` with the four bytes that HTML reserves escaped;
-// returns the end. A link's text holds few of them.
+// returns the end. A link's text holds few of them: sixteen bytes without
+// any are copied in one move.
 char* S_StoreEscaped(char* at, std::string_view text) {
-    for (const char c : text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= 16 && !S_AnyReservedIn16(text.data() + i)) {
+            std::memcpy(at, text.data() + i, 16);
+            at += 16;
+            i += 16;
+            continue;
+        }
+        const char c = text[i++];
         std::string_view entity;
         switch (c) {
             case '"':
@@ -526,6 +544,7 @@ char* S_StoreEscaped(char* at, std::string_view text) {
 
 // Stores a link through the Link template at the body's end: its address
 // and its text escaped, into room made once for the most they can take.
+// The text is escaped at its first place and copied to the others.
 void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
     const std::string_view pattern = t.DiskView(Section::Link);
     const LinkPattern& pieces = t.LinkPieces();
@@ -533,6 +552,8 @@ void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, 
     // An escaped byte takes six at most ("&quot;").
     if (!body.MakeRoom(pattern.size() + pieces.count * (scheme.size() + 6 * text.size()))) return;
     char* at = body.End();
+    const char* escaped = nullptr;
+    std::size_t escapedSize = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < pieces.count; ++i) {
         const LinkPattern::Placeholder& placeholder = pieces.placeholders[i];
@@ -542,7 +563,14 @@ void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, 
             std::memcpy(at, scheme.data(), scheme.size());
             at += scheme.size();
         }
-        at = S_StoreEscaped(at, text);
+        if (escaped == nullptr) {
+            escaped = at;
+            at = S_StoreEscaped(at, text);
+            escapedSize = static_cast<std::size_t>(at - escaped);
+        } else {
+            std::memcpy(at, escaped, escapedSize);
+            at += escapedSize;
+        }
         from = placeholder.at + placeholder.length;
     }
     std::memcpy(at, pattern.data() + from, pattern.size() - from);

@@ -88,8 +88,9 @@ TEST(BareLinks, FindsALinkWhereverItLies) {
                  {"a.b@x.org", "mailto:[a.b@x.org]"}};
     for (const auto& c : cases) {
         for (std::size_t before = 0; before < 40; ++before) {
+            const std::string_view nearMisses = "ww. :/ w@ www: ";
             std::string line;
-            for (std::size_t i = 0; i < before; ++i) line += "w:@ "[i % 4];
+            for (std::size_t i = 0; i < before; ++i) line += nearMisses[i % nearMisses.size()];
             line += std::string(" ") + c.piece + " w";
             EXPECT_EQ(S_Links(line), c.links) << line;
         }
