@@ -162,7 +162,10 @@ void TemplateSet::DeriveStopPairs() {
         const std::uint16_t byteClass = byteClasses_[first];
         if ((byteClass & kRunEndBits) == 0) continue;
         for (unsigned second = 0; second < 256; ++second) {
-            if ((byteClass & (kTranslatedByte | kSpellByte)) != 0 ||
+            // A word to spell-check only where its first two bytes may begin one near a marker.
+            const bool spells = (byteClass & kSpellByte) != 0 &&
+                                spelling_.MayBeginWord(static_cast<char>(first), static_cast<char>(second));
+            if ((byteClass & kTranslatedByte) != 0 || spells ||
                 (byteClass & secondByteMarkers_[second]) != 0) {
                 add(first, second);
             }

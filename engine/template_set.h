@@ -413,7 +413,8 @@ class TemplateSet {
     // may take a line whose first byte is `byte` (the zero byte for an empty line).
     std::uint16_t LineRulesAt(unsigned char byte) const { return lineRuleHeads_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
-    // translated, begins a word to spell-check, or begins an inline marker
+    // translated, the two may begin a word to spell-check
+    // (MarkerSpelling::MayBeginWord), or the first begins an inline marker
     // whose second byte (if it has one) is the second.
     bool MayStopAt(const char* at) const {
         std::uint16_t pair;
