@@ -1,5 +1,6 @@
 #include "bare_links.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +12,33 @@ namespace movrel {
 
 namespace {
 
+// What each byte may be in an address, a bit each, so the walks over
+// addresses test a byte with one look-up.
+constexpr unsigned char kAlnumByte = 1;   // a letter or a digit
+constexpr unsigned char kDomainByte = 2;  // of a domain's segment: alnum, "-", "_"
+constexpr unsigned char kLocalByte = 4;   // of an e-mail address before "@": alnum, ".", "-", "_", "+"
+
+constexpr std::array<unsigned char, 256> kAddressBytes = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum) kinds[c] |= kAlnumByte | kDomainByte | kLocalByte;
+    }
+    for (const unsigned char c : {'-', '_'}) kinds[c] |= kDomainByte | kLocalByte;
+    for (const unsigned char c : {'.', '+'}) kinds[c] |= kLocalByte;
+    return kinds;
+}();
+
+bool S_Is(char c, unsigned char kind) {
+    return (kAddressBytes[static_cast<unsigned char>(c)] & kind) != 0;
+}
+
 bool S_IsAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return S_Is(c, kAlnumByte);
+}
+
+bool S_IsDomainByte(char c) {
+    return S_Is(c, kDomainByte);
 }
 
 // A byte that ends a link: any blank (1 to 32), the zero byte and "<".
@@ -47,10 +73,9 @@ std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
     bool underscoreInLast = false, underscoreInOneBefore = false;
     while (p < text.size()) {
         const char c = text[p];
-        if (S_IsAlnum(c) || c == '-' || c == '_') {
+        if (S_IsDomainByte(c)) {
             underscoreInLast = underscoreInLast || c == '_';
-        } else if (c == '.' && p + 1 < text.size() &&
-                   (S_IsAlnum(text[p + 1]) || text[p + 1] == '-' || text[p + 1] == '_')) {
+        } else if (c == '.' && p + 1 < text.size() && S_IsDomainByte(text[p + 1])) {
             ++stops;
             underscoreInOneBefore = underscoreInLast;
             underscoreInLast = false;
@@ -108,7 +133,7 @@ std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::s
 }
 
 bool S_IsLocalByte(char c) {
-    return S_IsAlnum(c) || c == '.' || c == '-' || c == '_' || c == '+';
+    return S_Is(c, kLocalByte);
 }
 
 std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::size_t from) {
@@ -117,7 +142,7 @@ std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::si
     if (begin == at) return std::nullopt;
     std::size_t end = at + 1;
     std::size_t stops = 0;
-    while (end < text.size() && (S_IsAlnum(text[end]) || text[end] == '-' || text[end] == '_' ||
+    while (end < text.size() && (S_IsDomainByte(text[end]) ||
                                  (text[end] == '.' && end + 1 < text.size() && S_IsAlnum(text[end + 1])))) {
         stops += text[end] == '.';
         ++end;
