@@ -505,17 +505,29 @@ bool S_AnyReservedIn16(const char* at) {
     return _mm_movemask_epi8(reserved) != 0;
 }
 
+// Whether any of the `count` bytes at `at`, fewer than sixteen, is one that HTML reserves.
+bool S_AnyReservedInFew(const char* at, std::size_t count) {
+    char bytes[16] = {};
+    CopyShort(bytes, at, count);
+    return S_AnyReservedIn16(bytes);
+}
+
 // Stores `text` at `at` with the four bytes that HTML reserves escaped;
 // returns the end. A link's text holds few of them: sixteen bytes without
-// any are copied in one move.
+// any, or the last few, are copied in one move.
 char* S_StoreEscaped(char* at, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text.size() - i >= 16 && !S_AnyReservedIn16(text.data() + i)) {
+        const std::size_t left = text.size() - i;
+        if (left >= 16 && !S_AnyReservedIn16(text.data() + i)) {
             std::memcpy(at, text.data() + i, 16);
             at += 16;
             i += 16;
             continue;
+        }
+        if (left < 16 && !S_AnyReservedInFew(text.data() + i, left)) {
+            CopyShort(at, text.data() + i, left);
+            return at + left;
         }
         const char c = text[i++];
         std::string_view entity;
@@ -557,10 +569,10 @@ void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, 
     std::size_t from = 0;
     for (std::size_t i = 0; i < pieces.count; ++i) {
         const LinkPattern::Placeholder& placeholder = pieces.placeholders[i];
-        std::memcpy(at, pattern.data() + from, placeholder.at - from);
+        CopyBytes(at, pattern.data() + from, placeholder.at - from);
         at += placeholder.at - from;
         if (placeholder.fill == LinkPattern::Fill::Url) {
-            std::memcpy(at, scheme.data(), scheme.size());
+            CopyBytes(at, scheme.data(), scheme.size());
             at += scheme.size();
         }
         if (escaped == nullptr) {
@@ -568,12 +580,12 @@ void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, 
             at = S_StoreEscaped(at, text);
             escapedSize = static_cast<std::size_t>(at - escaped);
         } else {
-            std::memcpy(at, escaped, escapedSize);
+            CopyBytes(at, escaped, escapedSize);
             at += escapedSize;
         }
         from = placeholder.at + placeholder.length;
     }
-    std::memcpy(at, pattern.data() + from, pattern.size() - from);
+    CopyBytes(at, pattern.data() + from, pattern.size() - from);
     body.SetEnd(at + (pattern.size() - from));
 }
 
