@@ -466,19 +466,6 @@ std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const cha
     return text.size();
 }
 
-// The last bytes of the inline markers, after which a link may begin as
-// at a line's start: "[b]www.x.org".
-struct S_MarkerEnds {
-    explicit S_MarkerEnds(const TemplateSet& t) {
-        for (const Section s : kInlineMarkers) {
-            if (t.Length(s) > 0 && size < sizeof bytes) bytes[size++] = t.Text(s)[t.Length(s) - 1];
-        }
-    }
-    std::string_view View() const { return {bytes, size}; }
-    char bytes[kInlineMarkers.size()] = {};
-    std::size_t size = 0;
-};
-
 // The first bare link of `line` at or after `from` that holds no marker:
 // one that would ends before the marker, which keeps its meaning.
 std::optional<BareLink> S_NextLink(const TemplateSet& t, std::string_view line, std::size_t from,

@@ -209,6 +209,10 @@ void TemplateSet::Derive() {
         std::memcpy(&markerHeads_[i], bytes, 8);
         std::memcpy(&markerHeadMasks_[i], mask, 8);
     }
+    markerLastByteCount_ = 0;
+    for (const Section s : kInlineMarkers) {
+        if (Length(s) > 0) markerLastBytes_[markerLastByteCount_++] = Text(s)[Length(s) - 1];
+    }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     for (unsigned c = 1; c < 256; ++c) {
         if (spelling_.Opens(static_cast<char>(c))) byteClasses_[c] |= kSpellByte;

@@ -445,6 +445,9 @@ class TemplateSet {
     // "[" and "{" of words to spell-check ("<" is translated).
     const unsigned char* StopBytes() const { return stopBytes_.data(); }
     std::size_t StopByteCount() const { return stopByteCount_; }
+    // The last bytes of the inline markers given, after which a link may
+    // begin as at a line's start: "[b]www.x.org".
+    std::string_view MarkerLastBytes() const { return {markerLastBytes_.data(), markerLastByteCount_}; }
 
     // The fastest scan a line pass may take with this set (LinePass takes
     // the fastest the processor has that is exact for these stops, and none
@@ -501,6 +504,8 @@ class TemplateSet {
     bool stopNibblesFit_ = false;
     std::array<unsigned char, 16> stopBytes_{};
     std::size_t stopByteCount_ = 0;
+    std::array<char, kInlineMarkers.size()> markerLastBytes_{};
+    std::size_t markerLastByteCount_ = 0;
     RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
     MarkerSpelling spelling_;
