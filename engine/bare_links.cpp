@@ -1,5 +1,6 @@
 #include "bare_links.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +12,33 @@ namespace movrel {
 
 namespace {
 
+// What each byte may be in an address, a bit each, so the walks over
+// addresses test a byte with one look-up.
+constexpr unsigned char kAlnumByte = 1;   // a letter or a digit
+constexpr unsigned char kDomainByte = 2;  // of a domain's segment: alnum, "-", "_"
+constexpr unsigned char kLocalByte = 4;   // of an e-mail address before "@": alnum, ".", "-", "_", "+"
+
+constexpr std::array<unsigned char, 256> kAddressBytes = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum) kinds[c] |= kAlnumByte | kDomainByte | kLocalByte;
+    }
+    for (const unsigned char c : {'-', '_'}) kinds[c] |= kDomainByte | kLocalByte;
+    for (const unsigned char c : {'.', '+'}) kinds[c] |= kLocalByte;
+    return kinds;
+}();
+
+bool S_Is(char c, unsigned char kind) {
+    return (kAddressBytes[static_cast<unsigned char>(c)] & kind) != 0;
+}
+
 bool S_IsAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return S_Is(c, kAlnumByte);
+}
+
+bool S_IsDomainByte(char c) {
+    return S_Is(c, kDomainByte);
 }
 
 // A byte that ends a link: any blank (1 to 32), the zero byte and "<".
@@ -47,10 +73,9 @@ std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
     bool underscoreInLast = false, underscoreInOneBefore = false;
     while (p < text.size()) {
         const char c = text[p];
-        if (S_IsAlnum(c) || c == '-' || c == '_') {
+        if (S_IsDomainByte(c)) {
             underscoreInLast = underscoreInLast || c == '_';
-        } else if (c == '.' && p + 1 < text.size() &&
-                   (S_IsAlnum(text[p + 1]) || text[p + 1] == '-' || text[p + 1] == '_')) {
+        } else if (c == '.' && p + 1 < text.size() && S_IsDomainByte(text[p + 1])) {
             ++stops;
             underscoreInOneBefore = underscoreInLast;
             underscoreInLast = false;
@@ -108,7 +133,7 @@ std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::s
 }
 
 bool S_IsLocalByte(char c) {
-    return S_IsAlnum(c) || c == '.' || c == '-' || c == '_' || c == '+';
+    return S_Is(c, kLocalByte);
 }
 
 std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::size_t from) {
@@ -117,7 +142,7 @@ std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::si
     if (begin == at) return std::nullopt;
     std::size_t end = at + 1;
     std::size_t stops = 0;
-    while (end < text.size() && (S_IsAlnum(text[end]) || text[end] == '-' || text[end] == '_' ||
+    while (end < text.size() && (S_IsDomainByte(text[end]) ||
                                  (text[end] == '.' && end + 1 < text.size() && S_IsAlnum(text[end + 1])))) {
         stops += text[end] == '.';
         ++end;
@@ -207,21 +232,70 @@ bool MayHoldLink(std::string_view text) {
 #endif
 }
 
+namespace {
+
+// Whether `c` begins what a link is looked for at: ":" of "://", "@", or "w" or "W" of "www.".
+bool S_IsLinkCandidate(char c) {
+    return c == ':' || c == '@' || (c | 0x20) == 'w';
+}
+
+// The link that the candidate byte at `p` gives, if any.
+std::optional<BareLink> S_LinkAtCandidate(std::string_view text, std::size_t p, std::size_t from,
+                                          std::string_view alsoBefore) {
+    const char c = text[p];
+    std::optional<BareLink> link;
+    if (c == ':' && text.substr(p, 3) == "://") {
+        link = S_UrlAt(text, p, alsoBefore);
+    } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
+        link = S_WwwAt(text, p, alsoBefore);
+    } else if (c == '@') {
+        link = S_EmailAt(text, p, from);
+    }
+    if (link && link->begin < from) return std::nullopt;
+    return link;
+}
+
+#if defined(__SSE2__)
+__m128i S_Load16(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__m128i S_IsW(__m128i bytes) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('w'));
+}
+
+// The places among the sixteen at `at` where a link's look begins and
+// S_LinkAtCandidate may find one: "@", "://" and "www." in either case.
+// Reads nineteen bytes.
+std::uint32_t S_CandidateBytes(const char* at) {
+    const __m128i b0 = S_Load16(at), b1 = S_Load16(at + 1), b2 = S_Load16(at + 2), b3 = S_Load16(at + 3);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i url = _mm_and_si128(_mm_cmpeq_epi8(b0, _mm_set1_epi8(':')),
+                                      _mm_and_si128(_mm_cmpeq_epi8(b1, slash), _mm_cmpeq_epi8(b2, slash)));
+    const __m128i www = _mm_and_si128(_mm_and_si128(S_IsW(b0), S_IsW(b1)),
+                                      _mm_and_si128(S_IsW(b2), _mm_cmpeq_epi8(b3, _mm_set1_epi8('.'))));
+    const __m128i candidates = _mm_or_si128(_mm_or_si128(url, www), _mm_cmpeq_epi8(b0, _mm_set1_epi8('@')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(candidates));
+}
+#endif
+
+}  // namespace
+
+// Most bytes begin nothing a link is looked for at: the candidates are found
+// sixteen bytes at a time, and those of the last nineteen one by one.
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
-    for (std::size_t p = from; p < text.size(); ++p) {
-        const char c = text[p];
-        // Most bytes begin nothing a link is looked for at.
-        if (c != ':' && c != '@' && (c | 0x20) != 'w') continue;
-        std::optional<BareLink> link;
-        if (c == ':' && text.substr(p, 3) == "://") {
-            link = S_UrlAt(text, p, alsoBefore);
-        } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
-            link = S_WwwAt(text, p, alsoBefore);
-        } else if (c == '@') {
-            link = S_EmailAt(text, p, from);
+    std::size_t p = from;
+#if defined(__SSE2__)
+    for (; p < text.size() && text.size() - p >= 19; p += 16) {
+        for (std::uint32_t bits = S_CandidateBytes(text.data() + p); bits != 0; bits &= bits - 1) {
+            const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(bits));
+            if (std::optional<BareLink> link = S_LinkAtCandidate(text, at, from, alsoBefore)) return link;
         }
-        if (link && link->begin >= from) return link;
-        // Past a link's candidate that failed, its bytes hold no other start.
+    }
+#endif
+    for (; p < text.size(); ++p) {
+        if (!S_IsLinkCandidate(text[p])) continue;
+        if (std::optional<BareLink> link = S_LinkAtCandidate(text, p, from, alsoBefore)) return link;
     }
     return std::nullopt;
 }

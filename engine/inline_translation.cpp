@@ -454,35 +454,6 @@ const LineRule* S_HeaderInLoop(const TemplateSet& t, std::string_view line, bool
            *idle.signal == 0;
 }
 
-// Appends `text` with the four bytes that HTML reserves escaped, the runs
-// between them whole.
-void S_AppendEscaped(ByteBuffer& body, std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string_view entity;
-        switch (text[i]) {
-            case '"':
-                entity = "&quot;";
-                break;
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            default:
-                continue;
-        }
-        body.Append(text.substr(run, i - run));
-        body.Append(entity);
-        run = i + 1;
-    }
-    body.Append(text.substr(run));
-}
-
 // Where in `text` the first inline marker begins, or its size; the line it
 // lies in ends at `lineEnd`, in its zero byte.
 std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const char* lineEnd) {
@@ -494,19 +465,6 @@ std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const cha
     }
     return text.size();
 }
-
-// The last bytes of the inline markers, after which a link may begin as
-// at a line's start: "[b]www.x.org".
-struct S_MarkerEnds {
-    explicit S_MarkerEnds(const TemplateSet& t) {
-        for (const Section s : kInlineMarkers) {
-            if (t.Length(s) > 0 && size < sizeof bytes) bytes[size++] = t.Text(s)[t.Length(s) - 1];
-        }
-    }
-    std::string_view View() const { return {bytes, size}; }
-    char bytes[kInlineMarkers.size()] = {};
-    std::size_t size = 0;
-};
 
 // The first bare link of `line` at or after `from` that holds no marker:
 // one that would ends before the marker, which keeps its meaning.
@@ -525,28 +483,97 @@ std::optional<BareLink> S_NextLink(const TemplateSet& t, std::string_view line, 
     }
 }
 
-// Stores a link through the Link template at the body's end: its address
-// and its text escaped.
-void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
-    std::string_view pattern = t.DiskView(Section::Link);
-    for (;;) {
-        const std::size_t at = pattern.find('$');
-        if (at == std::string_view::npos) break;
-        body.Append(pattern.substr(0, at));
-        const std::string_view rest = pattern.substr(at);
-        if (rest.starts_with("$url")) {
-            body.Append(LinkSchemeToAdd(kind));
-            S_AppendEscaped(body, text);
-            pattern.remove_prefix(at + 4);
-        } else if (rest.starts_with("$text")) {
-            S_AppendEscaped(body, text);
-            pattern.remove_prefix(at + 5);
-        } else {
-            body.AppendByte('$');
-            pattern.remove_prefix(at + 1);
+// Whether any of the sixteen bytes at `at` is one that HTML reserves.
+bool S_AnyReservedIn16(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i reserved = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    return _mm_movemask_epi8(reserved) != 0;
+}
+
+// Whether any of the `count` bytes at `at`, fewer than sixteen, is one that HTML reserves.
+bool S_AnyReservedInFew(const char* at, std::size_t count) {
+    char bytes[16] = {};
+    CopyShort(bytes, at, count);
+    return S_AnyReservedIn16(bytes);
+}
+
+// Stores `text` at `at` with the four bytes that HTML reserves escaped;
+// returns the end. A link's text holds few of them: sixteen bytes without
+// any, or the last few, are copied in one move.
+char* S_StoreEscaped(char* at, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t left = text.size() - i;
+        if (left >= 16 && !S_AnyReservedIn16(text.data() + i)) {
+            std::memcpy(at, text.data() + i, 16);
+            at += 16;
+            i += 16;
+            continue;
         }
+        if (left < 16 && !S_AnyReservedInFew(text.data() + i, left)) {
+            CopyShort(at, text.data() + i, left);
+            return at + left;
+        }
+        const char c = text[i++];
+        std::string_view entity;
+        switch (c) {
+            case '"':
+                entity = "&quot;";
+                break;
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            default:
+                *at++ = c;
+                continue;
+        }
+        std::memcpy(at, entity.data(), entity.size());
+        at += entity.size();
     }
-    body.Append(pattern);
+    return at;
+}
+
+// Stores a link through the Link template at the body's end: its address
+// and its text escaped, into room made once for the most they can take.
+// The text is escaped at its first place and copied to the others.
+void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
+    const std::string_view pattern = t.DiskView(Section::Link);
+    const LinkPattern& pieces = t.LinkPieces();
+    const std::string_view scheme = LinkSchemeToAdd(kind);
+    // An escaped byte takes six at most ("&quot;").
+    if (!body.MakeRoom(pattern.size() + pieces.count * (scheme.size() + 6 * text.size()))) return;
+    char* at = body.End();
+    const char* escaped = nullptr;
+    std::size_t escapedSize = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pieces.count; ++i) {
+        const LinkPattern::Placeholder& placeholder = pieces.placeholders[i];
+        CopyBytes(at, pattern.data() + from, placeholder.at - from);
+        at += placeholder.at - from;
+        if (placeholder.fill == LinkPattern::Fill::Url) {
+            CopyBytes(at, scheme.data(), scheme.size());
+            at += scheme.size();
+        }
+        if (escaped == nullptr) {
+            escaped = at;
+            at = S_StoreEscaped(at, text);
+            escapedSize = static_cast<std::size_t>(at - escaped);
+        } else {
+            CopyBytes(at, escaped, escapedSize);
+            at += escapedSize;
+        }
+        from = placeholder.at + placeholder.length;
+    }
+    CopyBytes(at, pattern.data() + from, pattern.size() - from);
+    body.SetEnd(at + (pattern.size() - from));
 }
 
 // Where no marker begins with a hyphen, the vector scans leave out of a

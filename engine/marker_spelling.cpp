@@ -86,6 +86,11 @@ MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
     }
 }
 
+bool MarkerSpelling::MayBeginWord(char opening, char next) const {
+    return Opens(opening) && next != opening && next != S_CloserOf(opening) &&
+           (static_cast<unsigned char>(next) > 32 || blankAfterOpening_);
+}
+
 std::string_view MarkerSpelling::WordAt(std::string_view line, std::size_t at) const {
     const char closer = S_CloserOf(line[at]);
     const std::size_t most = std::min(line.size() - at, longest_ + 2);

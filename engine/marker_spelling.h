@@ -28,6 +28,11 @@ class MarkerSpelling {
     bool Empty() const { return markers_.empty(); }
     // Whether a word of a marker's shape may begin with `byte`.
     bool Opens(char byte) const { return opens_.find(byte) != std::string::npos; }
+    // Whether a word that WordAt finds and Nearest may take a marker for can
+    // begin with the two bytes `opening` and `next`: not with an empty
+    // word ("[]", near no marker), another opening byte, or a blank where
+    // no marker has one there. For the table of pairs a line pass stops at.
+    bool MayBeginWord(char opening, char next) const;
     // The word of a marker's shape that begins at `at` in `line`: up to the
     // first closing byte of its bracket, at most two bytes longer than the
     // longest marker; empty where there is none, and where a blank follows

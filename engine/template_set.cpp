@@ -129,6 +129,25 @@ void TemplateSet::DeriveSpelling() {
     spelling_ = MarkerSpelling(markers);
 }
 
+void TemplateSet::DeriveLinkPattern() {
+    linkPattern_ = LinkPattern{};
+    const std::string_view pattern = DiskView(Section::Link);
+    for (std::size_t at = pattern.find('$'); at != std::string_view::npos; at = pattern.find('$', at)) {
+        const std::string_view rest = pattern.substr(at);
+        const bool url = rest.starts_with("$url");
+        if (!url && !rest.starts_with("$text")) {
+            ++at;
+            continue;
+        }
+        LinkPattern::Placeholder& placeholder = linkPattern_.placeholders[linkPattern_.count++];
+        placeholder.at = static_cast<std::uint16_t>(at);
+        placeholder.length = url ? 4 : 5;
+        placeholder.fill = url ? LinkPattern::Fill::Url : LinkPattern::Fill::Text;
+        at += placeholder.length;
+        if (linkPattern_.count == linkPattern_.placeholders.size()) break;
+    }
+}
+
 void TemplateSet::DeriveStopPairs() {
     stopPairs_.fill(0);
     const auto add = [this](unsigned first, unsigned second) {
@@ -143,7 +162,10 @@ void TemplateSet::DeriveStopPairs() {
         const std::uint16_t byteClass = byteClasses_[first];
         if ((byteClass & kRunEndBits) == 0) continue;
         for (unsigned second = 0; second < 256; ++second) {
-            if ((byteClass & (kTranslatedByte | kSpellByte)) != 0 ||
+            // A word to spell-check only where its first two bytes may begin one near a marker.
+            const bool spells = (byteClass & kSpellByte) != 0 &&
+                                spelling_.MayBeginWord(static_cast<char>(first), static_cast<char>(second));
+            if ((byteClass & kTranslatedByte) != 0 || spells ||
                 (byteClass & secondByteMarkers_[second]) != 0) {
                 add(first, second);
             }
@@ -156,6 +178,7 @@ void TemplateSet::Derive() {
     // What may fail for want of memory comes first, before any table changes.
     DeriveSpelling();
     MakeDiskForms();
+    DeriveLinkPattern();
     // A Dash text speaks for UTF-8 only where the frame names no other
     // character set ("&ndash;" is right in windows-1252 too), and only where
     // it is UTF-8 itself: the byte 150 is a windows-1252 dash.
@@ -185,6 +208,10 @@ void TemplateSet::Derive() {
         std::memcpy(mask, ones, head);
         std::memcpy(&markerHeads_[i], bytes, 8);
         std::memcpy(&markerHeadMasks_[i], mask, 8);
+    }
+    markerLastByteCount_ = 0;
+    for (const Section s : kInlineMarkers) {
+        if (Length(s) > 0) markerLastBytes_[markerLastByteCount_++] = Text(s)[Length(s) - 1];
     }
     for (unsigned char c : {'"', '&', '<', '>', '-'}) byteClasses_[c] |= kTranslatedByte;
     for (unsigned c = 1; c < 256; ++c) {

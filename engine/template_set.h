@@ -366,6 +366,23 @@ constexpr std::array<std::size_t, kSectionCount + 1> SlotOffsets(std::size_t tim
 // How many bytes may be read from the start of any DiskView, whatever its length.
 inline constexpr std::size_t kTemplateReadAhead = 32;
 
+// The Link template's disk form cut at its placeholders ("$url", "$text"),
+// found once a set: each placeholder's place, the text before it running
+// from the end of the one before. A "$" of neither stays text.
+struct LinkPattern {
+    enum class Fill : std::uint8_t { Url, Text };
+    struct Placeholder {
+        std::uint16_t at = 0;  // in DiskView(Section::Link)
+        std::uint16_t length = 0;
+        Fill fill = Fill::Text;
+    };
+    // The shortest placeholder takes four of the slot's bytes.
+    static constexpr std::size_t kMostPlaceholders =
+        kSections[static_cast<std::size_t>(Section::Link)].capacity / 4;
+    std::array<Placeholder, kMostPlaceholders> placeholders{};
+    std::size_t count = 0;
+};
+
 class TemplateSet {
   public:
     TemplateSet();
@@ -396,7 +413,8 @@ class TemplateSet {
     // may take a line whose first byte is `byte` (the zero byte for an empty line).
     std::uint16_t LineRulesAt(unsigned char byte) const { return lineRuleHeads_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
-    // translated, begins a word to spell-check, or begins an inline marker
+    // translated, the two may begin a word to spell-check
+    // (MarkerSpelling::MayBeginWord), or the first begins an inline marker
     // whose second byte (if it has one) is the second.
     bool MayStopAt(const char* at) const {
         std::uint16_t pair;
@@ -407,6 +425,9 @@ class TemplateSet {
     // The markers of a bracket shape, for the warning about a word that is
     // a slip in one of them.
     const MarkerSpelling& Spelling() const { return spelling_; }
+
+    // The Link template's placeholders, for storing a link without parsing it again.
+    const LinkPattern& LinkPieces() const { return linkPattern_; }
 
     // Whether the documents are UTF-8: the frame's charset says so, or a
     // Dash text is given (the byte 150 is none).
@@ -424,6 +445,9 @@ class TemplateSet {
     // "[" and "{" of words to spell-check ("<" is translated).
     const unsigned char* StopBytes() const { return stopBytes_.data(); }
     std::size_t StopByteCount() const { return stopByteCount_; }
+    // The last bytes of the inline markers given, after which a link may
+    // begin as at a line's start: "[b]www.x.org".
+    std::string_view MarkerLastBytes() const { return {markerLastBytes_.data(), markerLastByteCount_}; }
 
     // The fastest scan a line pass may take with this set (LinePass takes
     // the fastest the processor has that is exact for these stops, and none
@@ -461,6 +485,7 @@ class TemplateSet {
     void MakeDiskForms();
     void DeriveStopPairs();  // from the byte classes
     void DeriveSpelling();
+    void DeriveLinkPattern();  // from the disk forms
 
     std::array<char, kOffsets[kSectionCount]> storage_{};
     std::array<std::uint16_t, kSectionCount> lengths_{};
@@ -479,9 +504,12 @@ class TemplateSet {
     bool stopNibblesFit_ = false;
     std::array<unsigned char, 16> stopBytes_{};
     std::size_t stopByteCount_ = 0;
+    std::array<char, kInlineMarkers.size()> markerLastBytes_{};
+    std::size_t markerLastByteCount_ = 0;
     RunScan scanLimit_ = RunScan::Avx2;
     bool declaresUtf8_ = false;
     MarkerSpelling spelling_;
+    LinkPattern linkPattern_;
     std::uint64_t revision_ = 0;
 };
 

@@ -77,6 +77,26 @@ TEST(BareLinks, MayHoldLinkSeesAHintWhereverItLies) {
     }
 }
 
+// The look for the bytes a link may begin at goes sixteen bytes at a time:
+// each kind of link at every place of the first rounds, after near misses.
+TEST(BareLinks, FindsALinkWhereverItLies) {
+    const struct {
+        const char* piece;
+        const char* links;
+    } cases[] = {{"http://x.org", "[http://x.org]"},
+                 {"WWW.x.org", "http://[WWW.x.org]"},
+                 {"a.b@x.org", "mailto:[a.b@x.org]"}};
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before < 40; ++before) {
+            const std::string_view nearMisses = "ww. :/ w@ www: ";
+            std::string line;
+            for (std::size_t i = 0; i < before; ++i) line += nearMisses[i % nearMisses.size()];
+            line += std::string(" ") + c.piece + " w";
+            EXPECT_EQ(S_Links(line), c.links) << line;
+        }
+    }
+}
+
 // Long addresses and lines of little else take time in proportion to their length.
 TEST(BareLinks, HostileLinesAreLinear) {
     const std::string longUrl = "https://a.b/" + std::string(100000, 'x') + std::string(50000, ')');

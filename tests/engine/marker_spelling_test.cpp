@@ -44,6 +44,25 @@ TEST(MarkerSpelling, SlipsAreTakenForTheMarkerMeant) {
     for (const auto& c : cases) EXPECT_EQ(S_Nearest(c.text), c.nearest) << c.text;
 }
 
+// A line pass passes over the pairs of bytes that begin no word to check:
+// no word they begin is taken for a marker, whatever follows.
+TEST(MarkerSpelling, PairsPassedOverBeginNoWordNearAMarker) {
+    const std::string_view rests[] = {"]", "uote]", "quote]", "bold]", "/bold]", "ext part]", "b]", "x]"};
+    for (unsigned next = 0; next < 256; ++next) {
+        if (kDefaults.MayBeginWord('[', static_cast<char>(next))) continue;
+        for (const std::string_view rest : rests) {
+            const std::string text = std::string("[") + static_cast<char>(next) + std::string(rest);
+            const std::string nearest = S_Nearest(text);
+            EXPECT_TRUE(nearest.empty() || nearest == "(no word)") << text << ": " << nearest;
+        }
+    }
+    EXPECT_TRUE(kDefaults.MayBeginWord('[', 'q'));
+    EXPECT_TRUE(kDefaults.MayBeginWord('[', '/'));
+    EXPECT_FALSE(kDefaults.MayBeginWord('[', ' '));
+    EXPECT_FALSE(kDefaults.MayBeginWord('{', 'q'));
+    EXPECT_TRUE(MarkerSpelling({"[ note ]"}).MayBeginWord('[', ' '));
+}
+
 TEST(MarkerSpelling, OnlyBracketShapedMarkersAreLookedFor) {
     EXPECT_TRUE(kDefaults.Opens('['));
     EXPECT_FALSE(kDefaults.Opens('$'));

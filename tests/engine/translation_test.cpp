@@ -284,6 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 const Overrides kLinks = {{Section::Link, "<a href=\"$url\">$text</a>"}};
 
+std::string S_Repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
 // Bare web and e-mail addresses through the Link template, outside the blocks.
 INSTANTIATE_TEST_SUITE_P(
     Links, Translation,
@@ -316,6 +322,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "<p>" + std::string(50, 'a') + " <a href=\"http://x.org/" + std::string(10, 'b') +
                             "\">http://x.org/" + std::string(10, 'b') + "</a>\nc</p>",
                         kLinks},
+        // Each placeholder filled, however many; a "$" of none stays as it is.
+        TranslationCase{"EveryPlaceholderOfTheTemplate",
+                        "www.x.org/" + std::string(40, '&'),
+                        "<p>$ $http://www.x.org/" + S_Repeated("&amp;", 40) + "www.x.org/" +
+                            S_Repeated("&amp;", 40) + "$tex$http://www.x.org/" + S_Repeated("&amp;", 40) +
+                            "</p>",
+                        {{Section::Link, "$ $$url$text$tex$$url"}}},
         TranslationCase{"NoLinkWithoutTheSection", "http://x.org a@b.org", "<p>http://x.org a@b.org</p>"},
         TranslationCase{"NotLinks", "a@b, http://, x@y. xhttp://y.org xwww.x.org",
                         "<p>a@b, http://, x@y. xhttp://y.org xwww.x.org</p>", kLinks}),
