@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -272,11 +273,19 @@ TEST_F(MovrelServe, OpenStartsTheBrowserOnTheFirstDocument) {
     while (testing::ReadFile("opened.txt") != url && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(testing::ReadFile("opened.txt"), url);
-    // Ended, and not yet reaped: a zombie.
+    // Ended: a zombie not yet reaped, or reaped already, which a read of its
+    // status that fails (ESRCH) or finds nothing tells.
     const std::string stat =
         "/proc/" + std::to_string(std::atoi(testing::ReadFile("xdg-open.pid").c_str())) + "/stat";
-    while (testing::ReadFile(stat).find(") Z ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
+    const auto ended = [&stat] {
+        try {
+            const std::string status = testing::ReadFile(stat);
+            return status.empty() || status.find(") Z ") != std::string::npos;
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(serve.End(SIGTERM), 128 + SIGTERM);
     EXPECT_NE(serve.Errors().find("movrel-cli: xdg-open could not open " + url + "\n"), std::string::npos)

@@ -522,12 +522,26 @@ std::size_t S_RefusedAtOnce(int port, const std::vector<const char*>& peers, int
             opened.push_back(fd);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A server slowed down (a sanitizer, a loaded machine) takes its time to
+    // accept them all: the count is taken once it stays the same a while,
+    // and well before the deadline of a request's head (5 s) closes the rest.
+    std::vector<bool> closed(opened.size(), false);
     std::size_t refused = 0;
-    for (const int fd : opened) {
-        if (testing::ClosedByPeer(fd, 0)) ++refused;
-        ::close(fd);
+    std::size_t stableFor = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+    while (stableFor < 5 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::size_t now = refused;
+        for (std::size_t i = 0; i < opened.size(); ++i) {
+            if (!closed[i] && testing::ClosedByPeer(opened[i], 0)) {
+                closed[i] = true;
+                ++now;
+            }
+        }
+        stableFor = now == refused && now > 0 ? stableFor + 1 : 0;
+        refused = now;
     }
+    for (const int fd : opened) ::close(fd);
     return refused;
 }
 
