@@ -162,12 +162,18 @@ SourceOutcome BatchRun::Convert(const std::string& line, const std::string& tree
         // The carried title goes in, or the one by name where the templates
         // give it, and the one the source leaves comes out.
         SetName(state_.Title, title_);
-        const bool byName = StartTitleByName(baseName, !stream);
+        // The template file is read here, once for the source: its title by
+        // name is known before the first line, and the conversion takes the
+        // set as read. Where it cannot be read, the conversion reads it again
+        // and words the fault.
+        const bool loaded = templateFile_.Load(templates_, config_.c_str());
+        const bool byName = loaded && StartTitleByName(baseName, !stream);
         const std::string carried = byName ? std::string() : std::string(state_.Title);
         recorder_.written = &outcome.documents;
         recorder_.titles = &outcome.titles;
-        const ConversionContext context{state_,      templates_, config_.c_str(), observer_,
-                                        stopSignal_, &recorder_, &templateFile_};
+        const ConversionContext context{state_,        templates_,  loaded ? nullptr : config_.c_str(),
+                                        observer_,     stopSignal_, &recorder_,
+                                        &templateFile_};
         if (stream) {
             ConvertStream(context, streamSource_, line.c_str(), *streamSink_);
         } else {
@@ -238,9 +244,6 @@ const TemplateSet* BatchRun::CurrentTemplates() {
 }
 
 bool BatchRun::StartTitleByName(const std::string& baseName, bool named) {
-    // Read here so the title is known before the first line; the
-    // conversion's own reading then finds the file unchanged.
-    if (!templateFile_.Load(templates_, config_.c_str())) return false;
     const std::string_view titleDefault = templates_.View(Section::TitleDefault);
     if (titleDefault.empty()) return false;
     // Standard input has no name to give: it starts untitled, as nothing carries.
