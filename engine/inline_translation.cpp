@@ -446,14 +446,6 @@ const LineRule* S_HeaderInLoop(const TemplateSet& t, std::string_view line, bool
     return nullptr;
 }
 
-// Whether the hook after a line that ends at `position` may be passed over
-// (HookIdle); the caller then notes the position, as the hook would.
-[[gnu::always_inline]] inline bool S_PassHook(const HookIdle& idle, const ByteBuffer& body,
-                                              std::int64_t position) {
-    return static_cast<std::uint64_t>(position - idle.from) < idle.span && body.Length() < idle.bodyBelow &&
-           *idle.signal == 0;
-}
-
 // Where in `text` the first inline marker begins, or its size; the line it
 // lies in ends at `lineEnd`, in its zero byte.
 std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const char* lineEnd) {
