@@ -33,6 +33,11 @@ TEST(FindMarkerLines, FindsTheMarkerAtEveryPlaceOfABlock) {
     for (std::size_t before = 0; before < 140; ++before) {
         const std::string block = std::string(before, 'x') + "\n[next]\n" + std::string(before % 7, 'y');
         EXPECT_EQ(Find(block), std::vector<std::int64_t>{static_cast<std::int64_t>(before + 8)}) << before;
+        // Bytes before it that the marker begins with, however many.
+        const std::string hyphens = std::string(before, '-') + "\n----\n" + std::string(before % 7, '-');
+        std::vector<std::int64_t> found;
+        FindMarkerLines(hyphens, "----", 0, found);
+        EXPECT_EQ(found, std::vector<std::int64_t>{static_cast<std::int64_t>(before + 6)}) << before;
     }
 }
 
