@@ -1,6 +1,7 @@
 #include "template_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -235,6 +236,15 @@ void TemplateSet::Derive() {
         const std::size_t head = std::min<std::size_t>(marker.size(), 8);
         lineRuleWords_[i] = LineHead(marker.data(), head);
         lineRuleMasks_[i] = HeadMask(head);
+    }
+    headersByHead_.fill(0);
+    for (unsigned c = 0; c < 256; ++c) {
+        if (lineRuleHeads_[c] == 0) continue;
+        const auto first = static_cast<std::size_t>(std::countr_zero(lineRuleHeads_[c]));
+        const LineRule& rule = kLineRules[first];
+        // The head word holds the whole prefix, and nothing is asked of the line's end.
+        if (rule.test == LineTest::Framed && Length(rule.marker) <= 8 && Length(rule.postfix) == 0)
+            headersByHead_[c] = static_cast<std::uint8_t>(first + 1);
     }
     // Items of lists begin with a bullet or a digit.
     if (Length(Section::ListBulletBegin) > 0) {

@@ -419,6 +419,12 @@ class TemplateSet {
     // of its head word (LineHead).
     std::uint64_t LineRuleHead(std::size_t i) const { return lineRuleWords_[i]; }
     std::uint64_t LineRuleHeadMask(std::size_t i) const { return lineRuleMasks_[i]; }
+    // The rule (its index in kLineRules, plus one; 0 for none) that takes a
+    // line whose first byte is `byte` where the line's head word matches its
+    // marker's: the first rule that may take such a line, a header whose
+    // prefix is no longer than eight bytes and whose postfix is empty (the
+    // "*" of a changelog's entries).
+    std::uint8_t HeaderByHeadAt(unsigned char byte) const { return headersByHead_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
     // translated, the two may begin a word to spell-check
     // (MarkerSpelling::MayBeginWord), or the first begins an inline marker
@@ -505,6 +511,7 @@ class TemplateSet {
     std::array<std::uint16_t, 256> lineRuleHeads_{};
     std::array<std::uint64_t, kLineRules.size()> lineRuleWords_{};
     std::array<std::uint64_t, kLineRules.size()> lineRuleMasks_{};
+    std::array<std::uint8_t, 256> headersByHead_{};
     // A bit for each pair of bytes, as MayStopAt reads them.
     std::array<std::uint64_t, 65536 / 64> stopPairs_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
@@ -621,6 +628,18 @@ inline const LineRule* WholeLineRule(const TemplateSet& templates, std::string_v
 }
 inline const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
     return WholeLineRule(templates, line, LineHead(line.data(), line.size()));
+}
+
+// The header rule that takes a line (trimmed, outside the blocks) whose
+// first byte is `first` and whose LineHead is `head` by its head word alone
+// (TemplateSet::HeaderByHeadAt): one look-up and one compare, for a header
+// prefix that may begin a sixth of a text's lines. Null where it does not,
+// and where other rules decide.
+inline const LineRule* HeaderByHead(const TemplateSet& templates, unsigned char first, std::uint64_t head) {
+    const std::size_t rule = templates.HeaderByHeadAt(first);
+    if (rule == 0 || ((head ^ templates.LineRuleHead(rule - 1)) & templates.LineRuleHeadMask(rule - 1)) != 0)
+        return nullptr;
+    return &kLineRules[rule - 1];
 }
 
 // Header markers that do not match on a line that no rule takes: a header
