@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -65,12 +66,16 @@ bool S_RenewBuffers(PartState& state, std::size_t lineReservation) {
 // stop it or a signal asks for.
 class S_Server final : public PartServer {
   public:
-    // `bodyBelow`: the body's length from which the line loop's hook has work.
+    // `bodyBelow`: the body's length from which the hook of a part
+    // translated here has work (it writes the body out a piece at a time).
     S_Server(ConversionState& state, const ConversionContext& context, std::size_t bodyBelow)
         : state_(state), observer_(context.observer) {
+        for (HookIdle* idle : {&idle_, &serveIdle_}) {
+            idle->signal = context.stopSignal != nullptr ? context.stopSignal : &kNoSignal;
+            idle->bytesRead = &state.BytesRead;
+        }
         idle_.bodyBelow = bodyBelow;
-        idle_.signal = context.stopSignal != nullptr ? context.stopSignal : &kNoSignal;
-        idle_.bytesRead = &state.BytesRead;
+        serveIdle_.bodyBelow = std::numeric_limits<std::size_t>::max();
     }
     void ShowProgress(std::int64_t position) override {
         UpdateProgress(position);
@@ -82,8 +87,10 @@ class S_Server final : public PartServer {
         if (*idle_.signal != 0) state_.StopRequested = true;
         // An observer is told after every line; without one nothing but this
         // changes ProgressPercent, so the positions of the one shown need no hook.
-        idle_.from = from_;
-        idle_.span = observer_ == nullptr ? static_cast<std::uint64_t>(to_ - from_) : 0;
+        for (HookIdle* idle : {&idle_, &serveIdle_}) {
+            idle->from = from_;
+            idle->span = observer_ == nullptr ? static_cast<std::uint64_t>(to_ - from_) : 0;
+        }
         return state_.StopRequested;
     }
     // Serve where the reading stands, for a wait that has read nothing new.
@@ -91,8 +98,10 @@ class S_Server final : public PartServer {
         auto& self = *static_cast<S_Server*>(server);
         return self.Serve(self.state_.BytesRead);
     }
-    // When a line loop may pass Serve over.
-    const HookIdle* Idle() const { return &idle_; }
+    // When the hook of a part translated here may pass Serve over.
+    const HookIdle* PieceIdle() const { return &idle_; }
+    // When a hook that does nothing but Serve may: the body gives it no work.
+    const HookIdle* Idle() const override { return &serveIdle_; }
 
   private:
     static constexpr std::sig_atomic_t kNoSignal = 0;
@@ -118,6 +127,7 @@ class S_Server final : public PartServer {
     std::int64_t from_ = 0;
     std::int64_t to_ = 0;  // from_ == to_: no position is known to share it
     HookIdle idle_;
+    HookIdle serveIdle_;
 };
 
 // Where a conversion reads and writes: the file at its path and files of
@@ -282,9 +292,9 @@ class S_Conversion {
             }
             return server_.Serve(input_.Position());
         };
-        const PartEnd end = ahead_ != nullptr
-                                ? ahead_->NextPart(state_, server_)
-                                : TranslatePart(state_, templates, input_, translateHere, server_.Idle());
+        const PartEnd end =
+            ahead_ != nullptr ? ahead_->NextPart(state_, server_)
+                              : TranslatePart(state_, templates, input_, translateHere, server_.PieceIdle());
         if (end == PartEnd::Marker || end == PartEnd::EndOfInput)
             WritePart(templates.Set(), end == PartEnd::EndOfInput);
         return end;

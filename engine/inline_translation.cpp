@@ -432,11 +432,13 @@ constexpr HookIdle kNeverIdle{};
 // How the plain-line loop takes a line that may be a whole-line rule's
 // (trimmed, outside the blocks): a header, its rule; a paragraph, null; or
 // not at all (`general`): a directive, a name, and a line with header
-// markers to warn about go the general way.
+// markers to warn about go the general way. The eight bytes from the
+// line's start may be read (the loop's lines are padded), so its head word
+// is loaded without a look at its length.
 const LineRule* S_HeaderInLoop(const TemplateSet& t, std::string_view line, bool& general) {
     const auto first = static_cast<unsigned char>(line.empty() ? '\0' : line.front());
     if (t.ByteClass(first) & kLineHeadByte) {
-        if (const LineRule* rule = WholeLineRule(t, line)) {
+        if (const LineRule* rule = WholeLineRule(t, line, LineHead<true>(line.data(), line.size()))) {
             general = rule->effect != LineEffect::Frame;
             return general ? nullptr : rule;
         }

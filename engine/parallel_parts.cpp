@@ -187,7 +187,8 @@ struct PartsAhead::Pipeline {
         bool stopped = false;
         Chunk* const chunk = TakeChunkAt(at, server, stopped);
         if (chunk == nullptr) {
-            return TranslatePart(state, templates, reader, [&] { return server.Serve(reader.Position()); });
+            return TranslatePart(
+                state, templates, reader, [&] { return server.Serve(reader.Position()); }, server.Idle());
         }
         const PartEnd end = Adopt(state, *chunk, server);
         {

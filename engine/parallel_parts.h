@@ -28,6 +28,8 @@ class PartServer {
   public:
     virtual void ShowProgress(std::int64_t position) = 0;
     virtual bool Serve(std::int64_t position) = 0;
+    // When a line loop may pass Serve over after a line (none: never).
+    virtual const HookIdle* Idle() const = 0;
 
   protected:
     ~PartServer() = default;

@@ -1,6 +1,7 @@
 #include "template_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -229,6 +230,22 @@ void TemplateSet::Derive() {
         byteClasses_[first] |= kLineHeadByte;
         lineRuleHeads_[first] |= static_cast<std::uint16_t>(1u << i);
     }
+    for (std::size_t i = 0; i < kLineRules.size(); ++i) {
+        const LineRule& rule = kLineRules[i];
+        const std::string_view marker = rule.test == LineTest::Keyword ? rule.keyword : View(rule.marker);
+        const std::size_t head = std::min<std::size_t>(marker.size(), 8);
+        lineRuleWords_[i] = LineHead(marker.data(), head);
+        lineRuleMasks_[i] = HeadMask(head);
+    }
+    headersByHead_.fill(0);
+    for (unsigned c = 0; c < 256; ++c) {
+        if (lineRuleHeads_[c] == 0) continue;
+        const auto first = static_cast<std::size_t>(std::countr_zero(lineRuleHeads_[c]));
+        const LineRule& rule = kLineRules[first];
+        // The head word holds the whole prefix, and nothing is asked of the line's end.
+        if (rule.test == LineTest::Framed && Length(rule.marker) <= 8 && Length(rule.postfix) == 0)
+            headersByHead_[c] = static_cast<std::uint8_t>(first + 1);
+    }
     // Items of lists begin with a bullet or a digit.
     if (Length(Section::ListBulletBegin) > 0) {
         for (const unsigned char c : {'-', '*'}) byteClasses_[c] |= kItemHeadByte;
@@ -258,46 +275,6 @@ void TemplateSet::Derive() {
         }
         stopNibbles_[0][c & 15] |= stopNibbles_[1][high];
     }
-}
-
-namespace {
-
-// Whether rule `kIndex` of kLineRules takes `line`. A template of the index,
-// so that the look at each rule is written out for its kind of test.
-template <std::size_t kIndex>
-bool S_Takes(const TemplateSet& templates, std::string_view line) {
-    constexpr LineRule kRule = kLineRules[kIndex];
-    if constexpr (kRule.test == LineTest::Keyword) {
-        return line.starts_with(kRule.keyword);
-    } else if constexpr (kRule.test == LineTest::Equals) {
-        return line == templates.View(kRule.marker);
-    } else {
-        const std::string_view prefix = templates.View(kRule.marker);
-        const std::string_view postfix = templates.View(kRule.postfix);
-        return !prefix.empty() && line.size() >= prefix.size() + postfix.size() && line.starts_with(prefix) &&
-               line.ends_with(postfix);
-    }
-}
-
-// Only the rules that may take a line with its first byte are tried: a
-// line that begins a header prefix is not compared with every other marker.
-template <std::size_t... kIndices>
-const LineRule* S_FirstRule(const TemplateSet& templates, std::string_view line, std::uint16_t rules,
-                            std::index_sequence<kIndices...>) {
-    const LineRule* found = nullptr;
-    static_cast<void>(((((rules >> kIndices) & 1) != 0 && S_Takes<kIndices>(templates, line) &&
-                        (found = &kLineRules[kIndices]) != nullptr) ||
-                       ...));
-    return found;
-}
-
-}  // namespace
-
-const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
-    const std::uint16_t rules =
-        templates.LineRulesAt(static_cast<unsigned char>(line.empty() ? '\0' : line[0]));
-    if (rules == 0) return nullptr;
-    return S_FirstRule(templates, line, rules, std::make_index_sequence<kLineRules.size()>());
 }
 
 std::optional<HeaderSlip> FindHeaderSlip(const TemplateSet& t, std::string_view line) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -412,6 +413,18 @@ class TemplateSet {
     // The whole-line rules (a bit for each of kLineRules, in its order) that
     // may take a line whose first byte is `byte` (the zero byte for an empty line).
     std::uint16_t LineRulesAt(unsigned char byte) const { return lineRuleHeads_[byte]; }
+    // The first up to eight bytes of rule `i`'s marker or keyword as a word,
+    // and the mask of the bytes that belong to it, as for the inline markers:
+    // a line that only begins as the rule's marker does fails on one compare
+    // of its head word (LineHead).
+    std::uint64_t LineRuleHead(std::size_t i) const { return lineRuleWords_[i]; }
+    std::uint64_t LineRuleHeadMask(std::size_t i) const { return lineRuleMasks_[i]; }
+    // The rule (its index in kLineRules, plus one; 0 for none) that takes a
+    // line whose first byte is `byte` where the line's head word matches its
+    // marker's: the first rule that may take such a line, a header whose
+    // prefix is no longer than eight bytes and whose postfix is empty (the
+    // "*" of a changelog's entries).
+    std::uint8_t HeaderByHeadAt(unsigned char byte) const { return headersByHead_[byte]; }
     // Whether the two bytes at `at` may need work there: the first is
     // translated, the two may begin a word to spell-check
     // (MarkerSpelling::MayBeginWord), or the first begins an inline marker
@@ -496,6 +509,9 @@ class TemplateSet {
     std::array<std::uint16_t, 256> byteClasses_{};
     std::array<std::uint16_t, 256> secondByteMarkers_{};
     std::array<std::uint16_t, 256> lineRuleHeads_{};
+    std::array<std::uint64_t, kLineRules.size()> lineRuleWords_{};
+    std::array<std::uint64_t, kLineRules.size()> lineRuleMasks_{};
+    std::array<std::uint8_t, 256> headersByHead_{};
     // A bit for each pair of bytes, as MayStopAt reads them.
     std::array<std::uint64_t, 65536 / 64> stopPairs_{};
     std::array<std::uint64_t, kInlineMarkers.size()> markerHeads_{};
@@ -540,9 +556,91 @@ class LoadListener {
     virtual void ReadingEnded(std::optional<Section> /*open*/, int /*readError*/, std::size_t /*line*/) {}
 };
 
+// The mask of the first `length` (at most eight) bytes of a word loaded
+// from memory, in any byte order.
+inline std::uint64_t HeadMask(std::size_t length) {
+    static constexpr unsigned char kOnes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::uint64_t mask;
+    std::memcpy(&mask, kOnes + 8 - length, 8);
+    return mask;
+}
+
+// The first up to eight bytes of a line as one word, zero past its end, as
+// TemplateSet::LineRuleHead is compared with. `kReadsPast`: the eight bytes
+// at `line` may be read whatever its length (the plain-line loop's lines).
+template <bool kReadsPast = false>
+inline std::uint64_t LineHead(const char* line, std::size_t length) {
+    std::uint64_t word = 0;
+    if constexpr (kReadsPast) {
+        std::memcpy(&word, line, 8);
+        return length >= 8 ? word : word & HeadMask(length);
+    } else {
+        std::memcpy(&word, line, length < 8 ? length : 8);
+        return word;
+    }
+}
+
+// Whether the `length` bytes at `text` and at `marker` are the same, the
+// first eight of them already compared by head words.
+inline bool SamePastHead(const char* text, const char* marker, std::size_t length) {
+    return length <= 8 || std::memcmp(text + 8, marker + 8, length - 8) == 0;
+}
+
+// Whether rule `i` of kLineRules takes `line`, trimmed and outside the
+// blocks, whose LineHead is `head`. The head words are compared first: a
+// line that only begins as the rule's marker does fails there.
+inline bool LineRuleTakes(const TemplateSet& templates, std::size_t i, std::string_view line,
+                          std::uint64_t head) {
+    if (((head ^ templates.LineRuleHead(i)) & templates.LineRuleHeadMask(i)) != 0) return false;
+    const LineRule& rule = kLineRules[i];
+    switch (rule.test) {
+        case LineTest::Keyword:
+            return line.size() >= rule.keyword.size() &&
+                   SamePastHead(line.data(), rule.keyword.data(), rule.keyword.size());
+        case LineTest::Equals:
+            return line.size() == templates.Length(rule.marker) &&
+                   SamePastHead(line.data(), templates.Text(rule.marker), line.size());
+        case LineTest::Framed: {
+            const std::size_t prefix = templates.Length(rule.marker);
+            const std::size_t postfix = templates.Length(rule.postfix);
+            return prefix > 0 && line.size() >= prefix + postfix &&
+                   SamePastHead(line.data(), templates.Text(rule.marker), prefix) &&
+                   (postfix == 0 || std::memcmp(line.data() + line.size() - postfix,
+                                                templates.Text(rule.postfix), postfix) == 0);
+        }
+    }
+    return false;
+}
+
 // The first whole-line rule (kLineRules) that takes `line`, trimmed and
-// outside the blocks, with these templates; null for a paragraph.
-const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line);
+// outside the blocks, with these templates; null for a paragraph. `head` is
+// the line's LineHead. Only the rules that may take a line with its first
+// byte are tried: a line that begins a header prefix is not compared with
+// every other marker.
+inline const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line,
+                                     std::uint64_t head) {
+    const auto first = static_cast<unsigned char>(line.empty() ? '\0' : line[0]);
+    for (unsigned rules = templates.LineRulesAt(first); rules != 0; rules &= rules - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rules));
+        if (LineRuleTakes(templates, i, line, head)) return &kLineRules[i];
+    }
+    return nullptr;
+}
+inline const LineRule* WholeLineRule(const TemplateSet& templates, std::string_view line) {
+    return WholeLineRule(templates, line, LineHead(line.data(), line.size()));
+}
+
+// The header rule that takes a line (trimmed, outside the blocks) whose
+// first byte is `first` and whose LineHead is `head` by its head word alone
+// (TemplateSet::HeaderByHeadAt): one look-up and one compare, for a header
+// prefix that may begin a sixth of a text's lines. Null where it does not,
+// and where other rules decide.
+inline const LineRule* HeaderByHead(const TemplateSet& templates, unsigned char first, std::uint64_t head) {
+    const std::size_t rule = templates.HeaderByHeadAt(first);
+    if (rule == 0 || ((head ^ templates.LineRuleHead(rule - 1)) & templates.LineRuleHeadMask(rule - 1)) != 0)
+        return nullptr;
+    return &kLineRules[rule - 1];
+}
 
 // Header markers that do not match on a line that no rule takes: a header
 // postfix at its end without that header's prefix at its start, or with the

@@ -1,5 +1,5 @@
 // The search for likely part starts: which lines count as a marker standing
-// alone, at every position a sixteen-byte round can put them.
+// alone, at every position a round of the search can put them.
 #include "part_search.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +30,30 @@ TEST(FindMarkerLines, TakesOnlyTheMarkerAloneAfterALineFeed) {
 }
 
 TEST(FindMarkerLines, FindsTheMarkerAtEveryPlaceOfABlock) {
-    for (std::size_t before = 0; before < 48; ++before) {
+    for (std::size_t before = 0; before < 140; ++before) {
         const std::string block = std::string(before, 'x') + "\n[next]\n" + std::string(before % 7, 'y');
         EXPECT_EQ(Find(block), std::vector<std::int64_t>{static_cast<std::int64_t>(before + 8)}) << before;
+        // Bytes before it that the marker begins with, however many.
+        const std::string hyphens = std::string(before, '-') + "\n----\n" + std::string(before % 7, '-');
+        std::vector<std::int64_t> found;
+        FindMarkerLines(hyphens, "----", 0, found);
+        EXPECT_EQ(found, std::vector<std::int64_t>{static_cast<std::int64_t>(before + 6)}) << before;
     }
+}
+
+// A marker whose first byte begins many lines and fills others, next to
+// each other and across the edges of the rounds.
+TEST(FindMarkerLines, PassesOverLinesThatOnlyBeginAsTheMarker) {
+    std::string block = "-";
+    std::vector<std::int64_t> expected;
+    for (int line = 0; line < 60; ++line) {
+        block += line % 7 == 3 ? "\n----" : line % 3 == 0 ? "\n-- sig" : line % 3 == 1 ? "\n---" : "\n- - -x";
+        if (line % 7 == 3) expected.push_back(static_cast<std::int64_t>(block.size() + 1));
+    }
+    block += "\n";
+    std::vector<std::int64_t> found;
+    FindMarkerLines(block, "----", 0, found);
+    EXPECT_EQ(found, expected);
 }
 
 TEST(FindMarkerLines, EmptyMarkerFindsNothing) {

@@ -613,6 +613,17 @@ TemplateSet ListedProseMarkers() {
     return t;
 }
 
+// Headers without postfixes: a big header's prefix of two bytes, which a
+// line of its first byte alone does not begin, and a header's of one byte,
+// which directives that come before it in the rules begin with too.
+TemplateSet FullStopHeaders() {
+    TemplateSet t = ProseMarkers();
+    t.Set(Section::BigHeaderMarkerPrefix, "**");
+    t.Set(Section::BigHeaderMarkerPostfix, "");
+    t.Set(Section::HeaderMarkerPrefix, ".");
+    return t;
+}
+
 TemplateSet DefaultTemplates() {
     TemplateSet t;
     EXPECT_TRUE(LoadTemplates(t, MOVREL_EXAMPLES_DIR "/movreld.txt", true));
@@ -824,6 +835,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                                            TemplateCase{"BracedLines", BracedLines, 310000, 1},
                                            TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2},
                                            TemplateCase{"ProseMarkers", ProseMarkers, 300000, 3},
+                                           TemplateCase{"FullStopHeaders", FullStopHeaders, 290000, 1},
                                            TemplateCase{"JoinedProseMarkers", JoinedProseMarkers, 320000, 0},
                                            TemplateCase{"ListedProseMarkers", ListedProseMarkers, 310000, 2}),
                          [](const auto& test) { return std::string(test.param.name); });
