@@ -52,6 +52,10 @@ namespace {
 
 // A blank after this many output columns becomes a line break.
 constexpr std::int64_t kWrapColumn = 64;
+// The longest line of prose the plain-line loop copies without the line
+// pass's rounds where it holds no stop (S_CopiesAsItIs).
+constexpr std::size_t kWrapBytes = static_cast<std::size_t>(kWrapColumn);
+constexpr std::size_t kMostCopied = 2 * kWrapBytes;
 
 // The byte classes of the stops. The line's length bounds every scan, so
 // the zero byte need not stop one.
