@@ -140,32 +140,19 @@ std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::si
     std::size_t begin = at;
     while (begin > from && S_IsLocalByte(text[begin - 1])) --begin;
     if (begin == at) return std::nullopt;
+    // The domain: its bytes, and full stops each before a letter or a digit
+    // (which is one of its bytes too).
     std::size_t end = at + 1;
     std::size_t stops = 0;
-    while (end < text.size() && (S_IsDomainByte(text[end]) ||
-                                 (text[end] == '.' && end + 1 < text.size() && S_IsAlnum(text[end + 1])))) {
-        stops += text[end] == '.';
-        ++end;
+    for (;;) {
+        while (end < text.size() && S_IsDomainByte(text[end])) ++end;
+        if (end + 1 >= text.size() || text[end] != '.' || !S_IsAlnum(text[end + 1])) break;
+        ++stops;
+        end += 2;
     }
     if (stops == 0 || !S_IsAlnum(text[end - 1])) return std::nullopt;
     return BareLink{begin, end, LinkKind::Email};
 }
-
-}  // namespace
-
-std::string_view LinkSchemeToAdd(LinkKind kind) {
-    switch (kind) {
-        case LinkKind::Www:
-            return "http://";
-        case LinkKind::Email:
-            return "mailto:";
-        case LinkKind::Url:
-            break;
-    }
-    return "";
-}
-
-namespace {
 
 // Whether the byte at `at` tells of a link: an at sign, a colon before
 // "//", or a full stop after "www" or "WWW".
@@ -239,22 +226,6 @@ bool S_IsLinkCandidate(char c) {
     return c == ':' || c == '@' || (c | 0x20) == 'w';
 }
 
-// The link that the candidate byte at `p` gives, if any.
-std::optional<BareLink> S_LinkAtCandidate(std::string_view text, std::size_t p, std::size_t from,
-                                          std::string_view alsoBefore) {
-    const char c = text[p];
-    std::optional<BareLink> link;
-    if (c == ':' && text.substr(p, 3) == "://") {
-        link = S_UrlAt(text, p, alsoBefore);
-    } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
-        link = S_WwwAt(text, p, alsoBefore);
-    } else if (c == '@') {
-        link = S_EmailAt(text, p, from);
-    }
-    if (link && link->begin < from) return std::nullopt;
-    return link;
-}
-
 #if defined(__SSE2__)
 __m128i S_Load16(const char* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -265,7 +236,7 @@ __m128i S_IsW(__m128i bytes) {
 }
 
 // The places among the sixteen at `at` where a link's look begins and
-// S_LinkAtCandidate may find one: "@", "://" and "www." in either case.
+// BareLinkAt may find one: "@", "://" and "www." in either case.
 // Reads nineteen bytes.
 std::uint32_t S_CandidateBytes(const char* at) {
     const __m128i b0 = S_Load16(at), b1 = S_Load16(at + 1), b2 = S_Load16(at + 2), b3 = S_Load16(at + 3);
@@ -281,6 +252,27 @@ std::uint32_t S_CandidateBytes(const char* at) {
 
 }  // namespace
 
+std::optional<BareLink> BareLinkAt(std::string_view text, std::size_t at, std::size_t from,
+                                   std::string_view alsoBefore) {
+    // Only a web address's scheme, before the place, may begin before `from`.
+    switch (text[at]) {
+        case '@':
+            return S_EmailAt(text, at, from);
+        case ':':
+            if (text.substr(at, 3) == "://") {
+                const std::optional<BareLink> link = S_UrlAt(text, at, alsoBefore);
+                if (link && link->begin >= from) return link;
+            }
+            return std::nullopt;
+        case 'w':
+        case 'W':
+            if (S_HasPrefixIgnoringCase(text, at, "www.")) return S_WwwAt(text, at, alsoBefore);
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Most bytes begin nothing a link is looked for at: the candidates are found
 // sixteen bytes at a time, and those of the last nineteen one by one.
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
@@ -289,13 +281,13 @@ std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, st
     for (; p < text.size() && text.size() - p >= 19; p += 16) {
         for (std::uint32_t bits = S_CandidateBytes(text.data() + p); bits != 0; bits &= bits - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(bits));
-            if (std::optional<BareLink> link = S_LinkAtCandidate(text, at, from, alsoBefore)) return link;
+            if (std::optional<BareLink> link = BareLinkAt(text, at, from, alsoBefore)) return link;
         }
     }
 #endif
     for (; p < text.size(); ++p) {
         if (!S_IsLinkCandidate(text[p])) continue;
-        if (std::optional<BareLink> link = S_LinkAtCandidate(text, p, from, alsoBefore)) return link;
+        if (std::optional<BareLink> link = BareLinkAt(text, p, from, alsoBefore)) return link;
     }
     return std::nullopt;
 }

@@ -289,7 +289,7 @@ class SourceMaker {
             "=", "/", "[", "]", "!", "_a", "*b", "<x>", "a&b", "\"q\"", "well-known",
             // links, and what nearly is one
             "http://x.org/a-b?c=1&d=\"2\"", "(www.example.com)", "a.b@example.org", "ftp://", "x@y", "www.",
-            "https://x.org.", "(http://y.org/(z))"};
+            "https://x.org.", "(http://y.org/(z))", "wWw.x.org"};
         return rng_.Pick(kWords);
     }
 
