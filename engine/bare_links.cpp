@@ -111,7 +111,7 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return end;
 }
 
-std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::string_view alsoBefore) {
+[[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::string_view alsoBefore) {
     // "://" at `colon`, after one of the schemes.
     for (const std::string_view scheme :
          {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
@@ -125,7 +125,7 @@ std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::s
     return std::nullopt;
 }
 
-std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::string_view alsoBefore) {
+[[gnu::noinline]] std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::string_view alsoBefore) {
     if (!S_MayBeginAt(text, begin, alsoBefore)) return std::nullopt;
     const std::size_t domainEnd = S_DomainEnd(text, begin);
     if (domainEnd == begin) return std::nullopt;
@@ -255,6 +255,8 @@ std::uint32_t S_CandidateBytes(const char* at) {
 std::optional<BareLink> BareLinkAt(std::string_view text, std::size_t at, std::size_t from,
                                    std::string_view alsoBefore) {
     // Only a web address's scheme, before the place, may begin before `from`.
+    // Most places are the at signs of e-mail addresses: the look at web
+    // addresses is apart, so that theirs keeps to the registers it needs.
     switch (text[at]) {
         case '@':
             return S_EmailAt(text, at, from);

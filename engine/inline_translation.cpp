@@ -535,45 +535,60 @@ std::size_t S_LinkMost(const TemplateSet& t, std::size_t size, LinkKind kind) {
            t.LinkPieces().count * (LinkSchemeToAdd(kind).size() + 6 * size);
 }
 
+// Stores the shown text of a link at `at` and returns the end: where it
+// holds no byte that HTML reserves (`plain`, as the run scan's stops tell)
+// and the bytes past it may be read, in moves of kTemplateReadAhead bytes;
+// else escaped.
+template <bool kPadded>
+[[gnu::always_inline]] inline char* S_StoreLinkText(char* at, std::string_view text, bool plain) {
+    if (kPadded && plain) {
+        for (std::size_t i = 0; i < text.size(); i += kTemplateReadAhead)
+            S_CopyRound<kTemplateReadAhead>(at + i, text.data() + i);
+        return at + text.size();
+    }
+    return S_StoreEscaped<kPadded>(at, text);
+}
+
 // Stores a link through the Link template at `at`, where there is room for
 // S_LinkMost and kTemplateReadAhead bytes more, and returns the end: its
-// address and its text escaped, the text escaped at its first place and
+// address and its text escaped, the text stored at its first place and
 // copied to the others, and each piece of the template in one move where it
 // is short (as from the start of a DiskView, kTemplateReadAhead bytes may be
 // read from any place in one: the disk forms lie in one block, the last
 // followed by that many).
 template <bool kPadded>
-char* S_StoreLinkAt(char* at, const TemplateSet& t, std::string_view text, LinkKind kind) {
+[[gnu::always_inline]] inline char* S_StoreLinkAt(char* at, const TemplateSet& t, std::string_view text,
+                                                  LinkKind kind, bool plain) {
     const std::string_view pattern = t.DiskView(Section::Link);
     const LinkPattern& pieces = t.LinkPieces();
     const std::string_view scheme = LinkSchemeToAdd(kind);
-    const char* escaped = nullptr;
-    std::size_t escapedSize = 0;
+    const char* stored = nullptr;
+    std::size_t storedSize = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < pieces.count; ++i) {
         const LinkPattern::Placeholder& placeholder = pieces.placeholders[i];
-        at = S_StoreTemplate(at, pattern.substr(from, placeholder.at - from));
+        at = S_StoreTemplate(at, {pattern.data() + from, placeholder.at - from});
         if (placeholder.fill == LinkPattern::Fill::Url) {
             CopyShort(at, scheme.data(), scheme.size());
             at += scheme.size();
         }
-        if (escaped == nullptr) {
-            escaped = at;
-            at = S_StoreEscaped<kPadded>(at, text);
-            escapedSize = static_cast<std::size_t>(at - escaped);
+        if (stored == nullptr) {
+            stored = at;
+            at = S_StoreLinkText<kPadded>(at, text, plain);
+            storedSize = static_cast<std::size_t>(at - stored);
         } else {
-            CopyBytes(at, escaped, escapedSize);
-            at += escapedSize;
+            CopyBytes(at, stored, storedSize);
+            at += storedSize;
         }
         from = placeholder.at + placeholder.length;
     }
-    return S_StoreTemplate(at, pattern.substr(from));
+    return S_StoreTemplate(at, {pattern.data() + from, pattern.size() - from});
 }
 
 // Stores a link at the body's end, into room made for the most it can take.
 void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
     if (!body.MakeRoom(S_LinkMost(t, text.size(), kind) + kTemplateReadAhead)) return;
-    body.SetEnd(S_StoreLinkAt<false>(body.End(), t, text, kind));
+    body.SetEnd(S_StoreLinkAt<false>(body.End(), t, text, kind, false));
 }
 
 // Where no marker begins with a hyphen, the vector scans leave out of a
