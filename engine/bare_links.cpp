@@ -88,18 +88,65 @@ std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
     return p;
 }
 
-// Where a link whose domain ends at `domainEnd` ends, its path taken up to a
-// byte that ends links and its trailing punctuation left out.
-std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
-    std::size_t end = domainEnd;
-    std::size_t open = 0, close = 0;  // of the path, counted once: a domain holds none
+// Punctuation that a link does not end in.
+bool S_IsTrailingPunctuation(char c) {
+    switch (c) {
+        case '.':
+        case ',':
+        case ';':
+        case ':':
+        case '!':
+        case '?':
+        case '*':
+        case '_':
+        case '~':
+        case '\'':
+        case '"':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The first byte at or after `at` that ends links, or the text's end, and
+// in `open` and `close` the brackets "(" and ")" before it: sixteen bytes at
+// a time while the text has them, as a web address's path may be long.
+std::size_t S_PathEnd(std::string_view text, std::size_t at, std::size_t& open, std::size_t& close) {
+    std::size_t end = at;
+#if defined(__SSE2__)
+    for (; text.size() - end >= 16; end += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+        // Bytes up to 32, and "<".
+        const auto ends = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(32)), bytes),
+                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')))));
+        const unsigned before = ends != 0 ? (1u << std::countr_zero(ends)) - 1 : 0xFFFFu;
+        const auto opens =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')))) & before;
+        const auto closes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')))) & before;
+        if ((opens | closes) != 0) {
+            open += static_cast<std::size_t>(std::popcount(opens));
+            close += static_cast<std::size_t>(std::popcount(closes));
+        }
+        if (ends != 0) return end + static_cast<std::size_t>(std::countr_zero(ends));
+    }
+#endif
     for (; end < text.size() && !S_EndsLink(text[end]); ++end) {
         open += text[end] == '(';
         close += text[end] == ')';
     }
+    return end;
+}
+
+// Where a link whose domain ends at `domainEnd` ends, its path taken up to a
+// byte that ends links and its trailing punctuation left out.
+std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
+    std::size_t open = 0, close = 0;  // of the path, counted once: a domain holds none
+    std::size_t end = S_PathEnd(text, domainEnd, open, close);
     while (end > domainEnd) {
         const char last = text[end - 1];
-        if (std::strchr(".,;:!?*_~'\"", last) != nullptr) {
+        if (S_IsTrailingPunctuation(last)) {
             --end;
         } else if (last == ')' && close > open) {
             --end;
@@ -111,7 +158,8 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return end;
 }
 
-[[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::string_view alsoBefore) {
+[[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon,
+                                                  std::string_view alsoBefore) {
     // "://" at `colon`, after one of the schemes.
     for (const std::string_view scheme :
          {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
@@ -125,7 +173,8 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return std::nullopt;
 }
 
-[[gnu::noinline]] std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::string_view alsoBefore) {
+[[gnu::noinline]] std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin,
+                                                  std::string_view alsoBefore) {
     if (!S_MayBeginAt(text, begin, alsoBefore)) return std::nullopt;
     const std::size_t domainEnd = S_DomainEnd(text, begin);
     if (domainEnd == begin) return std::nullopt;
