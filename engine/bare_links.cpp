@@ -158,14 +158,15 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return end;
 }
 
-[[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon,
+// "://" at `colon`, after one of the schemes, which begins at or after `from`.
+[[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::size_t from,
                                                   std::string_view alsoBefore) {
-    // "://" at `colon`, after one of the schemes.
     for (const std::string_view scheme :
          {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
         if (colon < scheme.size()) continue;
         const std::size_t begin = colon - scheme.size();
         if (!S_HasPrefixIgnoringCase(text, begin, scheme) || !S_MayBeginAt(text, begin, alsoBefore)) continue;
+        if (begin < from) return std::nullopt;
         const std::size_t domainEnd = S_DomainEnd(text, colon + 3);
         if (domainEnd == colon + 3) return std::nullopt;
         return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Url};
@@ -303,17 +304,14 @@ std::uint32_t S_CandidateBytes(const char* at) {
 
 std::optional<BareLink> BareLinkAt(std::string_view text, std::size_t at, std::size_t from,
                                    std::string_view alsoBefore) {
-    // Only a web address's scheme, before the place, may begin before `from`.
-    // Most places are the at signs of e-mail addresses: the look at web
-    // addresses is apart, so that theirs keeps to the registers it needs.
+    // Most places are the at signs of e-mail addresses: the looks at web
+    // addresses are apart, so that theirs keeps to the registers it needs.
     switch (text[at]) {
         case '@':
             return S_EmailAt(text, at, from);
         case ':':
-            if (text.substr(at, 3) == "://") {
-                const std::optional<BareLink> link = S_UrlAt(text, at, alsoBefore);
-                if (link && link->begin >= from) return link;
-            }
+            if (text.size() - at >= 3 && text[at + 1] == '/' && text[at + 2] == '/')
+                return S_UrlAt(text, at, from, alsoBefore);
             return std::nullopt;
         case 'w':
         case 'W':
