@@ -567,6 +567,14 @@ TemplateSet JoinedSharedBytes() {
     return t;
 }
 
+// And with links: "_" and "*" may stand before a link's first byte, and
+// "_" is one of an e-mail address.
+TemplateSet LinkedSharedBytes() {
+    TemplateSet t = SharedBytes();
+    t.Set(Section::Link, "<a href=\"$url\">$text</a>");
+    return t;
+}
+
 // Markers of plain prose: a header is a line that begins with "*" (no
 // postfix), which begins the end-of-part line too; one-byte italic
 // punctuation; alignment and quote lines that begin with a full stop.
@@ -823,6 +831,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                                            TemplateCase{"EmptyEofMarker", EmptyEofMarker, 340000, 3},
                                            TemplateCase{"BracedLines", BracedLines, 310000, 1},
                                            TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2},
+                                           TemplateCase{"LinkedSharedBytes", LinkedSharedBytes, 310000, 3},
                                            TemplateCase{"ProseMarkers", ProseMarkers, 300000, 3},
                                            TemplateCase{"JoinedProseMarkers", JoinedProseMarkers, 320000, 0},
                                            TemplateCase{"ListedProseMarkers", ListedProseMarkers, 310000, 2}),
