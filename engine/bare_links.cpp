@@ -88,18 +88,65 @@ std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
     return p;
 }
 
-// Where a link whose domain ends at `domainEnd` ends, its path taken up to a
-// byte that ends links and its trailing punctuation left out.
-std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
-    std::size_t end = domainEnd;
-    std::size_t open = 0, close = 0;  // of the path, counted once: a domain holds none
+// Punctuation that a link does not end in.
+bool S_IsTrailingPunctuation(char c) {
+    switch (c) {
+        case '.':
+        case ',':
+        case ';':
+        case ':':
+        case '!':
+        case '?':
+        case '*':
+        case '_':
+        case '~':
+        case '\'':
+        case '"':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The first byte at or after `at` that ends links, or the text's end, and
+// in `open` and `close` the brackets "(" and ")" before it: sixteen bytes at
+// a time while the text has them, as a web address's path may be long.
+std::size_t S_PathEnd(std::string_view text, std::size_t at, std::size_t& open, std::size_t& close) {
+    std::size_t end = at;
+#if defined(__SSE2__)
+    for (; text.size() - end >= 16; end += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+        // Bytes up to 32, and "<".
+        const auto ends = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(32)), bytes),
+                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')))));
+        const unsigned before = ends != 0 ? (1u << std::countr_zero(ends)) - 1 : 0xFFFFu;
+        const auto opens =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')))) & before;
+        const auto closes =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')))) & before;
+        if ((opens | closes) != 0) {
+            open += static_cast<std::size_t>(std::popcount(opens));
+            close += static_cast<std::size_t>(std::popcount(closes));
+        }
+        if (ends != 0) return end + static_cast<std::size_t>(std::countr_zero(ends));
+    }
+#endif
     for (; end < text.size() && !S_EndsLink(text[end]); ++end) {
         open += text[end] == '(';
         close += text[end] == ')';
     }
+    return end;
+}
+
+// Where a link whose domain ends at `domainEnd` ends, its path taken up to a
+// byte that ends links and its trailing punctuation left out.
+std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
+    std::size_t open = 0, close = 0;  // of the path, counted once: a domain holds none
+    std::size_t end = S_PathEnd(text, domainEnd, open, close);
     while (end > domainEnd) {
         const char last = text[end - 1];
-        if (std::strchr(".,;:!?*_~'\"", last) != nullptr) {
+        if (S_IsTrailingPunctuation(last)) {
             --end;
         } else if (last == ')' && close > open) {
             --end;
@@ -111,13 +158,15 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return end;
 }
 
-std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::string_view alsoBefore) {
-    // "://" at `colon`, after one of the schemes.
+// "://" at `colon`, after one of the schemes, which begins at or after `from`.
+[[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::size_t from,
+                                                  std::string_view alsoBefore) {
     for (const std::string_view scheme :
          {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
         if (colon < scheme.size()) continue;
         const std::size_t begin = colon - scheme.size();
         if (!S_HasPrefixIgnoringCase(text, begin, scheme) || !S_MayBeginAt(text, begin, alsoBefore)) continue;
+        if (begin < from) return std::nullopt;
         const std::size_t domainEnd = S_DomainEnd(text, colon + 3);
         if (domainEnd == colon + 3) return std::nullopt;
         return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Url};
@@ -125,7 +174,8 @@ std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::s
     return std::nullopt;
 }
 
-std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin, std::string_view alsoBefore) {
+[[gnu::noinline]] std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin,
+                                                  std::string_view alsoBefore) {
     if (!S_MayBeginAt(text, begin, alsoBefore)) return std::nullopt;
     const std::size_t domainEnd = S_DomainEnd(text, begin);
     if (domainEnd == begin) return std::nullopt;
@@ -140,32 +190,19 @@ std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::si
     std::size_t begin = at;
     while (begin > from && S_IsLocalByte(text[begin - 1])) --begin;
     if (begin == at) return std::nullopt;
+    // The domain: its bytes, and full stops each before a letter or a digit
+    // (which is one of its bytes too).
     std::size_t end = at + 1;
     std::size_t stops = 0;
-    while (end < text.size() && (S_IsDomainByte(text[end]) ||
-                                 (text[end] == '.' && end + 1 < text.size() && S_IsAlnum(text[end + 1])))) {
-        stops += text[end] == '.';
-        ++end;
+    for (;;) {
+        while (end < text.size() && S_IsDomainByte(text[end])) ++end;
+        if (end + 1 >= text.size() || text[end] != '.' || !S_IsAlnum(text[end + 1])) break;
+        ++stops;
+        end += 2;
     }
     if (stops == 0 || !S_IsAlnum(text[end - 1])) return std::nullopt;
     return BareLink{begin, end, LinkKind::Email};
 }
-
-}  // namespace
-
-std::string_view LinkSchemeToAdd(LinkKind kind) {
-    switch (kind) {
-        case LinkKind::Www:
-            return "http://";
-        case LinkKind::Email:
-            return "mailto:";
-        case LinkKind::Url:
-            break;
-    }
-    return "";
-}
-
-namespace {
 
 // Whether the byte at `at` tells of a link: an at sign, a colon before
 // "//", or a full stop after "www" or "WWW".
@@ -239,22 +276,6 @@ bool S_IsLinkCandidate(char c) {
     return c == ':' || c == '@' || (c | 0x20) == 'w';
 }
 
-// The link that the candidate byte at `p` gives, if any.
-std::optional<BareLink> S_LinkAtCandidate(std::string_view text, std::size_t p, std::size_t from,
-                                          std::string_view alsoBefore) {
-    const char c = text[p];
-    std::optional<BareLink> link;
-    if (c == ':' && text.substr(p, 3) == "://") {
-        link = S_UrlAt(text, p, alsoBefore);
-    } else if ((c == 'w' || c == 'W') && S_HasPrefixIgnoringCase(text, p, "www.")) {
-        link = S_WwwAt(text, p, alsoBefore);
-    } else if (c == '@') {
-        link = S_EmailAt(text, p, from);
-    }
-    if (link && link->begin < from) return std::nullopt;
-    return link;
-}
-
 #if defined(__SSE2__)
 __m128i S_Load16(const char* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -265,7 +286,7 @@ __m128i S_IsW(__m128i bytes) {
 }
 
 // The places among the sixteen at `at` where a link's look begins and
-// S_LinkAtCandidate may find one: "@", "://" and "www." in either case.
+// BareLinkAt may find one: "@", "://" and "www." in either case.
 // Reads nineteen bytes.
 std::uint32_t S_CandidateBytes(const char* at) {
     const __m128i b0 = S_Load16(at), b1 = S_Load16(at + 1), b2 = S_Load16(at + 2), b3 = S_Load16(at + 3);
@@ -281,6 +302,26 @@ std::uint32_t S_CandidateBytes(const char* at) {
 
 }  // namespace
 
+std::optional<BareLink> BareLinkAt(std::string_view text, std::size_t at, std::size_t from,
+                                   std::string_view alsoBefore) {
+    // Most places are the at signs of e-mail addresses: the looks at web
+    // addresses are apart, so that theirs keeps to the registers it needs.
+    switch (text[at]) {
+        case '@':
+            return S_EmailAt(text, at, from);
+        case ':':
+            if (text.size() - at >= 3 && text[at + 1] == '/' && text[at + 2] == '/')
+                return S_UrlAt(text, at, from, alsoBefore);
+            return std::nullopt;
+        case 'w':
+        case 'W':
+            if (S_HasPrefixIgnoringCase(text, at, "www.")) return S_WwwAt(text, at, alsoBefore);
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 // Most bytes begin nothing a link is looked for at: the candidates are found
 // sixteen bytes at a time, and those of the last nineteen one by one.
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, std::string_view alsoBefore) {
@@ -289,13 +330,13 @@ std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from, st
     for (; p < text.size() && text.size() - p >= 19; p += 16) {
         for (std::uint32_t bits = S_CandidateBytes(text.data() + p); bits != 0; bits &= bits - 1) {
             const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(bits));
-            if (std::optional<BareLink> link = S_LinkAtCandidate(text, at, from, alsoBefore)) return link;
+            if (std::optional<BareLink> link = BareLinkAt(text, at, from, alsoBefore)) return link;
         }
     }
 #endif
     for (; p < text.size(); ++p) {
         if (!S_IsLinkCandidate(text[p])) continue;
-        if (std::optional<BareLink> link = S_LinkAtCandidate(text, p, from, alsoBefore)) return link;
+        if (std::optional<BareLink> link = BareLinkAt(text, p, from, alsoBefore)) return link;
     }
     return std::nullopt;
 }

@@ -22,7 +22,17 @@ struct BareLink {
 };
 
 // What the link's address starts with before its shown text: "", "http://" or "mailto:".
-std::string_view LinkSchemeToAdd(LinkKind kind);
+constexpr std::string_view LinkSchemeToAdd(LinkKind kind) {
+    switch (kind) {
+        case LinkKind::Www:
+            return "http://";
+        case LinkKind::Email:
+            return "mailto:";
+        case LinkKind::Url:
+            break;
+    }
+    return "";
+}
 
 // Whether `text` may hold a link at all: a cheap look for "://", "www." and
 // "@" that most lines of prose fail.
@@ -35,5 +45,11 @@ bool MayHoldLink(std::string_view text);
 // ".,;:!?*_~" and a ")" without its "(" are not part of it.
 std::optional<BareLink> FindBareLink(std::string_view text, std::size_t from = 0,
                                      std::string_view alsoBefore = {});
+
+// The link that FindBareLink finds from `from` at the place `at` (at or
+// after `from`) where its look begins: "@", "://" or "www." in either case.
+// For a caller that finds those places itself.
+std::optional<BareLink> BareLinkAt(std::string_view text, std::size_t at, std::size_t from,
+                                   std::string_view alsoBefore);
 
 }  // namespace movrel

@@ -464,114 +464,129 @@ std::size_t S_FirstMarker(const TemplateSet& t, std::string_view text, const cha
     return text.size();
 }
 
-// The first bare link of `line` at or after `from` that holds no marker:
-// one that would ends before the marker, which keeps its meaning.
-std::optional<BareLink> S_NextLink(const TemplateSet& t, std::string_view line, std::size_t from,
-                                   std::string_view markerEnds) {
-    for (;;) {
-        const std::optional<BareLink> link = FindBareLink(line, from, markerEnds);
-        if (!link) return link;
-        const std::string_view text = line.substr(link->begin, link->end - link->begin);
-        const std::size_t marker = S_FirstMarker(t, text, line.data() + line.size());
-        if (marker == text.size()) return link;
-        const std::size_t cut = link->begin + marker;
-        if (std::optional<BareLink> shorter = FindBareLink(line.substr(0, cut), link->begin, markerEnds))
-            return shorter;
-        from = cut;
-    }
-}
-
-// Whether any of the sixteen bytes at `at` is one that HTML reserves.
-bool S_AnyReservedIn16(const char* at) {
+// The bytes among the sixteen at `at` that HTML reserves, a bit each.
+unsigned S_ReservedIn16(const char* at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i reserved = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
-    return _mm_movemask_epi8(reserved) != 0;
-}
-
-// Whether any of the `count` bytes at `at`, fewer than sixteen, is one that HTML reserves.
-bool S_AnyReservedInFew(const char* at, std::size_t count) {
-    char bytes[16] = {};
-    CopyShort(bytes, at, count);
-    return S_AnyReservedIn16(bytes);
+    return static_cast<unsigned>(_mm_movemask_epi8(reserved));
 }
 
 // Stores `text` at `at` with the four bytes that HTML reserves escaped;
-// returns the end. A link's text holds few of them: sixteen bytes without
-// any, or the last few, are copied in one move.
+// returns the end. Sixteen bytes at a time are looked at and stored in one
+// move, the output going on to the first reserved byte among them, so up to
+// sixteen bytes past the end are overwritten. With `kPadded` the bytes past
+// the text may be read; else its last few are copied first.
+template <bool kPadded>
 char* S_StoreEscaped(char* at, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t left = text.size() - i;
-        if (left >= 16 && !S_AnyReservedIn16(text.data() + i)) {
+        unsigned reserved = 0;
+        if (kPadded || left >= 16) {
+            reserved = S_ReservedIn16(text.data() + i);
             std::memcpy(at, text.data() + i, 16);
-            at += 16;
-            i += 16;
+        } else {
+            char bytes[16] = {};
+            CopyShort(bytes, text.data() + i, left);
+            reserved = S_ReservedIn16(bytes);
+            std::memcpy(at, bytes, 16);
+        }
+        if (left < 16) reserved &= (1u << left) - 1;
+        if (reserved == 0) {
+            const std::size_t count = left < 16 ? left : 16;
+            at += count;
+            i += count;
             continue;
         }
-        if (left < 16 && !S_AnyReservedInFew(text.data() + i, left)) {
-            CopyShort(at, text.data() + i, left);
-            return at + left;
-        }
-        const char c = text[i++];
-        std::string_view entity;
-        switch (c) {
+        const auto before = static_cast<std::size_t>(std::countr_zero(reserved));
+        at += before;
+        i += before;
+        // Entities are stored as whole words.
+        const auto entity = [&](const char(&word)[9], std::size_t length) {
+            std::memcpy(at, word, 8);
+            at += length;
+        };
+        switch (text[i++]) {
             case '"':
-                entity = "&quot;";
+                entity("&quot;\0\0", 6);
                 break;
             case '&':
-                entity = "&amp;";
+                entity("&amp;\0\0\0", 5);
                 break;
             case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
+                entity("&lt;\0\0\0\0", 4);
                 break;
             default:
-                *at++ = c;
-                continue;
+                entity("&gt;\0\0\0\0", 4);
+                break;
         }
-        std::memcpy(at, entity.data(), entity.size());
-        at += entity.size();
     }
     return at;
 }
 
-// Stores a link through the Link template at the body's end: its address
-// and its text escaped, into room made once for the most they can take.
-// The text is escaped at its first place and copied to the others.
-void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
+// The most a link stores through the Link template, its text `size` bytes:
+// every byte may be escaped, into six at most ("&quot;").
+std::size_t S_LinkMost(const TemplateSet& t, std::size_t size, LinkKind kind) {
+    return t.DiskView(Section::Link).size() +
+           t.LinkPieces().count * (LinkSchemeToAdd(kind).size() + 6 * size);
+}
+
+// Stores the shown text of a link at `at` and returns the end: where it
+// holds no byte that HTML reserves (`plain`, as the run scan's stops tell)
+// and the bytes past it may be read, in moves of kTemplateReadAhead bytes;
+// else escaped.
+template <bool kPadded>
+[[gnu::always_inline]] inline char* S_StoreLinkText(char* at, std::string_view text, bool plain) {
+    if (kPadded && plain) {
+        for (std::size_t i = 0; i < text.size(); i += kTemplateReadAhead)
+            S_CopyRound<kTemplateReadAhead>(at + i, text.data() + i);
+        return at + text.size();
+    }
+    return S_StoreEscaped<kPadded>(at, text);
+}
+
+// Stores a link through the Link template at `at`, where there is room for
+// S_LinkMost and kTemplateReadAhead bytes more, and returns the end: its
+// address and its text escaped, the text stored at its first place and
+// copied to the others, and each piece of the template in one move where it
+// is short (as from the start of a DiskView, kTemplateReadAhead bytes may be
+// read from any place in one: the disk forms lie in one block, the last
+// followed by that many).
+template <bool kPadded>
+[[gnu::always_inline]] inline char* S_StoreLinkAt(char* at, const TemplateSet& t, std::string_view text,
+                                                  LinkKind kind, bool plain) {
     const std::string_view pattern = t.DiskView(Section::Link);
     const LinkPattern& pieces = t.LinkPieces();
     const std::string_view scheme = LinkSchemeToAdd(kind);
-    // An escaped byte takes six at most ("&quot;").
-    if (!body.MakeRoom(pattern.size() + pieces.count * (scheme.size() + 6 * text.size()))) return;
-    char* at = body.End();
-    const char* escaped = nullptr;
-    std::size_t escapedSize = 0;
+    const char* stored = nullptr;
+    std::size_t storedSize = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < pieces.count; ++i) {
         const LinkPattern::Placeholder& placeholder = pieces.placeholders[i];
-        CopyBytes(at, pattern.data() + from, placeholder.at - from);
-        at += placeholder.at - from;
+        at = S_StoreTemplate(at, {pattern.data() + from, placeholder.at - from});
         if (placeholder.fill == LinkPattern::Fill::Url) {
-            CopyBytes(at, scheme.data(), scheme.size());
+            CopyShort(at, scheme.data(), scheme.size());
             at += scheme.size();
         }
-        if (escaped == nullptr) {
-            escaped = at;
-            at = S_StoreEscaped(at, text);
-            escapedSize = static_cast<std::size_t>(at - escaped);
+        if (stored == nullptr) {
+            stored = at;
+            at = S_StoreLinkText<kPadded>(at, text, plain);
+            storedSize = static_cast<std::size_t>(at - stored);
         } else {
-            CopyBytes(at, escaped, escapedSize);
-            at += escapedSize;
+            CopyBytes(at, stored, storedSize);
+            at += storedSize;
         }
         from = placeholder.at + placeholder.length;
     }
-    CopyBytes(at, pattern.data() + from, pattern.size() - from);
-    body.SetEnd(at + (pattern.size() - from));
+    return S_StoreTemplate(at, {pattern.data() + from, pattern.size() - from});
+}
+
+// Stores a link at the body's end, into room made for the most it can take.
+void S_StoreLink(ByteBuffer& body, const TemplateSet& t, std::string_view text, LinkKind kind) {
+    if (!body.MakeRoom(S_LinkMost(t, text.size(), kind) + kTemplateReadAhead)) return;
+    body.SetEnd(S_StoreLinkAt<false>(body.End(), t, text, kind, false));
 }
 
 // Where no marker begins with a hyphen, the vector scans leave out of a
@@ -673,22 +688,32 @@ using Scan = NibbleScan;
 struct S_ScanPass {
     void (*build)(void* bytes, const TemplateSet& templates);
     TemplatesInUse::LineBodyPass lineBody;
-    // By whether the templates read text as writers write it (WritesAsWriters).
-    TemplatesInUse::PlainLinesPass plainLines[2];
+    // By how the templates read text (S_PlainLinesBuild).
+    TemplatesInUse::PlainLinesPass plainLines[3];
 };
 
 // The passes built for each scan, in the order of RunScan; a scan not built
 // here is never chosen (MachineRunScan) and has the table's.
 #if defined(MOVREL_X86_SCANS)
 constexpr S_ScanPass kScanPasses[] = {
-    {table::S_BuildScan, table::S_LineBody, {table::S_PlainLines<false>, table::S_PlainLines<true>}},
-    {sse2::S_BuildScan, sse2::S_LineBody, {sse2::S_PlainLines<false>, sse2::S_PlainLines<true>}},
-    {ssse3::S_BuildScan, ssse3::S_LineBody, {ssse3::S_PlainLines<false>, ssse3::S_PlainLines<true>}},
-    {avx2::S_BuildScan, avx2::S_LineBody, {avx2::S_PlainLines<false>, avx2::S_PlainLines<true>}},
+    {table::S_BuildScan,
+     table::S_LineBody,
+     {table::S_PlainLines<false, false>, table::S_PlainLines<true, false>, table::S_PlainLines<true, true>}},
+    {sse2::S_BuildScan,
+     sse2::S_LineBody,
+     {sse2::S_PlainLines<false, false>, sse2::S_PlainLines<true, false>, sse2::S_PlainLines<true, true>}},
+    {ssse3::S_BuildScan,
+     ssse3::S_LineBody,
+     {ssse3::S_PlainLines<false, false>, ssse3::S_PlainLines<true, false>, ssse3::S_PlainLines<true, true>}},
+    {avx2::S_BuildScan,
+     avx2::S_LineBody,
+     {avx2::S_PlainLines<false, false>, avx2::S_PlainLines<true, false>, avx2::S_PlainLines<true, true>}},
 };
 #else
 constexpr S_ScanPass kTablePass{
-    table::S_BuildScan, table::S_LineBody, {table::S_PlainLines<false>, table::S_PlainLines<true>}};
+    table::S_BuildScan,
+    table::S_LineBody,
+    {table::S_PlainLines<false, false>, table::S_PlainLines<true, false>, table::S_PlainLines<true, true>}};
 constexpr S_ScanPass kScanPasses[] = {kTablePass, kTablePass, kTablePass, kTablePass};
 #endif
 static_assert(std::size(kScanPasses) == kRunScans.size());
@@ -705,10 +730,12 @@ RunScan S_MachineScan() {
     return RunScan::Table;
 }
 
-// Whether the templates read text as writers write it: joined paragraphs,
-// lists or links, which the plain-line loop built for them does.
-bool S_WritesAsWriters(const TemplateSet& t) {
-    return t.Length(Section::ParagraphJoin) > 0 || ListsOn(t) || t.Length(Section::Link) > 0;
+// Which plain-line loop serves the templates: 0 where they read text as it
+// always was; 1 where they read it as writers write it (joined paragraphs
+// or lists), which the loop built for them does; 2 with links as well.
+std::size_t S_PlainLinesBuild(const TemplateSet& t) {
+    if (t.Length(Section::Link) > 0) return 2;
+    return t.Length(Section::ParagraphJoin) > 0 || ListsOn(t) ? 1 : 0;
 }
 
 // The fastest scan that serves `templates`, none above `limit`.
@@ -741,7 +768,7 @@ TemplatesInUse::TemplatesInUse(const TemplateSet& templates, RunScan limit)
     : set_(templates),
       scan_(S_ChooseScan(templates, limit)),
       lineBody_(S_PassOf(scan_).lineBody),
-      plainLines_(S_PassOf(scan_).plainLines[S_WritesAsWriters(templates)]) {
+      plainLines_(S_PassOf(scan_).plainLines[S_PlainLinesBuild(templates)]) {
     S_PassOf(scan_).build(scanBytes_, templates);
 }
 

@@ -38,9 +38,11 @@ concept ByteRunScan = RunScanBasics<S> && !S::kReadsVectors &&
 // A scan that reads vectors may read a whole round wherever the pass allows
 // it, and finds in the round at `at` besides its stops: the LF and CR bytes
 // (and in `highs` those above 127), the blanks 32, the bytes equal to one,
-// the blanks 1 to 32 (IsBlank), and the hyphens that stand free of nothing
+// the blanks 1 to 32 (IsBlank), the hyphens that stand free of nothing
 // (reading the byte after them), which it leaves out of a round's stops
-// where no marker begins with a hyphen (DropsBoundHyphens).
+// where no marker begins with a hyphen (DropsBoundHyphens), and the bytes
+// that hint at a link and those a link's look begins at (reading the byte,
+// and the three bytes, after the round).
 template <class S>
 concept VectorRunScan = RunScanBasics<S> && S::kReadsVectors &&
     requires(const S& scan, const char* at, char byte, bool atLineStart, std::uint64_t& highs) {
@@ -50,6 +52,8 @@ concept VectorRunScan = RunScanBasics<S> && S::kReadsVectors &&
     { scan.Blanks(at) } -> std::same_as<std::uint64_t>;
     { scan.BoundHyphens(at, atLineStart) } -> std::same_as<std::uint64_t>;
     { scan.DropsBoundHyphens() } -> std::same_as<bool>;
+    { scan.LinkHints(at) } -> std::same_as<std::uint64_t>;
+    { scan.LinkCandidates(at) } -> std::same_as<std::uint64_t>;
 };
 
 template <class S>

@@ -97,6 +97,22 @@ TEST(BareLinks, FindsALinkWhereverItLies) {
     }
 }
 
+// A web address's path is looked at sixteen bytes at a time: where it ends,
+// and the brackets it holds, at every place of the first rounds.
+TEST(BareLinks, PathEndsWhereverItLies) {
+    const struct {
+        const char* tail;
+        const char* kept;
+    } cases[] = {{"(a)) x", "(a)"}, {"((a)) x", "((a))"}, {") (", ""},    {"<b", ""},
+                 {"\tb", ""},       {").", ""},           {"a.b!", "a.b"}};
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before < 40; ++before) {
+            const std::string path = "http://x.org/" + std::string(before, 'p');
+            EXPECT_EQ(S_Links(path + c.tail), "[" + path + c.kept + "]") << path + c.tail;
+        }
+    }
+}
+
 // Long addresses and lines of little else take time in proportion to their length.
 TEST(BareLinks, HostileLinesAreLinear) {
     const std::string longUrl = "https://a.b/" + std::string(100000, 'x') + std::string(50000, ')');

@@ -289,7 +289,7 @@ class SourceMaker {
             "=", "/", "[", "]", "!", "_a", "*b", "<x>", "a&b", "\"q\"", "well-known",
             // links, and what nearly is one
             "http://x.org/a-b?c=1&d=\"2\"", "(www.example.com)", "a.b@example.org", "ftp://", "x@y", "www.",
-            "https://x.org.", "(http://y.org/(z))"};
+            "https://x.org.", "(http://y.org/(z))", "wWw.x.org"};
         return rng_.Pick(kWords);
     }
 
@@ -567,6 +567,14 @@ TemplateSet JoinedSharedBytes() {
     return t;
 }
 
+// And with links: "_" and "*" may stand before a link's first byte, and
+// "_" is one of an e-mail address.
+TemplateSet LinkedSharedBytes() {
+    TemplateSet t = SharedBytes();
+    t.Set(Section::Link, "<a href=\"$url\">$text</a>");
+    return t;
+}
+
 // Markers of plain prose: a header is a line that begins with "*" (no
 // postfix), which begins the end-of-part line too; one-byte italic
 // punctuation; alignment and quote lines that begin with a full stop.
@@ -834,6 +842,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, PlainLines,
                                            TemplateCase{"EmptyEofMarker", EmptyEofMarker, 340000, 3},
                                            TemplateCase{"BracedLines", BracedLines, 310000, 1},
                                            TemplateCase{"JoinedSharedBytes", JoinedSharedBytes, 330000, 2},
+                                           TemplateCase{"LinkedSharedBytes", LinkedSharedBytes, 310000, 3},
                                            TemplateCase{"ProseMarkers", ProseMarkers, 300000, 3},
                                            TemplateCase{"FullStopHeaders", FullStopHeaders, 290000, 1},
                                            TemplateCase{"JoinedProseMarkers", JoinedProseMarkers, 320000, 0},

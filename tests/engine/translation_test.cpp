@@ -329,6 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
                             S_Repeated("&amp;", 40) + "$tex$http://www.x.org/" + S_Repeated("&amp;", 40) +
                             "</p>",
                         {{Section::Link, "$ $$url$text$tex$$url"}}},
+        // A marker that begins where an address would, its first byte one
+        // an address may hold: the address after it is the link.
+        TranslationCase{"MarkerAtTheStartOfAnAddress",
+                        "_me@x.org/_ .u@y.org",
+                        "<p><i><a href=\"mailto:me@x.org\">me@x.org</a></i> <u>@y.org</p>",
+                        {{Section::Link, "<a href=\"$url\">$text</a>"},
+                         {Section::ItalicMarkerPrefix, "_"},
+                         {Section::ItalicMarkerPostfix, "/_"},
+                         {Section::UnderlineMarkerPrefix, ".u"}}},
         TranslationCase{"NoLinkWithoutTheSection", "http://x.org a@b.org", "<p>http://x.org a@b.org</p>"},
         TranslationCase{"NotLinks", "a@b, http://, x@y. xhttp://y.org xwww.x.org",
                         "<p>a@b, http://, x@y. xhttp://y.org xwww.x.org</p>", kLinks}),
