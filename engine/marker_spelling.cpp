@@ -1,7 +1,9 @@
 #include "marker_spelling.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 
 namespace movrel {
 
@@ -49,7 +51,14 @@ std::size_t S_AllowedEdits(std::string_view marker) {
 }  // namespace
 
 std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t limit) {
-    std::vector<std::size_t> row(b.size() + 1);
+    // One row of the table, on the stack for the words of markers (a slot
+    // holds 256 characters at most).
+    std::array<std::size_t, 260> shortRow;
+    std::vector<std::size_t> longRow;
+    if (b.size() >= shortRow.size()) longRow.resize(b.size() + 1);
+    const std::span<std::size_t> row = b.size() < shortRow.size()
+                                           ? std::span<std::size_t>(shortRow.data(), b.size() + 1)
+                                           : std::span(longRow);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
@@ -81,8 +90,10 @@ MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
     for (std::size_t i = 0; i < markers_.size(); ++i) {
         const std::size_t size = markers_[i].size();
         const std::size_t allowed = allowed_[i];
+        const Candidate candidate{masks_[i], static_cast<std::uint32_t>(i),
+                                  static_cast<std::uint8_t>(allowed), markers_[i].front()};
         for (std::size_t length = size - std::min(size, allowed); length <= size + allowed; ++length)
-            byLength_[length].push_back(i);
+            byLength_[length].push_back(candidate);
     }
 }
 
@@ -107,12 +118,13 @@ std::string_view MarkerSpelling::Nearest(std::string_view word) const {
     std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
     if (word.size() >= byLength_.size()) return best;
     const std::uint64_t wordMask = S_ByteMask(word);
-    for (const std::size_t i : byLength_[word.size()]) {
-        const std::string& marker = markers_[i];
-        if (marker.front() != word.front()) continue;
-        const std::size_t allowed = allowed_[i];
-        if (S_MoreBitsThan(wordMask & ~masks_[i], allowed) || S_MoreBitsThan(masks_[i] & ~wordMask, allowed))
+    for (const Candidate& candidate : byLength_[word.size()]) {
+        if (candidate.opening != word.front()) continue;
+        const std::size_t allowed = candidate.allowed;
+        if (S_MoreBitsThan(wordMask & ~candidate.mask, allowed) ||
+            S_MoreBitsThan(candidate.mask & ~wordMask, allowed))
             continue;
+        const std::string& marker = markers_[candidate.index];
         const std::size_t d = EditDistance(word, marker, allowed);
         if (d == 0) return {};
         if (d <= allowed && d < bestDistance) {

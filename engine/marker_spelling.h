@@ -53,9 +53,16 @@ class MarkerSpelling {
     // measuring their distance.
     std::vector<std::uint64_t> masks_;
     std::vector<std::size_t> allowed_;  // the edits allowed for each marker (two at most)
-    // For each length of a word, the markers (by index) it may be near:
-    // those no further from it in length than the edits they allow.
-    std::vector<std::vector<std::size_t>> byLength_;
+    // For each length of a word, the markers it may be near: those no
+    // further from it in length than the edits they allow, each with what
+    // tells most words from it without a look at the marker itself.
+    struct Candidate {
+        std::uint64_t mask;  // masks_ of the marker
+        std::uint32_t index;
+        std::uint8_t allowed;
+        char opening;
+    };
+    std::vector<std::vector<Candidate>> byLength_;
     std::string opens_;               // the opening bytes of the markers kept
     bool blankAfterOpening_ = false;  // a marker kept has a blank as its second byte
     std::size_t longest_ = 0;
