@@ -89,7 +89,7 @@ class TemplatesInUse {
     }
 
     // Room for the constants of the largest scan.
-    static constexpr std::size_t kScanBytes = 384;
+    static constexpr std::size_t kScanBytes = 512;
 
     using LineBodyPass = void (*)(const void* scan, const TemplateSet&, PassState&, ByteBuffer&,
                                   std::string_view closing, std::size_t length, bool leavesOpen);
