@@ -30,16 +30,15 @@ void S_NoteMarker(PassState& state, SourceWarningKind kind, std::int64_t line, s
 void NoteInvalidUtf8(PassState& state, std::size_t length) {
     const char* const text = state.CurrentLine;
     std::size_t i = 0;
-    // Eight plain bytes at a time up to the first that is not.
-    for (std::uint64_t word; i + 8 <= length; i += 8) {
-        std::memcpy(&word, text + i, 8);
-        if ((word & 0x8080808080808080ull) != 0) break;
-    }
-    while (i < length) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
+    for (;;) {
+        // Eight plain bytes at a time up to the first that is not, after
+        // each sequence too: a line of prose holds a few among many.
+        for (std::uint64_t word; i + 8 <= length; i += 8) {
+            std::memcpy(&word, text + i, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
         }
+        while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        if (i >= length) return;
         const std::size_t sequence = Utf8SequenceLength(text + i, length - i);
         if (sequence > 0) {
             i += sequence;
