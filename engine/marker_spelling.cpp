@@ -80,18 +80,17 @@ MarkerSpelling::MarkerSpelling(const std::vector<std::string_view>& markers) {
         if (!S_HasBracketShape(marker)) continue;
         if (std::find(markers_.begin(), markers_.end(), marker) != markers_.end()) continue;
         markers_.emplace_back(marker);
-        masks_.push_back(S_ByteMask(marker));
-        allowed_.push_back(S_AllowedEdits(marker));
         if (!Opens(marker.front())) opens_ += marker.front();
         if (static_cast<unsigned char>(marker[1]) <= 32) blankAfterOpening_ = true;
         longest_ = std::max(longest_, marker.size());
     }
     byLength_.resize(longest_ + 3);
     for (std::size_t i = 0; i < markers_.size(); ++i) {
-        const std::size_t size = markers_[i].size();
-        const std::size_t allowed = allowed_[i];
-        const Candidate candidate{masks_[i], static_cast<std::uint32_t>(i),
-                                  static_cast<std::uint8_t>(allowed), markers_[i].front()};
+        const std::string& marker = markers_[i];
+        const std::size_t size = marker.size();
+        const std::size_t allowed = S_AllowedEdits(marker);
+        const Candidate candidate{S_ByteMask(marker), static_cast<std::uint32_t>(i),
+                                  static_cast<std::uint8_t>(allowed), marker.front()};
         for (std::size_t length = size - std::min(size, allowed); length <= size + allowed; ++length)
             byLength_[length].push_back(candidate);
     }

@@ -47,19 +47,17 @@ class MarkerSpelling {
 
   private:
     std::vector<std::string> markers_;
-    // The bytes of each marker, a bit for each byte value modulo 64: a word
-    // is within k edits of a marker only where each of the two has at most
-    // k bits the other lacks, so most words are passed over without
-    // measuring their distance.
-    std::vector<std::uint64_t> masks_;
-    std::vector<std::size_t> allowed_;  // the edits allowed for each marker (two at most)
     // For each length of a word, the markers it may be near: those no
     // further from it in length than the edits they allow, each with what
     // tells most words from it without a look at the marker itself.
     struct Candidate {
-        std::uint64_t mask;  // masks_ of the marker
-        std::uint32_t index;
-        std::uint8_t allowed;
+        // The marker's bytes, a bit for each byte value modulo 64: a word is
+        // within k edits of a marker only where each of the two has at most
+        // k bits the other lacks, so most words are passed over without
+        // measuring their distance.
+        std::uint64_t mask;
+        std::uint32_t index;   // in markers_
+        std::uint8_t allowed;  // the edits allowed (two at most)
         char opening;
     };
     std::vector<std::vector<Candidate>> byLength_;
