@@ -64,27 +64,98 @@ bool S_HasPrefixIgnoringCase(std::string_view text, std::size_t at, std::string_
     return true;
 }
 
+#if defined(__SSE2__)
+// What each of the sixteen bytes at `at` may be in an address, a bit each:
+// the walks over addresses take a round of bytes at once, as most domains
+// and many local parts are longer than a few bytes.
+struct S_Kinds16 {
+    unsigned alnum;
+    unsigned domain;  // alnum, "-", "_"
+    unsigned local;   // domain, ".", "+"
+    unsigned dots;
+    unsigned underscores;
+};
+
+S_Kinds16 S_KindsAt(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte is in a range of n when its distance from the range's first is at most n - 1.
+    const __m128i digit = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i alnum = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter));
+    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    const __m128i dots = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'));
+    const __m128i domain =
+        _mm_or_si128(_mm_or_si128(alnum, underscores), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+    const __m128i local = _mm_or_si128(_mm_or_si128(domain, dots), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('+')));
+    const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+    return {bits(alnum), bits(domain), bits(local), bits(dots), bits(underscores)};
+}
+#endif
+
+// The highest bit of `bits`, which are not 0.
+unsigned S_Highest(unsigned bits) {
+    return 31u - static_cast<unsigned>(std::countl_zero(bits));
+}
+
+// Of a domain walked so far: its last two full stops and its last
+// underscore, as places plus one (0 for none).
+struct S_DomainWalk {
+    std::size_t lastStop = 0;
+    std::size_t stopBefore = 0;
+    std::size_t lastUnderscore = 0;
+
+    // Takes the full stops and underscores of `stopBits` and
+    // `underscoreBits`, bits of the bytes from `base` on.
+    void Take(std::size_t base, unsigned stopBits, unsigned underscoreBits) {
+        if (stopBits != 0) {
+            const unsigned highest = S_Highest(stopBits);
+            const unsigned others = stopBits & ~(1u << highest);
+            stopBefore = others != 0 ? base + S_Highest(others) + 1 : lastStop;
+            lastStop = base + highest + 1;
+        }
+        if (underscoreBits != 0) lastUnderscore = base + S_Highest(underscoreBits) + 1;
+    }
+};
+
 // The end of a valid domain at `at`: segments of letters, digits, "_" and
 // "-" split by full stops, at least one full stop, no "_" in the last two
 // segments; `at` itself where there is none.
 std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
     std::size_t p = at;
-    std::size_t stops = 0;
-    bool underscoreInLast = false, underscoreInOneBefore = false;
-    while (p < text.size()) {
+    S_DomainWalk walk;
+    bool ended = false;
+#if defined(__SSE2__)
+    // A full stop is taken where a domain byte follows it: the byte after
+    // the round is looked at alone, and the text's last sixteen bytes are
+    // the last round, which may overlap those before it.
+    while (!ended && text.size() >= 16) {
+        const bool last = text.size() - p < 17;
+        const std::size_t base = last ? text.size() - 16 : p;
+        const S_Kinds16 kinds = S_KindsAt(text.data() + base);
+        const unsigned domainNext =
+            (kinds.domain >> 1) | (!last && S_IsDomainByte(text[base + 16]) ? 0x8000u : 0u);
+        const auto shift = static_cast<unsigned>(p - base);
+        const unsigned taken = (kinds.domain | (kinds.dots & domainNext)) >> shift;
+        const auto run = static_cast<unsigned>(std::countr_one(taken));
+        const unsigned within = (1u << run) - 1;
+        walk.Take(p, (kinds.dots >> shift) & within, (kinds.underscores >> shift) & within);
+        p += run;
+        ended = last || run < 16;
+    }
+#endif
+    for (; !ended && p < text.size(); ++p) {
         const char c = text[p];
         if (S_IsDomainByte(c)) {
-            underscoreInLast = underscoreInLast || c == '_';
+            if (c == '_') walk.lastUnderscore = p + 1;
         } else if (c == '.' && p + 1 < text.size() && S_IsDomainByte(text[p + 1])) {
-            ++stops;
-            underscoreInOneBefore = underscoreInLast;
-            underscoreInLast = false;
+            walk.stopBefore = walk.lastStop;
+            walk.lastStop = p + 1;
         } else {
             break;
         }
-        ++p;
     }
-    if (p == at || stops == 0 || underscoreInLast || underscoreInOneBefore) return at;
+    if (p == at || walk.lastStop == 0 || walk.lastUnderscore > walk.stopBefore) return at;
     return p;
 }
 
@@ -110,26 +181,35 @@ bool S_IsTrailingPunctuation(char c) {
 
 // The first byte at or after `at` that ends links, or the text's end, and
 // in `open` and `close` the brackets "(" and ")" before it: sixteen bytes at
-// a time while the text has them, as a web address's path may be long.
+// a time where the text has them, as a web address's path may be long, the
+// last round overlapping those before it.
 std::size_t S_PathEnd(std::string_view text, std::size_t at, std::size_t& open, std::size_t& close) {
     std::size_t end = at;
 #if defined(__SSE2__)
-    for (; text.size() - end >= 16; end += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
-        // Bytes up to 32, and "<".
-        const auto ends = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(32)), bytes),
-                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')))));
-        const unsigned before = ends != 0 ? (1u << std::countr_zero(ends)) - 1 : 0xFFFFu;
-        const auto opens =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')))) & before;
-        const auto closes =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')))) & before;
-        if ((opens | closes) != 0) {
-            open += static_cast<std::size_t>(std::popcount(opens));
-            close += static_cast<std::size_t>(std::popcount(closes));
+    if (text.size() >= 16) {
+        for (;;) {
+            const bool last = text.size() - end <= 16;
+            const std::size_t base = last ? text.size() - 16 : end;
+            const unsigned ahead = ~0u << (end - base);  // the round's bytes from `end` on
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + base));
+            // Bytes up to 32, and "<".
+            const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                                      _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(32)), bytes),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))))) &
+                                  ahead;
+            const unsigned before = (ends != 0 ? (1u << std::countr_zero(ends)) - 1 : 0xFFFFu) & ahead;
+            const auto opens =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('(')))) & before;
+            const auto closes =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(')')))) & before;
+            if ((opens | closes) != 0) {
+                open += static_cast<std::size_t>(std::popcount(opens));
+                close += static_cast<std::size_t>(std::popcount(closes));
+            }
+            if (ends != 0) return base + static_cast<std::size_t>(std::countr_zero(ends));
+            if (last) return text.size();
+            end += 16;
         }
-        if (ends != 0) return end + static_cast<std::size_t>(std::countr_zero(ends));
     }
 #endif
     for (; end < text.size() && !S_EndsLink(text[end]); ++end) {
@@ -158,20 +238,26 @@ std::size_t S_LinkEnd(std::string_view text, std::size_t domainEnd) {
     return end;
 }
 
+// The length of the scheme that ends at `colon`: "https", "http" or "ftp"
+// in either case (told apart by their last bytes), or 0 for none.
+std::size_t S_SchemeBefore(std::string_view text, std::size_t colon) {
+    const auto is = [&](std::size_t back, char lower) { return (text[colon - back] | 0x20) == lower; };
+    if (colon >= 5 && is(1, 's')) return is(2, 'p') && is(3, 't') && is(4, 't') && is(5, 'h') ? 5 : 0;
+    if (colon < 3 || !is(1, 'p') || !is(2, 't')) return 0;
+    if (is(3, 'f')) return 3;
+    return colon >= 4 && is(3, 't') && is(4, 'h') ? 4 : 0;
+}
+
 // "://" at `colon`, after one of the schemes, which begins at or after `from`.
 [[gnu::noinline]] std::optional<BareLink> S_UrlAt(std::string_view text, std::size_t colon, std::size_t from,
                                                   std::string_view alsoBefore) {
-    for (const std::string_view scheme :
-         {std::string_view("https"), std::string_view("http"), std::string_view("ftp")}) {
-        if (colon < scheme.size()) continue;
-        const std::size_t begin = colon - scheme.size();
-        if (!S_HasPrefixIgnoringCase(text, begin, scheme) || !S_MayBeginAt(text, begin, alsoBefore)) continue;
-        if (begin < from) return std::nullopt;
-        const std::size_t domainEnd = S_DomainEnd(text, colon + 3);
-        if (domainEnd == colon + 3) return std::nullopt;
-        return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Url};
-    }
-    return std::nullopt;
+    const std::size_t scheme = S_SchemeBefore(text, colon);
+    if (scheme == 0) return std::nullopt;
+    const std::size_t begin = colon - scheme;
+    if (!S_MayBeginAt(text, begin, alsoBefore) || begin < from) return std::nullopt;
+    const std::size_t domainEnd = S_DomainEnd(text, colon + 3);
+    if (domainEnd == colon + 3) return std::nullopt;
+    return BareLink{begin, S_LinkEnd(text, domainEnd), LinkKind::Url};
 }
 
 [[gnu::noinline]] std::optional<BareLink> S_WwwAt(std::string_view text, std::size_t begin,
@@ -186,21 +272,59 @@ bool S_IsLocalByte(char c) {
     return S_Is(c, kLocalByte);
 }
 
-std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::size_t from) {
+// The first byte of the local part that ends before the at sign at `at`, no
+// further back than `from`: a round of bytes at once where the text has
+// them before `at`.
+std::size_t S_LocalPartBegin(std::string_view text, std::size_t at, std::size_t from) {
     std::size_t begin = at;
+#if defined(__SSE2__)
+    while (begin > from && begin >= 16) {
+        const std::size_t base = begin - 16;
+        unsigned local = S_KindsAt(text.data() + base).local;
+        if (from > base) local &= ~0u << (from - base);
+        const auto run = static_cast<std::size_t>(std::countl_one(static_cast<std::uint16_t>(local)));
+        begin -= run;
+        if (run < 16) return begin;
+    }
+#endif
     while (begin > from && S_IsLocalByte(text[begin - 1])) --begin;
-    if (begin == at) return std::nullopt;
-    // The domain: its bytes, and full stops each before a letter or a digit
-    // (which is one of its bytes too).
+    return begin;
+}
+
+// The end of an e-mail address's domain after the at sign at `at`: its
+// bytes, and full stops each before a letter or a digit (which is one of its
+// bytes too); in `stopped` whether it holds a full stop.
+std::size_t S_MailDomainEnd(std::string_view text, std::size_t at, bool& stopped) {
     std::size_t end = at + 1;
-    std::size_t stops = 0;
+#if defined(__SSE2__)
+    // As S_DomainEnd's rounds.
+    while (text.size() >= 16) {
+        const bool last = text.size() - end < 17;
+        const std::size_t base = last ? text.size() - 16 : end;
+        const S_Kinds16 kinds = S_KindsAt(text.data() + base);
+        const unsigned alnumNext = (kinds.alnum >> 1) | (!last && S_IsAlnum(text[base + 16]) ? 0x8000u : 0u);
+        const auto shift = static_cast<unsigned>(end - base);
+        const unsigned taken = (kinds.domain | (kinds.dots & alnumNext)) >> shift;
+        const auto run = static_cast<unsigned>(std::countr_one(taken));
+        stopped = stopped || ((kinds.dots >> shift) & ((1u << run) - 1)) != 0;
+        end += run;
+        if (last || run < 16) return end;
+    }
+#endif
     for (;;) {
         while (end < text.size() && S_IsDomainByte(text[end])) ++end;
-        if (end + 1 >= text.size() || text[end] != '.' || !S_IsAlnum(text[end + 1])) break;
-        ++stops;
+        if (end + 1 >= text.size() || text[end] != '.' || !S_IsAlnum(text[end + 1])) return end;
+        stopped = true;
         end += 2;
     }
-    if (stops == 0 || !S_IsAlnum(text[end - 1])) return std::nullopt;
+}
+
+std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::size_t from) {
+    const std::size_t begin = S_LocalPartBegin(text, at, from);
+    if (begin == at) return std::nullopt;
+    bool stopped = false;
+    const std::size_t end = S_MailDomainEnd(text, at, stopped);
+    if (!stopped || !S_IsAlnum(text[end - 1])) return std::nullopt;
     return BareLink{begin, end, LinkKind::Email};
 }
 

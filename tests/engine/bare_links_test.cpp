@@ -31,6 +31,8 @@ TEST(BareLinks, BeginAndEndAsTheAutolinkExtensionHasThem) {
         {"at www.commonmark.org/help, or", "http://[www.commonmark.org/help]"},
         {"ftp://files.example.net/a?b=1&c=2;", "[ftp://files.example.net/a?b=1&c=2]"},
         {"Ask jane.doe+tag@mail.example.org.", "mailto:[jane.doe+tag@mail.example.org]"},
+        // The next address's local part begins no further back than the last one's end.
+        {"Two, one after the other: a@b.cc+x@d.org", "mailto:[a@b.cc]mailto:[+x@d.org]"},
         {"two: http://a.b/1 and http://c.d/2!", "[http://a.b/1][http://c.d/2]"},
         {"<https://a.b/c>", ""},
         {"*https://a.b/c*", "[https://a.b/c]"},
@@ -110,6 +112,32 @@ TEST(BareLinks, PathEndsWhereverItLies) {
             const std::string path = "http://x.org/" + std::string(before, 'p');
             EXPECT_EQ(S_Links(path + c.tail), "[" + path + c.kept + "]") << path + c.tail;
         }
+    }
+}
+
+// The walks over a domain and a local part take sixteen bytes at a time,
+// the text's last sixteen overlapping those before: addresses of every
+// length, at the text's end or before more, with the rules at the end.
+TEST(BareLinks, AddressesOfEveryLengthEndWhereTheyShould) {
+    const struct {
+        const char* tail;        // after the domain
+        const char* kept;        // of it in the web link, or null for none
+        const char* keptInMail;  // of it in the e-mail link, which ends in a letter or a digit
+    } tails[] = {{"", "", ""},         {">", ">", ""},        {". x", "", ""},
+                 {".y z", ".y", ".y"}, {"_x", nullptr, "_x"}, {"-", "-", nullptr}};
+    for (std::size_t length = 1; length < 40; ++length) {
+        const std::string name(length, 'd');
+        for (const auto& t : tails) {
+            const std::string url = "http://" + name + ".org";
+            const std::string mail = std::string(length, 'l') + "@" + name + ".org";
+            EXPECT_EQ(S_Links(url + t.tail), t.kept ? "[" + url + t.kept + "]" : "") << url + t.tail;
+            EXPECT_EQ(S_Links("x " + mail + t.tail),
+                      t.keptInMail ? "mailto:[" + mail + t.keptInMail + "]" : "")
+                << mail + t.tail;
+        }
+        // An underscore in either of a web domain's last two segments, and no further.
+        EXPECT_EQ(S_Links("www." + name + "_.org"), "") << name;
+        EXPECT_EQ(S_Links("www.a_" + name + ".b.org"), "http://[www.a_" + name + ".b.org]") << name;
     }
 }
 
