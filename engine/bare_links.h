@@ -22,16 +22,11 @@ struct BareLink {
 };
 
 // What the link's address starts with before its shown text: "", "http://" or "mailto:".
+// In the order of LinkKind: a look-up, which the link store asks twice for every link.
+inline constexpr std::string_view kLinkSchemesToAdd[] = {"", "http://", "mailto:"};
+
 constexpr std::string_view LinkSchemeToAdd(LinkKind kind) {
-    switch (kind) {
-        case LinkKind::Www:
-            return "http://";
-        case LinkKind::Email:
-            return "mailto:";
-        case LinkKind::Url:
-            break;
-    }
-    return "";
+    return kLinkSchemesToAdd[static_cast<std::size_t>(kind)];
 }
 
 // Whether `text` may hold a link at all: a cheap look for "://", "www." and
