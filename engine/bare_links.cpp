@@ -322,6 +322,9 @@ std::size_t S_MailDomainEnd(std::string_view text, std::size_t at, bool& stopped
 std::optional<BareLink> S_EmailAt(std::string_view text, std::size_t at, std::size_t from) {
     const std::size_t begin = S_LocalPartBegin(text, at, from);
     if (begin == at) return std::nullopt;
+    // The domain's first segment begins with one of its bytes, not a full
+    // stop: "serial-getty@.service" names a unit of systemd, no mailbox.
+    if (at + 1 >= text.size() || !S_IsDomainByte(text[at + 1])) return std::nullopt;
     bool stopped = false;
     const std::size_t end = S_MailDomainEnd(text, at, stopped);
     if (!stopped || !S_IsAlnum(text[end - 1])) return std::nullopt;

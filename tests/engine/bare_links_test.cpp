@@ -46,6 +46,7 @@ TEST(BareLinks, BeginAndEndAsTheAutolinkExtensionHasThem) {
         {"xhttp://a.b", ""},
         {"a@b", ""},
         {"a@b.c-", ""},
+        {"serial-getty@.service, a@.c", ""},
         {"@home.org", ""},
         {"wwwx.org", ""},
         {"", ""},
