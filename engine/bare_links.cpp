@@ -91,6 +91,34 @@ S_Kinds16 S_KindsAt(const char* at) {
     const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
     return {bits(alnum), bits(domain), bits(local), bits(dots), bits(underscores)};
 }
+
+// A round of the walk over a domain from `p`, in a text of sixteen bytes
+// at least: how many bytes from `p` on are the domain's (its bytes, and
+// each full stop before a letter or a digit, or with `anyAfterStop` before
+// any byte of a domain), and the full stops and underscores among them, as
+// bits from `p` on. The byte after the round is looked at alone; the
+// text's last sixteen bytes are its last round (`last`), which may overlap
+// those before it.
+struct S_DomainRound {
+    unsigned run;
+    unsigned stops;
+    unsigned underscores;
+    bool last;
+};
+
+S_DomainRound S_DomainRoundAt(std::string_view text, std::size_t p, bool anyAfterStop) {
+    const bool last = text.size() - p < 17;
+    const std::size_t base = last ? text.size() - 16 : p;
+    const S_Kinds16 kinds = S_KindsAt(text.data() + base);
+    const unsigned after = anyAfterStop ? kinds.domain : kinds.alnum;
+    const bool afterLast = !last && S_Is(text[base + 16], anyAfterStop ? kDomainByte : kAlnumByte);
+    const unsigned followed = (after >> 1) | (afterLast ? 0x8000u : 0u);
+    const auto shift = static_cast<unsigned>(p - base);
+    const unsigned taken = (kinds.domain | (kinds.dots & followed)) >> shift;
+    const auto run = static_cast<unsigned>(std::countr_one(taken));
+    const unsigned within = (1u << run) - 1;
+    return {run, (kinds.dots >> shift) & within, (kinds.underscores >> shift) & within, last};
+}
 #endif
 
 // The highest bit of `bits`, which are not 0.
@@ -126,22 +154,11 @@ std::size_t S_DomainEnd(std::string_view text, std::size_t at) {
     S_DomainWalk walk;
     bool ended = false;
 #if defined(__SSE2__)
-    // A full stop is taken where a domain byte follows it: the byte after
-    // the round is looked at alone, and the text's last sixteen bytes are
-    // the last round, which may overlap those before it.
     while (!ended && text.size() >= 16) {
-        const bool last = text.size() - p < 17;
-        const std::size_t base = last ? text.size() - 16 : p;
-        const S_Kinds16 kinds = S_KindsAt(text.data() + base);
-        const unsigned domainNext =
-            (kinds.domain >> 1) | (!last && S_IsDomainByte(text[base + 16]) ? 0x8000u : 0u);
-        const auto shift = static_cast<unsigned>(p - base);
-        const unsigned taken = (kinds.domain | (kinds.dots & domainNext)) >> shift;
-        const auto run = static_cast<unsigned>(std::countr_one(taken));
-        const unsigned within = (1u << run) - 1;
-        walk.Take(p, (kinds.dots >> shift) & within, (kinds.underscores >> shift) & within);
-        p += run;
-        ended = last || run < 16;
+        const S_DomainRound round = S_DomainRoundAt(text, p, true);
+        walk.Take(p, round.stops, round.underscores);
+        p += round.run;
+        ended = round.last || round.run < 16;
     }
 #endif
     for (; !ended && p < text.size(); ++p) {
@@ -297,18 +314,11 @@ std::size_t S_LocalPartBegin(std::string_view text, std::size_t at, std::size_t 
 std::size_t S_MailDomainEnd(std::string_view text, std::size_t at, bool& stopped) {
     std::size_t end = at + 1;
 #if defined(__SSE2__)
-    // As S_DomainEnd's rounds.
     while (text.size() >= 16) {
-        const bool last = text.size() - end < 17;
-        const std::size_t base = last ? text.size() - 16 : end;
-        const S_Kinds16 kinds = S_KindsAt(text.data() + base);
-        const unsigned alnumNext = (kinds.alnum >> 1) | (!last && S_IsAlnum(text[base + 16]) ? 0x8000u : 0u);
-        const auto shift = static_cast<unsigned>(end - base);
-        const unsigned taken = (kinds.domain | (kinds.dots & alnumNext)) >> shift;
-        const auto run = static_cast<unsigned>(std::countr_one(taken));
-        stopped = stopped || ((kinds.dots >> shift) & ((1u << run) - 1)) != 0;
-        end += run;
-        if (last || run < 16) return end;
+        const S_DomainRound round = S_DomainRoundAt(text, end, false);
+        stopped = stopped || round.stops != 0;
+        end += round.run;
+        if (round.last || round.run < 16) return end;
     }
 #endif
     for (;;) {

@@ -202,13 +202,8 @@ void TemplateSet::Derive() {
     }
     for (std::size_t i = 0; i < kInlineMarkers.size(); ++i) {
         const std::size_t head = std::min<std::size_t>(Length(kInlineMarkers[i]), 8);
-        const unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        unsigned char bytes[8] = {};
-        unsigned char mask[8] = {};
-        std::memcpy(bytes, Text(kInlineMarkers[i]), head);
-        std::memcpy(mask, ones, head);
-        std::memcpy(&markerHeads_[i], bytes, 8);
-        std::memcpy(&markerHeadMasks_[i], mask, 8);
+        markerHeads_[i] = LineHead(Text(kInlineMarkers[i]), head);
+        markerHeadMasks_[i] = HeadMask(head);
     }
     markerLastByteCount_ = 0;
     for (const Section s : kInlineMarkers) {
